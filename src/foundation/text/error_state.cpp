@@ -1,0 +1,60 @@
+#include "foundation/text/error_state.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace kolt {
+
+ErrorStateType error_state;
+
+namespace {
+std::int32_t g_module_integer = 0;
+}
+
+void clear_error() {
+    error_state.flag = false;
+    error_state.code = 0;
+    error_state.message.clear();
+    error_state.nlines = 0;
+    for (auto& l : error_state.lines) l.clear();
+}
+
+void set_error(std::int32_t code, std::string_view text) {
+    if (code == 0) {
+        clear_error();
+        return;
+    }
+    error_state.code = code;
+    error_state.message = trim_both(text);
+    error_state.flag = true;
+}
+
+void report_flag_error(std::string_view text) {
+    error_state.flag = true;
+    error_state.code = 1;
+    error_state.message = text;
+}
+
+void report_code_error(std::string_view text, std::int32_t code) {
+    error_state.code = code;
+    error_state.message = text;
+}
+
+bool directory_present(std::string_view dir) {
+    // The name is asked about as given, without its surrounding blanks; a
+    // trailing separator ("/" or "\") is accepted.
+    std::string_view d = trim_both(dir);
+    if (d.empty()) return false;
+    std::string path(d);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode);
+}
+
+void set_module_integer(std::int32_t value) { g_module_integer = value; }
+std::int32_t module_integer() { return g_module_integer; }
+
+}  // namespace kolt

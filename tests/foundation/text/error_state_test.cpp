@@ -1,0 +1,61 @@
+#include "foundation/text/error_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+TEST(ErrorState, ClearAndSetForms) {
+    set_error(7, "   boom  ");
+    EXPECT_TRUE(error_state.flag);
+    EXPECT_EQ(error_state.code, 7);
+    EXPECT_EQ(error_state.message.trimmed(), "boom");
+    EXPECT_EQ(error_state.message.view().size(), 180u);
+
+    error_state.nlines = 3;
+    error_state.lines[2] = "x";
+    set_error(0, "ignored");
+    EXPECT_FALSE(error_state.flag);
+    EXPECT_EQ(error_state.code, 0);
+    EXPECT_TRUE(error_state.message.blank());
+    EXPECT_EQ(error_state.nlines, 0);
+    EXPECT_TRUE(error_state.lines[2].blank());
+
+    // Code-only form leaves the flag of an earlier report standing.
+    report_flag_error("first");
+    report_code_error("second", -1);
+    EXPECT_TRUE(error_state.flag);
+    EXPECT_EQ(error_state.code, -1);
+    EXPECT_EQ(error_state.message.trimmed(), "second");
+
+    clear_error();
+    report_code_error("only code");
+    EXPECT_FALSE(error_state.flag);
+    EXPECT_EQ(error_state.code, 1);
+}
+
+TEST(ErrorState, LongMessageIsCutAt180) {
+    std::string longtext(300, 'm');
+    report_flag_error(longtext);
+    EXPECT_EQ(error_state.message.view(), std::string(180, 'm'));
+    clear_error();
+}
+
+TEST(ErrorState, DirectoryPresent) {
+    test::TempDir dir;
+    std::string d = dir.path().string();
+    EXPECT_TRUE(directory_present(d));
+    EXPECT_TRUE(directory_present("  " + d + "/  "));
+    EXPECT_TRUE(directory_present(d + "\\"));
+    EXPECT_FALSE(directory_present(dir.write("f.txt", "x")));
+    EXPECT_FALSE(directory_present(d + "/missing"));
+    EXPECT_FALSE(directory_present("   "));
+    EXPECT_FALSE(directory_present(""));
+}
+
+}  // namespace
+}  // namespace kolt
