@@ -1,0 +1,108 @@
+// The current instrument: one diffractometer with its area detector, as read
+// from an instrument definition file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "foundation/maths/mat3.hpp"
+#include "foundation/text/farray.hpp"
+#include "foundation/text/ftext.hpp"
+
+namespace kolt {
+
+// Capacities of the motor arrays.
+inline constexpr int kMaxAngMotors = 15;
+inline constexpr int kMaxDispMotors = 10;
+// Range-time pairs held per angular motor.
+inline constexpr int kMaxRangeTimePairs = 10;
+
+// Lengths are in the unit named by `dist_units`, angles in degrees,
+// wavelengths in angstrom. No routine converts units.
+//
+// Index conventions (0-based):
+//   ang_limits[i][0] / [i][1] = minimum / maximum of angular motor i;
+//   disp_limits likewise;
+//   range_time(0, j, m) = range, range_time(1, j, m) = time of pair j of motor m;
+//   det_alphas(i, j), det_sigma_alphas(i, j) = vertical pixel i, horizontal pixel j;
+//   det_shifts(j) = horizontal pixel column j;
+//   resol_surface(i, j) = row i, column j.
+// A table counts only while its is_* flag is true.
+struct DiffractometerType {
+    FText<80> info;
+    FText<12> name;
+    FText<15> geom;
+    FText<6> blfr;  // laboratory frame; "down" in it means z points down
+    FText<4> dist_units;
+    FText<3> rot_order;
+    FText<4> angl_units;
+    FText<30> det_type;
+    FText<30> data_ordering;
+    float dist_det = 0.0f;
+    float wave = 0.0f;
+    float lambda_min = 0.0f;
+    float lambda_max = 0.0f;
+    float vert_size = 0.0f;
+    float horiz_size = 0.0f;
+    float anode_gap = 0.0f;    // vertical pixel pitch
+    float cathode_gap = 0.0f;  // horizontal pixel pitch
+    std::int32_t vert_pxel = 0;
+    std::int32_t horiz_pxel = 0;
+    bool is_tilted = false;
+    Mat3f rot_matrix{};
+    std::array<float, 2> gn_centre{};  // gamma, nu of the detector centre
+    std::array<float, 3> tilt_angles{};
+    std::int32_t igeom = 0;
+    std::int32_t ipsd = 0;  // 1 curved vertically, 2 flat, 3 curved horizontally
+    std::array<float, 3> e1{};
+    std::array<float, 3> e2{};
+    std::array<float, 3> e3{};
+    bool is_limited = false;
+    std::array<float, 2> gam_pos_limits{};
+    std::array<float, 2> gam_neg_limits{};
+    std::array<float, 2> nu_limits{};
+    float resol = 0.0f;
+    std::array<float, 2> x_limits{};
+    std::array<float, 2> z_limits{};
+    std::int32_t num_ang = 0;
+    std::array<FText<12>, kMaxAngMotors> ang_names;
+    std::array<std::array<float, 2>, kMaxAngMotors> ang_limits{};
+    std::array<float, kMaxAngMotors> ang_offsets{};
+    std::array<float, kMaxAngMotors> ang_velocity{};
+    std::int32_t num_disp = 0;
+    std::array<FText<12>, kMaxDispMotors> disp_names;
+    std::array<std::array<float, 2>, kMaxDispMotors> disp_limits{};
+    std::array<float, kMaxDispMotors> disp_offsets{};
+    std::array<float, 3> det_off{};  // x, y, z offsets of the detector
+    bool is_range_time = false;
+    FArray<float, 3> range_time;  // (2, 10, num_ang)
+    FArray<float, 2> det_alphas;        // (vertical, horizontal)
+    FArray<float, 2> det_sigma_alphas;  // (vertical, horizontal)
+    bool is_det_shifts = false;
+    FArray<float, 1> det_shifts;  // (horizontal)
+    bool is_det_alphas = false;
+    bool is_det_sigma_alphas = false;
+    FText<512> alpha_file;
+    bool is_resol_surface = false;
+    std::int32_t resol_surface_ncols = 0;
+    std::int32_t resol_surface_nrows = 0;
+    FArray<float, 2> resol_surface;  // (rows, columns)
+};
+
+// The process-wide current instrument and whether one has been set (by a
+// complete read of an instrument file). The set flag never goes back to false.
+extern DiffractometerType current_instrm;
+extern bool current_instrm_set;
+
+// Writes the default values into current_instrm. Leaves current_instrm_set,
+// the orientation, the table storage and the resolution-surface sizes alone;
+// the five table flags become false.
+void init_current_instrm();
+
+// Reads an instrument definition file into current_instrm (and the current
+// orientation when the file has a UBMAT section). Failures go to the error
+// record (flag and code 1); the error record is not cleared first.
+void read_current_instrm(std::string_view filename);
+
+}  // namespace kolt
