@@ -1,0 +1,161 @@
+#include "nexus/h5.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kolt::h5 {
+
+ErrorPrintingOff::ErrorPrintingOff() {
+    saved_ = H5Eget_auto2(H5E_DEFAULT, &func_, &data_) >= 0;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+ErrorPrintingOff::~ErrorPrintingOff() {
+    if (saved_) H5Eset_auto2(H5E_DEFAULT, func_, data_);
+}
+
+File open_read_only(const std::string& path) { return File(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT)); }
+
+bool group_exists(hid_t file, const std::string& path) {
+    Group g(H5Gopen2(file, path.c_str(), H5P_DEFAULT));
+    return g.valid();
+}
+
+Dataset open_dataset(hid_t file, const std::string& path) {
+    return Dataset(H5Dopen2(file, path.c_str(), H5P_DEFAULT));
+}
+
+Dataset open_first(hid_t file, std::initializer_list<std::string> paths) {
+    for (const auto& p : paths) {
+        Dataset ds = open_dataset(file, p);
+        if (ds) return ds;
+    }
+    return Dataset();
+}
+
+bool dataset_exists(hid_t file, const std::string& path) { return open_dataset(file, path).valid(); }
+
+std::optional<std::vector<hsize_t>> extent(const Dataset& ds) {
+    if (!ds) return std::nullopt;
+    Space sp(H5Dget_space(ds.get()));
+    if (!sp) return std::nullopt;
+    const int rank = H5Sget_simple_extent_ndims(sp.get());
+    if (rank < 0) return std::nullopt;
+    std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
+    if (rank > 0 && H5Sget_simple_extent_dims(sp.get(), dims.data(), nullptr) < 0) return std::nullopt;
+    return dims;
+}
+
+std::optional<std::size_t> element_count(const Dataset& ds) {
+    if (!ds) return std::nullopt;
+    Space sp(H5Dget_space(ds.get()));
+    if (!sp) return std::nullopt;
+    const hssize_t n = H5Sget_simple_extent_npoints(sp.get());
+    if (n < 0) return std::nullopt;
+    return static_cast<std::size_t>(n);
+}
+
+namespace {
+
+template <class T>
+bool read_exact(const Dataset& ds, hid_t memtype, T* dest, std::size_t n) {
+    const auto count = element_count(ds);
+    if (!count || *count != n) return false;
+    if (n == 0) return true;
+    return H5Dread(ds.get(), memtype, H5S_ALL, H5S_ALL, H5P_DEFAULT, dest) >= 0;
+}
+
+template <class T>
+bool read_values_via_temp(const Dataset& ds, hid_t memtype, T* dest, std::size_t n) {
+    std::vector<T> tmp(n);
+    if (!read_exact(ds, memtype, tmp.data(), n)) return false;
+    std::copy(tmp.begin(), tmp.end(), dest);
+    return true;
+}
+
+}  // namespace
+
+bool read_scalar(const Dataset& ds, float& value) { return read_values_via_temp(ds, H5T_NATIVE_FLOAT, &value, 1); }
+
+bool read_scalar(const Dataset& ds, std::int32_t& value) {
+    return read_values_via_temp(ds, H5T_NATIVE_INT32, &value, 1);
+}
+
+bool read_values(const Dataset& ds, float* dest, std::size_t n) {
+    return read_values_via_temp(ds, H5T_NATIVE_FLOAT, dest, n);
+}
+
+bool read_values(const Dataset& ds, std::int32_t* dest, std::size_t n) {
+    return read_values_via_temp(ds, H5T_NATIVE_INT32, dest, n);
+}
+
+bool read_into(const Dataset& ds, float* dest, std::size_t n) { return read_exact(ds, H5T_NATIVE_FLOAT, dest, n); }
+
+bool read_into(const Dataset& ds, std::int32_t* dest, std::size_t n) {
+    return read_exact(ds, H5T_NATIVE_INT32, dest, n);
+}
+
+bool read_text_buffer(const Dataset& ds, std::size_t n, std::string& buffer) {
+    buffer.assign(n, '\0');
+    if (!ds) return false;
+    Type ftype(H5Dget_type(ds.get()));
+    if (!ftype) return false;
+    if (H5Tget_class(ftype.get()) != H5T_STRING) return false;
+    const htri_t vlen = H5Tis_variable_str(ftype.get());
+    if (vlen != 0) return false;  // variable-length (or unknown): refused
+    const std::size_t size = H5Tget_size(ftype.get());
+    const auto count = element_count(ds);
+    if (!count || *count != 1 || size == 0) return false;
+    // The file's own string type serves as the memory type.
+    Type mtype(H5Tcopy(ftype.get()));
+    if (!mtype) return false;
+    std::string tmp(size, '\0');
+    if (H5Dread(ds.get(), mtype.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, tmp.data()) < 0) return false;
+    std::memcpy(buffer.data(), tmp.data(), std::min(n, size));
+    return true;
+}
+
+std::string nul_cut(std::string_view buffer) {
+    const std::size_t i = buffer.find('\0');
+    if (i == std::string_view::npos) return std::string();
+    return std::string(buffer.substr(0, i));
+}
+
+bool read_text(const Dataset& ds, std::size_t n, std::string& text) {
+    std::string buffer;
+    if (!read_text_buffer(ds, n, buffer)) return false;
+    text = nul_cut(buffer);
+    return true;
+}
+
+bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>& texts) {
+    if (!ds) return false;
+    Type ftype(H5Dget_type(ds.get()));
+    if (!ftype) return false;
+    if (H5Tget_class(ftype.get()) != H5T_STRING || H5Tis_variable_str(ftype.get()) <= 0) return false;
+    Space sp(H5Dget_space(ds.get()));
+    if (!sp) return false;
+    const hssize_t count = H5Sget_simple_extent_npoints(sp.get());
+    if (count < 0) return false;
+    Type mtype(H5Tcopy(H5T_C_S1));
+    if (!mtype || H5Tset_size(mtype.get(), H5T_VARIABLE) < 0) return false;
+    std::vector<char*> ptrs(static_cast<std::size_t>(count), nullptr);
+    if (count == 0) {
+        texts.clear();
+        return true;
+    }
+    if (H5Dread(ds.get(), mtype.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()) < 0) return false;
+    std::vector<std::string> out;
+    out.reserve(ptrs.size());
+    for (char* p : ptrs) {
+        std::string_view s = p ? std::string_view(p, ::strnlen(p, n)) : std::string_view();
+        std::string t(n, ' ');
+        std::copy(s.begin(), s.end(), t.begin());
+        out.push_back(std::move(t));
+    }
+    H5Dvlen_reclaim(mtype.get(), sp.get(), H5P_DEFAULT, ptrs.data());
+    texts = std::move(out);
+    return true;
+}
+
+}  // namespace kolt::h5

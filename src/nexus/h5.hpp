@@ -1,0 +1,163 @@
+// Thin RAII wrappers of HDF5 identifiers and the dataset-reading helpers
+// shared by the NeXus source readers.
+//
+// Every helper works on identifiers it is given or opens itself and closes
+// everything it opened on every path. No helper throws and no helper writes
+// beyond its destination: data of another size than the destination is
+// refused (the destination keeps its value) unless a helper says it cuts.
+// A read that fails after a successful opening is silent: the helper returns
+// false and the destination keeps its value.
+#pragma once
+
+#include <hdf5.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/text/farray.hpp"
+
+namespace kolt::h5 {
+
+// Owns one HDF5 identifier and closes it with Close when it goes away.
+template <herr_t (*Close)(hid_t)>
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(hid_t id) : id_(id) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& o) noexcept : id_(std::exchange(o.id_, H5I_INVALID_HID)) {}
+    Handle& operator=(Handle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            id_ = std::exchange(o.id_, H5I_INVALID_HID);
+        }
+        return *this;
+    }
+    hid_t get() const { return id_; }
+    bool valid() const { return id_ >= 0; }
+    explicit operator bool() const { return valid(); }
+    // Closes now; returns the status of the close (-1 when nothing was open).
+    herr_t reset() {
+        herr_t st = -1;
+        if (id_ >= 0) st = Close(id_);
+        id_ = H5I_INVALID_HID;
+        return st;
+    }
+
+private:
+    hid_t id_ = H5I_INVALID_HID;
+};
+
+using File = Handle<H5Fclose>;
+using Group = Handle<H5Gclose>;
+using Dataset = Handle<H5Dclose>;
+using Space = Handle<H5Sclose>;
+using Type = Handle<H5Tclose>;
+using Plist = Handle<H5Pclose>;
+using Attribute = Handle<H5Aclose>;
+
+// Switches HDF5's automatic error printing off for the lifetime of the
+// object and restores the previous handler afterwards.
+class ErrorPrintingOff {
+public:
+    ErrorPrintingOff();
+    ~ErrorPrintingOff();
+    ErrorPrintingOff(const ErrorPrintingOff&) = delete;
+    ErrorPrintingOff& operator=(const ErrorPrintingOff&) = delete;
+
+private:
+    H5E_auto2_t func_ = nullptr;
+    void* data_ = nullptr;
+    bool saved_ = false;
+};
+
+// Opens an existing file read-only (invalid handle on failure).
+File open_read_only(const std::string& path);
+
+// Group probe: true when the group opens (it is closed again at once).
+bool group_exists(hid_t file, const std::string& path);
+
+// Opens a dataset by absolute path (invalid handle on failure).
+Dataset open_dataset(hid_t file, const std::string& path);
+// Opens the first of the paths that opens (fallback paths).
+Dataset open_first(hid_t file, std::initializer_list<std::string> paths);
+// True when the path opens as a dataset.
+bool dataset_exists(hid_t file, const std::string& path);
+
+// Extent query: dimensions as stored, slowest first (empty for a scalar).
+// nullopt when the dataspace cannot be had or is not simple.
+std::optional<std::vector<hsize_t>> extent(const Dataset& ds);
+// Number of elements of the dataset (nullopt when unknown).
+std::optional<std::size_t> element_count(const Dataset& ds);
+
+// Scalar reads: the dataset must hold exactly one value (any rank).
+bool read_scalar(const Dataset& ds, float& value);
+bool read_scalar(const Dataset& ds, std::int32_t& value);
+
+// Reads exactly n values (refused unless the dataset holds n values); dest
+// is written only after a successful read.
+bool read_values(const Dataset& ds, float* dest, std::size_t n);
+bool read_values(const Dataset& ds, std::int32_t* dest, std::size_t n);
+
+// Reads the whole dataset straight into dest, which must already hold exactly
+// as many elements as the dataset (refused otherwise). On a failed H5Dread
+// the contents of dest are unspecified.
+bool read_into(const Dataset& ds, float* dest, std::size_t n);
+bool read_into(const Dataset& ds, std::int32_t* dest, std::size_t n);
+
+// Dimension reversal: the stored dimensions (slowest first) as FArray extents
+// (fastest first). A lower rank than R gets the missing slowest dimensions as
+// 1; nullopt for a higher rank or an extent beyond max_extent.
+template <std::size_t R>
+std::optional<std::array<std::size_t, R>> reversed_extents(const std::vector<hsize_t>& dims,
+                                                           hsize_t max_extent = 0x7fffffff) {
+    if (dims.size() > R) return std::nullopt;
+    std::array<std::size_t, R> ext;
+    ext.fill(1);
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        if (dims[i] > max_extent) return std::nullopt;
+        ext[i] = static_cast<std::size_t>(dims[dims.size() - 1 - i]);
+    }
+    return ext;
+}
+
+// Sizes dest (released first, zero-filled); false when the storage cannot be
+// had (dest is then released).
+template <class T, std::size_t R>
+bool allocate(FArray<T, R>& dest, const std::array<std::size_t, R>& ext) {
+    dest.release();
+    try {
+        dest.resize(ext);
+    } catch (...) {
+        dest.release();
+        return false;
+    }
+    return true;
+}
+
+// Fixed-length text read of n characters into buffer: buffer becomes n NUL
+// characters and is then filled from the dataset's single fixed-length
+// string, cut to n characters when longer. false (buffer all NUL) when the
+// dataset is not a single fixed-length string or the read fails.
+bool read_text_buffer(const Dataset& ds, std::size_t n, std::string& buffer);
+// The NUL cut: the text before the first NUL; empty when there is none.
+std::string nul_cut(std::string_view buffer);
+// Fixed-length text read of n characters with the NUL cut; text is written
+// only after a successful read.
+bool read_text(const Dataset& ds, std::size_t n, std::string& text);
+
+// Text array read: variable-length strings, each cut to at most n characters
+// and blank-padded to n. Refused for any other type; texts is written only
+// after a successful read.
+bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>& texts);
+
+}  // namespace kolt::h5

@@ -1,0 +1,87 @@
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "foundation/text/ftext.hpp"
+#include "foundation/text/strings.hpp"
+#include "nexus/h5.hpp"
+#include "nexus/readers.hpp"
+
+namespace kolt {
+
+namespace {
+
+// The file name without directories (after the last "/" or "\") and without
+// everything from its first "." on.
+std::string file_code(std::string_view name) {
+    std::string part = file_name_part(trim(name));
+    const std::size_t dot = part.find('.');
+    if (dot != std::string::npos) part.erase(dot);
+    return part;
+}
+
+bool file_present(const std::string& name) {
+    std::error_code ec;
+    return !name.empty() && std::filesystem::exists(name, ec);
+}
+
+}  // namespace
+
+std::string get_nexus_source(hid_t file) {
+    if (h5::group_exists(file, "entry0")) return "oxr";
+    if (h5::group_exists(file, "entry/DMC")) return "psi-dmc";
+    if (!h5::group_exists(file, "entry1")) return "unknown";
+    if (h5::group_exists(file, "entry1/ZEBRA")) return "psi-zebra";
+    if (h5::group_exists(file, "entry1/data")) return "ansto-wombat";
+    return "unknown";
+}
+
+void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptions& options) {
+    scan = NexusType{};
+    nexus_error = false;
+    initialise_nexus(scan);
+
+    const std::string name(trim(filename));
+    if (!file_present(name)) {
+        set_nexus_error("read_nexus: file " + name + " not found");
+        return;
+    }
+    scan.filename.assign(filename);
+    scan.filcod = file_code(filename);
+
+    if (H5open() < 0) {
+        set_nexus_error("read_nexus: error opening hdf5 library interface");
+        return;
+    }
+    // The C library needs no interface to be closed again; H5close is not
+    // called, so identifiers held elsewhere in the process stay valid.
+    h5::ErrorPrintingOff quiet;
+    h5::File file = h5::open_read_only(name);
+    if (!file) {
+        set_nexus_error("read_nexus: error opening nexus file: " + name);
+        return;
+    }
+    try {
+        scan.source = options.source ? std::string() : get_nexus_source(file.get());
+        if (options.phi_as_omega) scan.phi_as_omega = *options.phi_as_omega;
+        if (scan.source == "oxr") {
+            read_nexus_oxr(file.get(), scan, options.raw);
+        } else if (scan.source == "psi-zebra") {
+            read_nexus_psi_zebra(file.get(), scan);
+        } else if (scan.source == "psi-dmc") {
+            read_nexus_psi_dmc(file.get(), scan);
+        } else if (scan.source == "ansto-wombat") {
+            read_nexus_ansto_wombat(file.get(), scan);
+        } else {
+            set_nexus_error("read_nexus: unknown source");
+            return;
+        }
+        scan.npixels = static_cast<std::int32_t>(static_cast<std::uint32_t>(scan.nz) *
+                                                 static_cast<std::uint32_t>(scan.nx));
+    } catch (...) {
+        // Only storage exhaustion can get here; the record keeps what was read.
+        set_nexus_error("read_nexus: error reading nexus file: " + name);
+    }
+}
+
+}  // namespace kolt

@@ -1,0 +1,131 @@
+#include "nexus/reader_common.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace kolt {
+
+namespace {
+
+// Transposes every frame of counts in place: on entry each frame holds its
+// values with x running fastest (x, z), on exit with z running fastest (z, x).
+// Only one frame is held aside at a time.
+bool transpose_frames(FArray<std::int32_t, 3>& counts, std::size_t nz, std::size_t nx, std::size_t nframes) {
+    const std::size_t frame = nz * nx;
+    if (frame == 0 || nframes == 0) return true;
+    std::vector<std::int32_t> scratch;
+    try {
+        scratch.resize(frame);
+    } catch (...) {
+        return false;
+    }
+    for (std::size_t f = 0; f < nframes; ++f) {
+        std::int32_t* dst = counts.data() + f * frame;
+        std::copy(dst, dst + frame, scratch.begin());
+        for (std::size_t x = 0; x < nx; ++x) {
+            for (std::size_t z = 0; z < nz; ++z) dst[z + nz * x] = scratch[x + nx * z];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order, NexusType& nexus) {
+    h5::Dataset ds = h5::open_dataset(file, path);
+    if (!ds) return CountsResult::not_found;
+    const auto dims = h5::extent(ds);
+    if (!dims) return CountsResult::error;
+    // Stored extents as (slowest, middle, fastest).
+    const auto ext = h5::reversed_extents<3>(*dims);
+    if (!ext) return CountsResult::error;
+    const std::size_t fastest = (*ext)[0], middle = (*ext)[1], frames = (*ext)[2];
+    nexus.nframes = static_cast<std::int32_t>(frames);
+    std::size_t nz = 0, nx = 0;
+    if (order == FrameOrder::frames_x_z) {
+        nz = fastest;
+        nx = middle;
+    } else {
+        nz = middle;
+        nx = fastest;
+    }
+    nexus.nz = static_cast<std::int32_t>(nz);
+    nexus.nx = static_cast<std::int32_t>(nx);
+    if (!h5::allocate(nexus.counts, {nz, nx, frames})) return CountsResult::error;
+    bool ok = h5::read_into(ds, nexus.counts.data(), nexus.counts.size());
+    if (ok && order == FrameOrder::frames_z_x) ok = transpose_frames(nexus.counts, nz, nx, frames);
+    if (!ok) nexus.counts.fill(0);
+    if (ds.reset() < 0) return CountsResult::error;
+    return ok ? CountsResult::ok : CountsResult::error;
+}
+
+void read_monitor(hid_t file, const char* path, NexusType& nexus) {
+    h5::Dataset ds = h5::open_dataset(file, path);
+    if (!ds) return;
+    const std::size_t n = static_cast<std::size_t>(std::max(nexus.nframes, 0));
+    std::vector<std::int32_t> values;
+    FArray<float, 1> monitor;
+    try {
+        values.resize(n);
+        monitor.resize({n});
+    } catch (...) {
+        return;
+    }
+    if (!h5::read_values(ds, values.data(), n)) return;
+    for (std::size_t f = 0; f < n; ++f) monitor(f) = static_cast<float>(values[f]);
+    nexus.monitor = std::move(monitor);
+    nexus.is_monitor = true;
+}
+
+void moved_test(const NexusType& nexus, int slot, MovedFlags& moved) {
+    if (nexus.nframes < 1 || nexus.angles.extent(1) < static_cast<std::size_t>(nexus.nframes)) return;
+    const float first = nexus.angles(slot, 0);
+    const float last = nexus.angles(slot, nexus.nframes - 1);
+    if (axis_moved(first, last)) moved[static_cast<std::size_t>(slot)] = 1;
+}
+
+void fill_angle_slot(NexusType& nexus, int slot, float value) {
+    for (std::size_t f = 0; f < nexus.angles.extent(1); ++f) nexus.angles(slot, f) = value;
+}
+
+bool allocate_angles(NexusType& nexus) {
+    const std::size_t n = static_cast<std::size_t>(std::max(nexus.nframes, 0));
+    return h5::allocate(nexus.angles, {static_cast<std::size_t>(n_angle_slots), n});
+}
+
+bool read_frame_angle(const h5::Dataset& ds, int slot, NexusType& nexus, bool& present, MovedFlags& moved,
+                      float sign, float offset) {
+    if (!ds) return false;
+    const auto count = h5::element_count(ds);
+    if (!count) return false;
+    const std::size_t nframes = nexus.angles.extent(1);
+    if (*count == 1) {
+        float v = 0.f;
+        if (!h5::read_scalar(ds, v)) return false;
+        fill_angle_slot(nexus, slot, sign * v + offset);
+    } else if (*count == nframes && nframes > 0) {
+        std::vector<float> values;
+        try {
+            values.resize(nframes);
+        } catch (...) {
+            return false;
+        }
+        if (!h5::read_values(ds, values.data(), nframes)) return false;
+        for (std::size_t f = 0; f < nframes; ++f) nexus.angles(slot, f) = sign * values[f] + offset;
+    } else {
+        return false;
+    }
+    present = true;
+    moved_test(nexus, slot, moved);
+    return true;
+}
+
+bool read_frame_angle(hid_t file, const char* path, int slot, NexusType& nexus, bool& present, MovedFlags& moved,
+                      float sign, float offset) {
+    const h5::Dataset ds = h5::open_dataset(file, path);
+    return read_frame_angle(ds, slot, nexus, present, moved, sign, offset);
+}
+
+}  // namespace kolt

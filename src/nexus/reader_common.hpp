@@ -1,0 +1,57 @@
+// Reading steps shared by the ZEBRA, DMC and WOMBAT readers: the detector
+// counts, the monitor read, the per-frame angle read and the moved test.
+#pragma once
+
+#include <hdf5.h>
+
+#include "nexus/h5.hpp"
+#include "nexus/nexus_type.hpp"
+#include "nexus/readers.hpp"
+
+namespace kolt {
+
+// How a layout stores its frames (dimensions as stored, slowest first).
+enum class FrameOrder {
+    frames_x_z,  // (nframes, nx, nz): read straight into counts(z, x, frame)
+    frames_z_x,  // (nframes, nz, nx): each frame is transposed into counts(z, x, frame)
+};
+
+enum class CountsResult { ok, not_found, error };
+
+// Reads the detector counts into nexus.counts and sets nz, nx and nframes.
+// not_found: the dataset does not open (nothing changed). error: the extent
+// query failed, the rank is above 3, the sizes do not fit the 32-bit size
+// fields, the storage cannot be had, the read failed or the close reported
+// failure; sizes and counts then hold what was set before the failure (counts
+// zero after a failed read). A rank below 3 gets the missing slowest
+// dimensions as 1.
+CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order, NexusType& nexus);
+
+// Monitor read: the dataset must hold nframes integers; on success monitor is
+// (re)made with nframes values and is_monitor becomes true. A missing,
+// wrongly sized or unreadable dataset leaves monitor and is_monitor alone.
+void read_monitor(hid_t file, const char* path, NexusType& nexus);
+
+// Moved test of one slot: moved[slot] becomes 1 when the slot's values at the
+// first and last frame differ by more than 0.01; otherwise it is left alone.
+// A scan without frames moves nothing.
+void moved_test(const NexusType& nexus, int slot, MovedFlags& moved);
+
+// Per-frame angle read into angles(slot, *): a dataset of one value fills
+// every frame, one of nframes values gives one value per frame; each value v
+// is stored as sign * v + offset. On success present becomes true and the
+// moved test runs for the slot. A dataset of any other length, or one that
+// cannot be read, leaves the slot, present and the moved flag alone.
+// Returns whether the slot was filled.
+bool read_frame_angle(const h5::Dataset& ds, int slot, NexusType& nexus, bool& present, MovedFlags& moved,
+                      float sign = 1.f, float offset = 0.f);
+bool read_frame_angle(hid_t file, const char* path, int slot, NexusType& nexus, bool& present,
+                      MovedFlags& moved, float sign = 1.f, float offset = 0.f);
+
+// Fills every frame of one angle slot with the same value.
+void fill_angle_slot(NexusType& nexus, int slot, float value);
+
+// Makes angles (8, nframes), all zero. false when the storage cannot be had.
+bool allocate_angles(NexusType& nexus);
+
+}  // namespace kolt

@@ -1,0 +1,62 @@
+// A tiny HDF5 file writer for building scan files in tests and examples.
+// Free of any test framework, so a plain program can link it.
+//
+// Dimensions are given in HDF5 order (slowest first). Paths are absolute
+// within the file; missing intermediate groups are created.
+#pragma once
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kolt::test {
+
+class H5Fixture {
+public:
+    // Creates (or truncates) the file.
+    explicit H5Fixture(const std::string& path);
+    ~H5Fixture();
+    H5Fixture(const H5Fixture&) = delete;
+    H5Fixture& operator=(const H5Fixture&) = delete;
+
+    // False once any call failed (or the file could not be created).
+    bool ok() const { return ok_; }
+    // Closes the file (also done by the destructor).
+    void close();
+    hid_t id() const { return file_; }
+
+    void group(const std::string& path);
+
+    // Any numeric dataset: file type, memory type, data, dims (empty dims = scalar).
+    void dataset(const std::string& path, hid_t file_type, hid_t mem_type, const void* data,
+                 const std::vector<hsize_t>& dims);
+    // 32-bit floats / integers; dims empty = one-dimensional of values.size().
+    void floats(const std::string& path, const std::vector<float>& values, std::vector<hsize_t> dims = {});
+    void ints(const std::string& path, const std::vector<std::int32_t>& values, std::vector<hsize_t> dims = {});
+    // Scalar (rank 0) datasets.
+    void scalar(const std::string& path, float value);
+    void scalar(const std::string& path, std::int32_t value);
+    // One fixed-length string of `size` bytes (0 = the text's length), NUL
+    // padded; rank 0, or rank 1 of one element when one_element_array is set.
+    void text(const std::string& path, std::string_view value, std::size_t size = 0,
+              bool one_element_array = false);
+    // A one-dimensional dataset of variable-length strings.
+    void vlen_texts(const std::string& path, const std::vector<std::string>& values);
+    // A scalar variable-length string.
+    void vlen_text(const std::string& path, const std::string& value);
+    // A fixed-length string attribute on an existing object.
+    void text_attribute(const std::string& object, const std::string& name, std::string_view value);
+
+private:
+    hid_t file_ = -1;
+    hid_t lcpl_ = -1;
+    bool ok_ = false;
+    void check(bool good) {
+        if (!good) ok_ = false;
+    }
+};
+
+}  // namespace kolt::test
