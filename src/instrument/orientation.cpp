@@ -1,0 +1,18 @@
+#include "instrument/orientation.hpp"
+
+#include "foundation/maths/inverse.hpp"
+
+namespace kolt {
+
+OrientationType current_orient;
+
+void set_orientation_ub(float wave, const Mat3f& ub, const std::optional<Mat3f>& setting) {
+    current_orient.setting = setting ? *setting : mat3_identity();
+    current_orient.ub = setting ? mat3_mul(*setting, ub) : ub;
+    current_orient.is_set = true;
+    current_orient.wave = wave;
+    // A singular matrix leaves the inversion's report in the error record.
+    inverse_matrix_r(current_orient.ub, current_orient.ubinv);
+}
+
+}  // namespace kolt
