@@ -1,6 +1,7 @@
 #include "support/h5_fixture.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kolt::test {
 
@@ -99,6 +100,98 @@ void H5Fixture::text_attribute(const std::string& object, const std::string& nam
     }
     H5Sclose(space);
     H5Tclose(type);
+}
+
+std::int32_t example_count(const ExampleScan& scan, int z, int x, int f) {
+    const double zc = 0.5 * (scan.nz - 1), xc = 0.5 * (scan.nx - 1), fc = 0.5 * (scan.nframes - 1);
+    const double r2 = (z - zc) * (z - zc) + (x - xc) * (x - xc);
+    const double v = scan.background + scan.peak * std::exp(-r2 / 2.0 - (f - fc) * (f - fc) / 2.0);
+    return static_cast<std::int32_t>(std::lround(v));
+}
+
+namespace {
+
+// Frames stored as (nframes, nx, nz) when z_fastest, else (nframes, nz, nx).
+std::vector<std::int32_t> example_frames(const ExampleScan& s, bool z_fastest) {
+    std::vector<std::int32_t> v;
+    v.reserve(static_cast<std::size_t>(s.nframes) * s.nz * s.nx);
+    for (int f = 0; f < s.nframes; ++f) {
+        if (z_fastest) {
+            for (int x = 0; x < s.nx; ++x)
+                for (int z = 0; z < s.nz; ++z) v.push_back(example_count(s, z, x, f));
+        } else {
+            for (int z = 0; z < s.nz; ++z)
+                for (int x = 0; x < s.nx; ++x) v.push_back(example_count(s, z, x, f));
+        }
+    }
+    return v;
+}
+
+std::vector<float> example_omega(const ExampleScan& s, float sign) {
+    std::vector<float> v;
+    for (int f = 0; f < s.nframes; ++f) v.push_back(sign * (s.omega_start + static_cast<float>(f) * s.omega_step));
+    return v;
+}
+
+std::vector<hsize_t> frame_dims(const ExampleScan& s, bool z_fastest) {
+    const hsize_t nf = static_cast<hsize_t>(s.nframes), nz = static_cast<hsize_t>(s.nz),
+                  nx = static_cast<hsize_t>(s.nx);
+    return z_fastest ? std::vector<hsize_t>{nf, nx, nz} : std::vector<hsize_t>{nf, nz, nx};
+}
+
+}  // namespace
+
+bool write_example_zebra(const std::string& path, const ExampleScan& s) {
+    H5Fixture h(path);
+    h.scalar("/entry1/ZEBRA/monochromator/wavelength", s.wavelength);
+    h.text("/entry1/user/name", s.user, 80);
+    h.text("/entry1/end_time", s.end_time, 80);
+    h.text("/entry1/zebra_mode", s.geometry == "4C" ? "bi" : "nb", 80);
+    if (s.hkl.size() == 3) {
+        h.scalar("/entry1/sample/h", s.hkl[0]);
+        h.scalar("/entry1/sample/k", s.hkl[1]);
+        h.scalar("/entry1/sample/l", s.hkl[2]);
+    }
+    if (s.ub.size() == 9) h.floats("/entry1/sample/UB", s.ub, {3, 3});
+    h.ints("/entry1/ZEBRA/area_detector2/data", example_frames(s, true), frame_dims(s, true));
+    h.ints("/entry1/beam_monitor/data", std::vector<std::int32_t>(static_cast<std::size_t>(s.nframes), s.monitor));
+    if (s.geometry == "4C") {
+        h.floats("/entry1/sample/phi", {s.phi});
+        h.floats("/entry1/sample/chi", {s.chi});
+    }
+    h.floats("/entry1/sample/rotation_angle", example_omega(s, 1.f));
+    h.floats("/entry1/ZEBRA/area_detector2/polar_angle", {s.gamma});
+    h.floats("/entry1/ZEBRA/area_detector2/tilt_angle", {s.nu});
+    return h.ok();
+}
+
+bool write_example_dmc(const std::string& path, const ExampleScan& s) {
+    H5Fixture h(path);
+    h.scalar("/entry/DMC/monochromator/wavelength", s.wavelength);
+    h.text("/entry/user/name", s.user, 80);
+    h.text("/entry/end_time", s.end_time, 80);
+    h.ints("/entry/DMC/detector/data", example_frames(s, false), frame_dims(s, false));
+    h.floats("/entry/DMC/detector/detector_position", {s.gamma - 65.9474f});
+    h.ints("/entry1/monitor1/data", std::vector<std::int32_t>(static_cast<std::size_t>(s.nframes), s.monitor));
+    h.floats("/entry/sample/rotation_angle", example_omega(s, -1.f));
+    return h.ok();
+}
+
+bool write_example_wombat(const std::string& path, const ExampleScan& s) {
+    H5Fixture h(path);
+    h.text("/entry1/user/name", s.user, 80);
+    h.text("/entry1/end_time", s.end_time, 80);
+    h.ints("/entry1/data/hmm_xy", example_frames(s, false), frame_dims(s, false));
+    h.ints("/entry1/monitor/bm1_counts", std::vector<std::int32_t>(static_cast<std::size_t>(s.nframes), s.monitor));
+    if (s.geometry == "4C") {
+        h.floats("/entry1/sample/euler_phi", {s.phi});
+        h.floats("/entry1/sample/euler_chi", {s.chi});
+        h.floats("/entry1/sample/euler_omega", example_omega(s, 1.f));
+    } else {
+        h.floats("/entry1/sample/msom", example_omega(s, 1.f));
+    }
+    h.floats("/entry1/sample/azimuthal_angle", {s.gamma - 60.f});
+    return h.ok();
 }
 
 }  // namespace kolt::test

@@ -59,4 +59,41 @@ private:
     }
 };
 
+// Small complete scans of the ZEBRA, DMC and WOMBAT layouts (for tests and
+// the examples). The angles are those the reader is to give the record; each
+// writer stores them the way its layout does (DMC: rotation_angle = -omega,
+// detector_position = gamma - 65.9474; WOMBAT: azimuthal_angle = gamma - 60).
+// Counts: a background plus one Gaussian peak at the detector centre in the
+// middle frame, so that counts(z, x, f) of the record is example_count(scan,
+// z, x, f). Only omega moves (omega_start + f * omega_step); the other angles
+// are written as one value each.
+struct ExampleScan {
+    int nframes = 5;
+    int nz = 6;  // pixels along z (the record's first, fastest index)
+    int nx = 8;  // pixels along x
+    float wavelength = 1.383f;
+    std::string geometry = "NB";  // ZEBRA and WOMBAT: "NB" or "4C"
+    float omega_start = 20.f;
+    float omega_step = 0.25f;
+    float phi = 0.f;    // written for "4C" only
+    float chi = 0.f;    // written for "4C" only
+    float gamma = 45.f;
+    float nu = 0.f;     // ZEBRA only (DMC and WOMBAT have nu 0)
+    std::vector<float> hkl{1.f, 0.f, 0.f};                          // ZEBRA only
+    std::vector<float> ub{0.1f, 0.f, 0.f, 0.f, 0.1f, 0.f, 0.f, 0.f, 0.1f};  // ZEBRA only, row by row
+    std::int32_t monitor = 10000;
+    float peak = 400.f;
+    float background = 3.f;
+    std::string user = "Example User";
+    std::string end_time = "2024-01-01 12:00:00";
+};
+
+// The detector count of pixel (z, x) in frame f (0-based) of an example scan.
+std::int32_t example_count(const ExampleScan& scan, int z, int x, int f);
+
+// Each writes one complete scan file; false when the file could not be written.
+bool write_example_zebra(const std::string& path, const ExampleScan& scan = {});
+bool write_example_dmc(const std::string& path, const ExampleScan& scan = {});
+bool write_example_wombat(const std::string& path, const ExampleScan& scan = {});
+
 }  // namespace kolt::test
