@@ -1,0 +1,275 @@
+#include "app/hkl_writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/maths/mat3.hpp"
+#include "foundation/text/fixed_format.hpp"
+#include "foundation/text/strings.hpp"
+#include "instrument/geometry.hpp"
+#include "instrument/instrument.hpp"
+
+namespace kolt {
+
+namespace {
+
+// Degree trigonometry exactly as the diffraction-vector routines of the
+// instrument model compute it, so that the per-frame factors hoisted out of
+// the pixel loop give the same bits as z1_from_gamma_nu / z3_from_gamma_nu.
+constexpr float kDegToRad = 0.017453292519943295f;
+inline float sind(float a) { return std::sin(a * kDegToRad); }
+inline float cosd(float a) { return std::cos(a * kDegToRad); }
+
+constexpr std::size_t kLineWidth = 71;  // 70 characters and the newline
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+enum class Geometry { four_circle, normal_beam, other };
+
+Geometry geometry_of(const NexusType& scan) {
+    const std::string_view g = trim(scan.geometry);
+    if (g == "4C") return Geometry::four_circle;
+    if (g == "NB" || g == "MT") return Geometry::normal_beam;
+    return Geometry::other;
+}
+
+bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
+
+// Output file written in large blocks; a failed write is remembered.
+class TableFile {
+public:
+    explicit TableFile(const std::string& path) : path_(path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) error_ = errno;
+    }
+    ~TableFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    TableFile(const TableFile&) = delete;
+    TableFile& operator=(const TableFile&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    int error() const { return error_; }
+
+    void write(const char* p, std::size_t n) {
+        while (n > 0 && error_ == 0) {
+            const ssize_t k = ::write(fd_, p, n);
+            if (k < 0) {
+                if (errno == EINTR) continue;
+                error_ = errno;
+            } else if (k == 0) {
+                error_ = EIO;
+            } else {
+                p += k;
+                n -= static_cast<std::size_t>(k);
+            }
+        }
+    }
+    // Closes the file; false (error() set) when anything failed.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && error_ == 0) error_ = errno;
+        return error_ == 0;
+    }
+    // Removes the file after a failure.
+    void remove() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        ::unlink(path_.c_str());
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+void progress_line(std::FILE* console, std::int32_t frame, std::int32_t nframes) {
+    if (console == nullptr) return;
+    char line[64];
+    char* q = line;
+    std::memcpy(q, "        Processing frame ", 25);
+    q = fmt::put_i(q + 25, frame, 6);
+    std::memcpy(q, " of ", 4);
+    q = fmt::put_i(q + 4, nframes, 6);
+    *q++ = '\n';
+    std::fwrite(line, 1, static_cast<std::size_t>(q - line), console);
+}
+
+}  // namespace
+
+void get_detector_orientation(int& code, bool& down) {
+    down = contains(lower_case(current_instrm.blfr.view()), "down");
+    const std::string order = lower_case(current_instrm.data_ordering.view());
+    const bool top = contains(order, "top");
+    const bool left = contains(order, "left");
+    if (top) {
+        code = left ? 0 : 1;
+    } else {
+        code = left ? 3 : 2;
+    }
+}
+
+void reorient_pixel(int code, bool down, int& pz, int& px) {
+    const int v = current_instrm.vert_pxel;
+    const int h = current_instrm.horiz_pxel;
+    if (code == 0 || code == 1) pz = v - 1 - pz;
+    if (code == 1 || code == 2) px = h - 1 - px;
+    if (down) {
+        pz = v - 1 - pz;
+        px = h - 1 - px;
+    }
+}
+
+std::string hkl_scan_problem(const NexusType& scan) {
+    if (geometry_of(scan) == Geometry::other)
+        return "Geometry \"" + std::string(trim(scan.geometry)) +
+               "\" is neither 4C, NB nor MT. Scan cannot be processed.";
+    if (current_instrm.ipsd != 2 && current_instrm.ipsd != 3)
+        return "The instrument's detector is neither flat nor cylindrical. Scan cannot be processed.";
+    if (scan.nframes == 0 && scan.nz >= 0 && scan.nx >= 0) return {};
+    const auto& c = scan.counts;
+    if (scan.nz < 0 || scan.nx < 0 || scan.nframes < 0 || c.extent(0) != static_cast<std::size_t>(scan.nz) ||
+        c.extent(1) != static_cast<std::size_t>(scan.nx) || c.extent(2) != static_cast<std::size_t>(scan.nframes))
+        return "No three-dimensional counts in the scan. Scan cannot be processed.";
+    if (scan.angles.extent(0) != static_cast<std::size_t>(n_angle_slots) ||
+        scan.angles.extent(1) != static_cast<std::size_t>(scan.nframes))
+        return "No per-frame angles in the scan. Scan cannot be processed.";
+    return {};
+}
+
+HklResult write_hkl_file(const InputType& input, const NexusType& scan, int code, bool down, std::FILE* console) {
+    const std::string_view filcod = trim(scan.filcod);
+    if (filcod.empty()) return {false, "The scan has no file code to name its table. Scan cannot be processed."};
+    return write_hkl_table(std::string(filcod) + ".hkl", input, scan, code, down, console);
+}
+
+HklResult write_hkl_table(const std::string& path, const InputType& input, const NexusType& scan, int code,
+                          bool down, std::FILE* console) {
+    std::string problem = hkl_scan_problem(scan);
+    if (!problem.empty()) return {false, std::move(problem)};
+
+    const DiffractometerType& instrm = current_instrm;
+    const std::size_t nz = static_cast<std::size_t>(scan.nz);
+    const std::size_t nx = static_cast<std::size_t>(scan.nx);
+    const std::int32_t nframes = scan.nframes;
+    const bool four_circle = geometry_of(scan) == Geometry::four_circle;
+
+    TableFile out(path);
+    if (!out.opened())
+        return {false, "Cannot create file " + path + ": " + std::strerror(out.error()) +
+                           ". Scan cannot be processed."};
+    std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    char* const begin = buffer.get();
+    char* const limit = begin + kBufferSize - kLineWidth;
+    char* q = begin;
+    for (const char* label : {"H", "K", "L", "Counts", "Pixel Z", "Pixel X", "Frame"}) q = fmt::put_a(q, label, 10);
+    *q++ = '\n';
+
+    // Detector angles of every pixel relative to the detector centre. The
+    // centre enters the conversion as a final addition, so a table made with
+    // the centre -0 (the exact identity of addition) plus the frame's centre
+    // gives the same bits as converting each pixel with that centre.
+    std::vector<float> rel_gamma(nz * nx), rel_nu(nz * nx);
+    // Fields of pixel Z (by vertical index) and of pixel X (by horizontal index).
+    std::vector<char> z_field(nz * 10), x_field(nx * 10);
+    if (nframes > 0) {
+        for (std::size_t ih = 0; ih < nx; ++ih) {
+            for (std::size_t iv = 0; iv < nz; ++iv) {
+                float px = static_cast<float>(ih), pz = static_cast<float>(iv);
+                float xd = 0.f, zd = 0.f, g = 0.f, n = 0.f;
+                pixel_angles_instrument(instrm, 1, 0, -0.0f, -0.0f, px, pz, xd, zd, g, n, false, 3);
+                rel_gamma[iv + nz * ih] = g;
+                rel_nu[iv + nz * ih] = n;
+            }
+        }
+        for (std::size_t iv = 0; iv < nz; ++iv) {
+            int pz = static_cast<int>(iv), px = 0;
+            reorient_pixel(code, down, pz, px);
+            fmt::put_i10(&z_field[iv * 10], pz);
+        }
+        for (std::size_t ih = 0; ih < nx; ++ih) {
+            int pz = 0, px = static_cast<int>(ih);
+            reorient_pixel(code, down, pz, px);
+            fmt::put_i10(&x_field[ih * 10], px);
+        }
+    }
+
+    const bool centre_from_tth = [&] {
+        const std::string name = lower_case(instrm.name.trimmed());
+        return name == "tk7" || name == "helixon";
+    }();
+    const int gamma_slot = centre_from_tth ? slot_2theta : slot_gamma;
+    const Mat3f& ub = input.ubinv;
+    const float r = 1.0f / instrm.wave;
+
+    for (std::int32_t i = 0; i < nframes && out.error() == 0; ++i) {
+        progress_line(console, i + 1, nframes);
+        const float* ang = scan.angles.column(i);
+        float gamma0 = ang[gamma_slot];
+        float nu0 = ang[slot_nu];
+        if (std::fabs(instrm.gn_centre[0]) > 0.01f) gamma0 = instrm.gn_centre[0];
+        if (std::fabs(instrm.gn_centre[1]) > 0.01f) nu0 = instrm.gn_centre[1];
+        const float phi = ang[slot_phi];
+        float chi = ang[slot_chi];
+        float omega = scan.is_canne ? ang[slot_canne] : ang[slot_omega];
+        omega = omega - instrm.ang_offsets[2];
+        if (four_circle) chi = chi - instrm.ang_offsets[3];
+        const float co = cosd(omega), so = sind(omega);
+        const float cc = cosd(chi), sc = sind(chi);
+        const float cp = cosd(phi), sp = sind(phi);
+
+        char frame_field[10];
+        fmt::put_i10(frame_field, i + 1);
+        const std::int32_t* counts = scan.counts.column(std::size_t{0}, static_cast<std::size_t>(i));
+
+        for (std::size_t ih = 0; ih < nx; ++ih) {
+            const std::size_t col = nz * ih;
+            for (std::size_t iv = 0; iv < nz; ++iv) {
+                const float g = rel_gamma[col + iv] + gamma0;
+                const float n = rel_nu[col + iv] + nu0;
+                const float cg = cosd(g), sg = sind(g);
+                const float cn = cosd(n), sn = sind(n);
+                const Vec3f z4 = {r * (sg * cn), r * (cg * cn - 1.0f), r * sn};
+                Vec3f z = {co * z4[0] - so * z4[1], so * z4[0] + co * z4[1], z4[2]};
+                if (four_circle) {
+                    const Vec3f z2 = {cc * z[0] - sc * z[2], z[1], sc * z[0] + cc * z[2]};
+                    z = {cp * z2[0] - sp * z2[1], sp * z2[0] + cp * z2[1], z2[2]};
+                }
+                const Vec3f hkl = mat3_mul(ub, z);
+
+                if (q > limit) {
+                    out.write(begin, static_cast<std::size_t>(q - begin));
+                    q = begin;
+                }
+                q = fmt::put_f10_4(q, hkl[0]);
+                q = fmt::put_f10_4(q, hkl[1]);
+                q = fmt::put_f10_4(q, hkl[2]);
+                q = fmt::put_i10(q, counts[col + iv]);
+                std::memcpy(q, &z_field[iv * 10], 10);
+                std::memcpy(q + 10, &x_field[ih * 10], 10);
+                std::memcpy(q + 20, frame_field, 10);
+                q[30] = '\n';
+                q += 31;
+            }
+        }
+    }
+    out.write(begin, static_cast<std::size_t>(q - begin));
+    if (!out.close()) {
+        const int err = out.error();
+        out.remove();
+        return {false, "Error writing file " + path + ": " + std::strerror(err) + ". The file has been removed."};
+    }
+    return {};
+}
+
+}  // namespace kolt

@@ -1,0 +1,53 @@
+// Detector orientation codes and the .hkl table writer.
+//
+// A .hkl table holds one 70-character line per pixel of every frame:
+// h, k, l (F10.4), counts, pixel Z, pixel X, frame (I10), after a header line
+// of the seven labels right-aligned in 10 characters. Frames ascend; within a
+// frame the horizontal index is the outer loop, the vertical index the inner.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "app/input_type.hpp"
+#include "nexus/nexus_type.hpp"
+
+namespace kolt {
+
+// Corner of the first stored pixel, from the current instrument's
+// DATA_ORDERING ("top"/"left" anywhere in it, any case):
+// 0 top left, 1 top right, 2 bottom right (neither word), 3 bottom left.
+// down: the current instrument's BLFR text contains "down".
+void get_detector_orientation(int& code, bool& down);
+
+// Expresses 0-based pixel numbers in the instrument's orientation, in place,
+// with the current instrument's pixel counts V = vert_pxel, H = horiz_pxel:
+// code 0 or 1 reflects pz to V-1-pz, code 1 or 2 reflects px to H-1-px, and
+// the down flag reflects both once more.
+void reorient_pixel(int code, bool down, int& pz, int& px);
+
+// Outcome of one table: ok, or the one-line reason why there is no table.
+struct HklResult {
+    bool ok = true;
+    std::string reason;
+};
+
+// Why a scan cannot be converted with the current instrument (geometry other
+// than "4C", "NB", "MT"; detector type neither flat nor cylindrical; counts
+// or per-frame angles missing or not sized to the scan); empty when it can.
+std::string hkl_scan_problem(const NexusType& scan);
+
+// Writes the table of `scan` to "<file code>.hkl" in the working directory
+// (replacing an existing file), using input.ubinv and the current instrument
+// (wavelength, detector, centre angles, offsets). Progress lines
+// ("        Processing frame      i of      n") go to `console` (none when null).
+// A scan that cannot be converted, a file that cannot be created or a write
+// that fails gives ok false and a reason, and leaves no file behind.
+HklResult write_hkl_file(const InputType& input, const NexusType& scan, int code, bool down,
+                         std::FILE* console = stdout);
+
+// The same, to the file `path`.
+HklResult write_hkl_table(const std::string& path, const InputType& input, const NexusType& scan, int code,
+                          bool down, std::FILE* console = stdout);
+
+}  // namespace kolt

@@ -1,0 +1,20 @@
+// The run record: what a KTS control file gives for one run.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/maths/mat3.hpp"
+#include "foundation/text/ftext.hpp"
+
+namespace kolt {
+
+struct InputType {
+    std::int32_t nscans = 0;           // count given on the "scans" line (may be negative)
+    Mat3f ubmat{};                     // UB matrix, ubmat[row][col]
+    Mat3f ubinv{};                     // its inverse, computed when the matrix is read
+    FText<1024> instrument_file;       // as it follows its keyword, inner blanks kept
+    std::vector<FText<1024>> scans;    // max(nscans, 0) scan file names, left-adjusted
+};
+
+}  // namespace kolt

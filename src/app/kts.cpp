@@ -1,0 +1,106 @@
+#include "app/kts.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/maths/inverse.hpp"
+#include "foundation/text/error_state.hpp"
+#include "foundation/text/free_read.hpp"
+#include "foundation/text/strings.hpp"
+#if __has_include("foundation/text/text_file.hpp")
+#include "foundation/text/text_file.hpp"
+#define KOLT_HAVE_LOAD_FILE 1
+#else
+#include "foundation/text/text_record.hpp"
+#endif
+
+namespace kolt {
+
+namespace {
+
+constexpr std::size_t kLineLength = 256;
+
+// A line left-adjusted and cut to the line length.
+std::string_view left_adjusted(std::string_view line) {
+    std::string_view s = trim_left(line);
+    return s.substr(0, std::min(s.size(), kLineLength));
+}
+
+void report(std::string_view text) { report_code_error(text, 1); }
+
+}  // namespace
+
+void read_kts_lines(std::span<const std::string> lines, InputType& input) {
+    input = InputType{};
+    if (lines.empty()) {
+        report("No scans found in kts file");
+        return;
+    }
+    const std::size_t nlines = lines.size();
+    for (std::size_t c = 0; c < nlines; ++c) {
+        const std::string_view l = left_adjusted(lines[c]);
+        if (is_blank(l)) continue;
+        const std::size_t p = l.find(' ');
+        const std::string_view word = l.substr(0, p);
+        const std::string_view rest = p == std::string_view::npos ? std::string_view{} : l.substr(p + 1);
+        const std::string keyword = lower_case(word);
+
+        if (keyword == "instrument_file") {
+            input.instrument_file = rest;
+        } else if (keyword == "scans") {
+            std::int32_t n = 0;
+            if (!free_read(rest, n)) {
+                report("Error reading kts file");
+                return;
+            }
+            input.nscans = n;
+            // A later "scans" line replaces the list of an earlier one.
+            input.scans.assign(static_cast<std::size_t>(std::max(n, 0)), FText<1024>{});
+            for (std::int32_t k = 0; k < n; ++k) {
+                const std::size_t at = c + 1 + static_cast<std::size_t>(k);
+                if (at >= nlines) {
+                    report("Error reading kts file");
+                    return;
+                }
+                input.scans[static_cast<std::size_t>(k)] = left_adjusted(lines[at]);
+            }
+        } else if (keyword == "ubmat") {
+            for (std::size_t r = 0; r < 3; ++r) {
+                const std::size_t at = c + 1 + r;
+                if (at >= nlines ||
+                    !free_read(lines[at], input.ubmat[r][0], input.ubmat[r][1], input.ubmat[r][2])) {
+                    report("Error reading kts file");
+                    return;
+                }
+            }
+            // A singular matrix leaves the inversion's report standing; reading goes on.
+            inverse_matrix_r(input.ubmat, input.ubinv);
+        }
+    }
+    if (input.nscans == 0) {
+        report("No scans found in kts file");
+    } else if (input.instrument_file.blank()) {
+        report("Instrument file not found in kts file");
+    }
+}
+
+void read_kts(std::string_view filename, InputType& input) {
+#ifndef KOLT_HAVE_LOAD_FILE
+    std::vector<std::string> lines;
+    if (std::FILE* f = std::fopen(std::string(trim(filename)).c_str(), "r")) {
+        std::string l;
+        while (read_record(f, l)) lines.emplace_back(trim(l));
+        std::fclose(f);
+    }
+    read_kts_lines(lines, input);
+#else
+    const FileType file = load_file(filename);
+    std::vector<std::string> lines;
+    lines.reserve(file.line.size());
+    for (const auto& l : file.line) lines.push_back(l.str);
+    read_kts_lines(lines, input);
+#endif
+}
+
+}  // namespace kolt

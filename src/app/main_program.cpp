@@ -1,0 +1,95 @@
+#include "app/main_program.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/hkl_writer.hpp"
+#include "app/input_type.hpp"
+#include "app/kts.hpp"
+#include "foundation/text/error_state.hpp"
+#include "instrument/instrument.hpp"
+#include "nexus/nexus_type.hpp"
+
+namespace kolt {
+
+namespace {
+
+void console_line(std::string_view text) {
+    std::fwrite("    ", 1, 4, stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+bool file_exists(const std::string& name) {
+    std::error_code ec;
+    return !name.empty() && std::filesystem::exists(name, ec);
+}
+
+}  // namespace
+
+void fatal_error_stop() {
+    console_line("Fatal error: " + std::string(error_state.message.trimmed()));
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+int main_program(int argc, const char* const* argv) {
+    clear_error();
+    if (argc < 2 || argv[1] == nullptr) {
+        report_code_error("A kts filename must be given!", 1);
+        fatal_error_stop();
+    }
+    const FText<256> kts_name(argv[1]);
+    const std::string kts(kts_name.trimmed());
+    if (!file_exists(kts)) {
+        report_code_error("KTS file " + kts + " not found", 1);
+        fatal_error_stop();
+    }
+
+    InputType input;
+    read_kts(kts, input);
+    if (error_state.code != 0) fatal_error_stop();
+
+    const std::string instrument_file(trim_both(input.instrument_file.view()));
+    read_current_instrm(instrument_file);
+    if (error_state.code != 0) fatal_error_stop();
+    const float w0 = current_instrm.wave;
+
+    int code = 2;
+    bool down = false;
+    get_detector_orientation(code, down);
+
+    if (input.nscans < 1) return 0;
+    const bool per_scan_wavelength = w0 < 0.01f;
+
+    int skipped = 0;
+    NexusType scan;
+    for (const auto& entry : input.scans) {
+        initialise_nexus(scan);
+        const std::string name(entry.trimmed());
+        console_line("Reading " + name);
+        read_nexus(name, scan);
+        if (nexus_error) {
+            console_line(nexus_error_message);
+            ++skipped;
+            continue;
+        }
+        if (per_scan_wavelength) current_instrm.wave = scan.wavelength;
+        if (current_instrm.wave < 0.1f) {
+            console_line("No wavelength found. Scan cannot be processed.");
+            ++skipped;
+            continue;
+        }
+        const HklResult result = write_hkl_file(input, scan, code, down, stdout);
+        if (!result.ok) {
+            console_line(result.reason);
+            ++skipped;
+        }
+    }
+    std::fflush(stdout);
+    return skipped == 0 ? 0 : 2;
+}
+
+}  // namespace kolt
