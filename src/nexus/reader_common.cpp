@@ -42,6 +42,11 @@ CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order
     const auto ext = h5::reversed_extents<3>(*dims);
     if (!ext) return CountsResult::error;
     const std::size_t fastest = (*ext)[0], middle = (*ext)[1], frames = (*ext)[2];
+    // The pixels of a frame must fit npixels, and the whole array an index.
+    std::size_t frame = 0, total = 0;
+    if (__builtin_mul_overflow(fastest, middle, &frame) || frame > 0x7fffffff ||
+        __builtin_mul_overflow(frame, frames, &total))
+        return CountsResult::error;
     nexus.nframes = static_cast<std::int32_t>(frames);
     std::size_t nz = 0, nx = 0;
     if (order == FrameOrder::frames_x_z) {

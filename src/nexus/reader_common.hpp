@@ -20,8 +20,8 @@ enum class CountsResult { ok, not_found, error };
 
 // Reads the detector counts into nexus.counts and sets nz, nx and nframes.
 // not_found: the dataset does not open (nothing changed). error: the extent
-// query failed, the rank is above 3, the sizes do not fit the 32-bit size
-// fields, the storage cannot be had, the read failed or the close reported
+// query failed, the rank is above 3, the sizes (or the pixels of one frame)
+// do not fit the 32-bit size fields, the storage cannot be had, the read failed or the close reported
 // failure; sizes and counts then hold what was set before the failure (counts
 // zero after a failed read). A rank below 3 gets the missing slowest
 // dimensions as 1.

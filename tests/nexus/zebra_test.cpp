@@ -241,6 +241,21 @@ TEST(ZebraReader, UnreadableCountsAreReported) {
     }
 }
 
+TEST(ZebraReader, ScanWithoutFramesMovesNothing) {
+    const NexusType s = read_zebra([](H5Fixture& h) {
+        h.ints("/entry1/ZEBRA/area_detector2/data", {}, {0, 4, 4});
+        h.ints("/entry1/beam_monitor/data", {}, {0});
+        h.floats("/entry1/sample/phi", {10.f});
+        h.floats("/entry1/sample/rotation_angle", {}, {0});
+    });
+    EXPECT_FALSE(nexus_error) << nexus_error_message;
+    EXPECT_EQ(s.nframes, 0);
+    EXPECT_EQ(s.nx, 4);
+    EXPECT_EQ(s.nz, 4);
+    EXPECT_EQ(s.nmoving, 0);
+    EXPECT_EQ(s.scan_type, "unknown");
+}
+
 TEST(ZebraReader, ExampleScanReadsBack) {
     TempDir dir;
     for (const char* geometry : {"NB", "4C"}) {
