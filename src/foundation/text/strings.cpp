@@ -65,11 +65,11 @@ std::string cut_at_last(std::string_view str, std::string_view sub) {
 void substring_positions(std::string_view str, std::string_view sub, std::span<std::int32_t> pos,
                          std::int32_t& n) {
     n = 0;
-    std::fill(pos.begin(), pos.end(), 0);
+    std::fill(pos.begin(), pos.end(), -1);
     const std::string_view s = trim(sub);
     const std::size_t len = trim(str).size();
     for (std::size_t i = 0; i < len && static_cast<std::size_t>(n) < pos.size(); ++i)
-        if (str.substr(i).starts_with(s)) pos[static_cast<std::size_t>(n++)] = static_cast<std::int32_t>(i + 1);
+        if (str.substr(i).starts_with(s)) pos[static_cast<std::size_t>(n++)] = static_cast<std::int32_t>(i);
 }
 
 namespace {
@@ -85,15 +85,19 @@ std::string_view chars(std::string_view s, std::size_t a, std::size_t b) {
 
 void replace_direct(std::string& line, std::string_view old_text, std::string_view new_text) {
     const std::size_t len = line.size();
-    // Each pass replaces one occurrence; the bound only guards against a
-    // sequence of replacements that would recreate the line for ever.
+    // Each pass replaces the first occurrence. A replacement can recreate
+    // the occurrence it removed (a blank old text and an empty new one): the
+    // loop stops when a pass leaves the line as it was, and the bound guards
+    // against any longer cycle.
     std::size_t guard = (len + 2) * (len + 2);
     std::string work;
     for (std::size_t i = line.find(old_text); i != std::string::npos && guard-- > 0; i = line.find(old_text)) {
         work.assign(line, 0, i);
         work.append(new_text);
         work.append(trim(std::string_view(line).substr(i + old_text.size())));
-        line = padded(work, len);
+        work = padded(work, len);
+        if (work == line) break;
+        line.swap(work);
     }
 }
 
@@ -105,6 +109,7 @@ void replace_piecewise(std::string& line, std::string_view old_text, std::string
     std::int32_t m = 0;
     substring_positions(line, old_text, p, m);
     if (m == 0) return;
+    for (std::int32_t k = 0; k < m; ++k) ++p[static_cast<std::size_t>(k)];  // 1-based from here on
     for (std::int32_t k = 1; k < m; ++k)
         if (static_cast<std::size_t>(p[k] - p[k - 1]) > kPieceLength) warning = kSplitWarning;
     const std::string_view l = line;

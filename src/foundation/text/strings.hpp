@@ -2,8 +2,8 @@
 //
 // Texts follow the fixed-length convention: a text's length is its size, its
 // trailing blanks belong to it, and "trimmed" means cut after the last
-// non-blank character. Positions handed back to callers are 1-based, as the
-// texts they describe are read by people (0 means "none").
+// non-blank character. Positions handed back to callers are 0-based indices
+// into the text, like every index in this code.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +37,8 @@ std::int32_t count_items(std::string_view str, char sep = ' ');
 // the length of trimmed `str`; trimmed `str` when `sub` is blank or absent.
 std::string cut_at_last(std::string_view str, std::string_view sub);
 
-// Start positions (1-based) of trimmed `sub` in `str`, overlaps included, in
-// `pos`; `n` their number. Every element of `pos` is set to 0 first. An empty
+// Start positions (0-based) of trimmed `sub` in `str`, overlaps included, in
+// `pos`; `n` their number. Every element of `pos` is set to -1 first. An empty
 // `sub` matches at every position up to the last non-blank of `str`. Storing
 // stops when `pos` is full (then n == pos.size()).
 void substring_positions(std::string_view str, std::string_view sub, std::span<std::int32_t> pos,
@@ -54,7 +54,9 @@ void substring_positions(std::string_view str, std::string_view sub, std::span<s
 // " => Warning! ... string too long to be fetch into the splitted_string" when
 // two occurrences lie more than 1024 characters apart (a piece is then cut at
 // 1024 characters). An `old_text` without a non-blank character that
-// `new_text` contains leaves `line` unchanged.
+// `new_text` contains leaves `line` unchanged; otherwise replacing stops as
+// soon as a replacement leaves the line as it was (a blank `old_text` and an
+// empty `new_text`: "a b  " becomes "ab   ").
 void replace_substring(std::string& line, std::string_view old_text, std::string_view new_text,
                        std::string& warning);
 

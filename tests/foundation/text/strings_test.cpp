@@ -58,11 +58,11 @@ TEST(Strings, SubstringPositions) {
     std::int32_t n = -1;
     substring_positions("aaa", "aa", pos, n);
     EXPECT_EQ(n, 2);
-    EXPECT_EQ(pos, (std::array<std::int32_t, 5>{1, 2, 0, 0, 0}));
+    EXPECT_EQ(pos, (std::array<std::int32_t, 5>{0, 1, -1, -1, -1}));
 
     substring_positions("abc", "cd", pos, n);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(pos, (std::array<std::int32_t, 5>{}));
+    EXPECT_EQ(pos, (std::array<std::int32_t, 5>{-1, -1, -1, -1, -1}));
 
     substring_positions("ab   ", "", pos, n);  // empty pattern: every position up to the last non-blank
     EXPECT_EQ(n, 2);
@@ -70,7 +70,7 @@ TEST(Strings, SubstringPositions) {
     std::array<std::int32_t, 2> small{};
     substring_positions("aaaaa", "a", small, n);  // never written past the caller's array
     EXPECT_EQ(n, 2);
-    EXPECT_EQ(small, (std::array<std::int32_t, 2>{1, 2}));
+    EXPECT_EQ(small, (std::array<std::int32_t, 2>{0, 1}));
 }
 
 TEST(Strings, ReplaceSubstring) {
@@ -93,6 +93,9 @@ TEST(Strings, ReplaceSubstring) {
         // a blank old text that the new text contains leaves the line alone
         {"a b c", " ", "( )", "a b c"},
         {"a b c", "", "x", "a b c"},
+        // a replacement that recreates the occurrence stops instead of looping
+        {"a b  ", " ", "", "ab   "},
+        {"a  b  ", "  ", " ", "a b   "},
     };
     for (auto& c : cases) {
         std::string line = c.line, warning = "old";
