@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 #include "foundation/maths/inverse.hpp"
 #include "foundation/text/error_state.hpp"
 #include "foundation/text/free_read.hpp"
 #include "foundation/text/strings.hpp"
-#if __has_include("foundation/text/text_file.hpp")
 #include "foundation/text/text_file.hpp"
-#define KOLT_HAVE_LOAD_FILE 1
-#else
-#include "foundation/text/text_record.hpp"
-#endif
 
 namespace kolt {
 
@@ -86,21 +80,11 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
 }
 
 void read_kts(std::string_view filename, InputType& input) {
-#ifndef KOLT_HAVE_LOAD_FILE
-    std::vector<std::string> lines;
-    if (std::FILE* f = std::fopen(std::string(trim(filename)).c_str(), "r")) {
-        std::string l;
-        while (read_record(f, l)) lines.emplace_back(trim(l));
-        std::fclose(f);
-    }
-    read_kts_lines(lines, input);
-#else
     const FileType file = load_file(filename);
     std::vector<std::string> lines;
     lines.reserve(file.line.size());
     for (const auto& l : file.line) lines.push_back(l.str);
     read_kts_lines(lines, input);
-#endif
 }
 
 }  // namespace kolt

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/kts.hpp"
+#include "foundation/text/error_state.hpp"
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+struct KtsRead {
+    InputType input;
+    std::int32_t code = 0;
+    std::string message;
+};
+
+KtsRead read_text(const std::string& text) {
+    test::TempDir dir;
+    const std::string path = dir.write("run.kts", text);
+    KtsRead r;
+    clear_error();
+    read_kts(path, r.input);
+    r.code = error_state.code;
+    r.message = std::string(error_state.message.trimmed());
+    return r;
+}
+
+const char* const kUbLines = "ubmat\n 0.2 0 0\n 0 0.25 0\n 0 0 0.5\n";
+
+TEST(ReadKts, ReadsAllThreeKeywordsInAnyOrderAndCase) {
+    const KtsRead r = read_text(std::string("  UBMAT\n0.2, 0, 0\n0 0.25 0 7\n0,0,0.5\n") +
+                                "! a comment\n\n   Instrument_File   my instr.txt  \n"
+                                "ScAnS 2 scans follow\n   first.nxs\n\nINSTRUMENT_FILE\tignored\n");
+    ASSERT_EQ(r.code, 0) << r.message;
+    EXPECT_EQ(r.input.nscans, 2);
+    ASSERT_EQ(r.input.scans.size(), 2u);
+    EXPECT_EQ(r.input.scans[0].str(), "first.nxs");
+    EXPECT_TRUE(r.input.scans[1].blank());  // a blank scan line gives a blank entry
+    // The name keeps what follows the keyword's space, inner blanks included;
+    // the tab line is not a keyword line.
+    EXPECT_EQ(r.input.instrument_file.str(), "  my instr.txt");
+    EXPECT_FLOAT_EQ(r.input.ubmat[0][0], 0.2f);
+    EXPECT_FLOAT_EQ(r.input.ubmat[1][1], 0.25f);
+    EXPECT_FLOAT_EQ(r.input.ubmat[2][2], 0.5f);
+    EXPECT_FLOAT_EQ(r.input.ubinv[0][0], 5.0f);
+    EXPECT_FLOAT_EQ(r.input.ubinv[1][1], 4.0f);
+    EXPECT_FLOAT_EQ(r.input.ubinv[2][2], 2.0f);
+    EXPECT_EQ(r.input.ubinv[0][1], 0.0f);
+}
+
+TEST(ReadKts, LaterLinesReplaceEarlierOnes) {
+    const KtsRead r = read_text(std::string("instrument_file a.instr\nscans 2\nx1\nx2\n") + kUbLines +
+                                "instrument_file b.instr\nscans 1\ny1\nubmat\n1 0 0\n0 1 0\n0 0 1\n");
+    ASSERT_EQ(r.code, 0) << r.message;
+    EXPECT_EQ(r.input.instrument_file.str(), "b.instr");
+    EXPECT_EQ(r.input.nscans, 1);
+    ASSERT_EQ(r.input.scans.size(), 1u);
+    EXPECT_EQ(r.input.scans[0].str(), "y1");
+    EXPECT_FLOAT_EQ(r.input.ubinv[0][0], 1.0f);
+}
+
+TEST(ReadKts, ScanCountTakesFollowingLinesWhateverTheyHold) {
+    // The keyword line taken as a scan name still acts as a keyword.
+    const KtsRead r = read_text("scans 2\ns1.nxs\ninstrument_file i.instr\n");
+    ASSERT_EQ(r.code, 0) << r.message;
+    ASSERT_EQ(r.input.scans.size(), 2u);
+    EXPECT_EQ(r.input.scans[1].str(), "instrument_file i.instr");
+    EXPECT_EQ(r.input.instrument_file.str(), "i.instr");
+}
+
+TEST(ReadKts, WithoutUbMatrixBothMatricesStayZero) {
+    const KtsRead r = read_text("instrument_file i\nscans 1\ns\n");
+    ASSERT_EQ(r.code, 0);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_EQ(r.input.ubmat[i][j], 0.0f);
+            EXPECT_EQ(r.input.ubinv[i][j], 0.0f);
+        }
+}
+
+TEST(ReadKts, NegativeCountIsAcceptedWithoutNames) {
+    const KtsRead r = read_text("instrument_file i\nscans -3\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.input.nscans, -3);
+    EXPECT_TRUE(r.input.scans.empty());
+}
+
+TEST(ReadKts, CarriageReturnsAreRemoved) {
+    const KtsRead r = read_text("instrument_file i.instr\r\nscans 1\r\ns.nxs\r\nubmat\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n");
+    ASSERT_EQ(r.code, 0) << r.message;
+    EXPECT_EQ(r.input.instrument_file.str(), "i.instr");
+    EXPECT_EQ(r.input.scans[0].str(), "s.nxs");
+}
+
+TEST(ReadKts, SuccessLeavesTheErrorRecordAsItWas) {
+    test::TempDir dir;
+    const std::string path = dir.write("ok.kts", "instrument_file i\nscans 1\ns\n");
+    clear_error();
+    report_code_error("earlier report", 1);
+    InputType input;
+    read_kts(path, input);
+    EXPECT_EQ(error_state.code, 1);
+    EXPECT_EQ(error_state.message.trimmed(), "earlier report");
+}
+
+TEST(ReadKts, Failures) {
+    const std::string no_scans = "No scans found in kts file";
+    const std::string no_instr = "Instrument file not found in kts file";
+    const std::string bad = "Error reading kts file";
+    const std::string singular = "MATINV3_R@MATHS: Determinant is zero, singular matrix!";
+    const struct {
+        const char* text;
+        std::string message;
+    } cases[] = {
+        {"", no_scans},
+        {"instrument_file i\n", no_scans},
+        {"instrument_file i\nscans 0\n", no_scans},
+        {"scans 1\ns\n", no_instr},
+        {"instrument_file\nscans 1\ns\n", no_instr},
+        {"instrument_file    \nscans 1\ns\n", no_instr},
+        {"instrument_file i\nscans 1\n", bad},     // the name line is missing
+        {"scans 0\n", no_scans},  // scans checked before the instrument
+        {"instrument_file i\nscans\ns\n", bad},
+        {"instrument_file i\nscans many\ns\n", bad},
+        {"instrument_file i\nscans 3\na\nb\n", bad},  // names run past the end
+        {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n0 1 0\n", bad},
+        {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n0 1\n0 0 1\n", bad},
+        {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n0 x 0\n0 0 1\n", bad},
+        {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n2 0 0\n0 0 1\n", singular},
+        // A later good matrix does not remove the report of the singular one.
+        {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n2 0 0\n0 0 1\nubmat\n1 0 0\n0 1 0\n0 0 1\n", singular},
+        // A later message of the reader replaces it.
+        {"ubmat\n1 0 0\n2 0 0\n0 0 1\nscans 1\ns\n", no_instr},
+    };
+    for (const auto& c : cases) {
+        const KtsRead r = read_text(c.text);
+        EXPECT_EQ(r.code, 1) << c.text;
+        EXPECT_EQ(r.message, c.message) << c.text;
+    }
+}
+
+TEST(ReadKts, MissingFileReportsNoScans) {
+    clear_error();
+    InputType input;
+    input.nscans = 4;
+    read_kts("/nonexistent/dir/run.kts", input);
+    EXPECT_EQ(error_state.code, 1);
+    EXPECT_EQ(error_state.message.trimmed(), "No scans found in kts file");
+    EXPECT_EQ(input.nscans, 0);
+}
+
+}  // namespace
+}  // namespace kolt
