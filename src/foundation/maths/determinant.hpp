@@ -5,7 +5,7 @@
 // the general routines detern_c/_i/_r. Failures are reported in the code-only
 // form (code 1, flag untouched); success leaves the error record as it was.
 // A matrix with fewer than n rows or columns is reported as too small and
-// gives 0 (1 + 0i never arises from it) instead of being read out of range.
+// gives 0 (0 + 0i) instead of being read out of range.
 // Integer arithmetic wraps modulo 2^32 (two's complement) on overflow.
 #pragma once
 

@@ -1,8 +1,8 @@
 #include "foundation/maths/vectors.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <vector>
 
 #include "foundation/maths/tolerance.hpp"
 #include "foundation/text/error_state.hpp"
@@ -62,7 +62,8 @@ void index_sort(std::span<std::int32_t> order, std::span<const T> values, std::i
     auto swap_pos = [&](std::int64_t x, std::int64_t y) { exchange_values(ord(x), ord(y)); };
 
     for (std::int64_t i = 1; i <= n; ++i) ord(i) = static_cast<std::int32_t>(i - 1);
-    std::vector<std::int64_t> stack(static_cast<std::size_t>(std::max(stack_capacity, 0)), 0);
+    std::array<std::int64_t, 50> stack{};  // pending ranges as (lower, upper) pairs
+    stack_capacity = std::clamp(stack_capacity, 0, 50);
     int jstack = 0;
     std::int64_t l = 1, ir = n;
     for (;;) {

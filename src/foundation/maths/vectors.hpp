@@ -51,7 +51,7 @@ bool is_zero_r(float x);
 bool is_zero_c(ComplexF z);
 
 namespace detail {
-// The index sort with a given stack capacity (50 in sort_i and sort_r).
+// The index sort with a given stack capacity (at most 50; sort_i and sort_r use 50).
 template <class T>
 void index_sort(std::span<std::int32_t> order, std::span<const T> values, std::int32_t n, int stack_capacity,
                 const char* overflow_message);
