@@ -140,7 +140,7 @@ void pixel_angles_instrument(const DiffractometerType& instrm, int nbin, int dir
     // Shift of the horizontal column nearest to the incoming px (0-based,
     // clamped to the table).
     float s = 0.0f;
-    if (use_shifts) {
+    if (use_shifts && instrm.is_det_shifts) {
         const std::size_t n = instrm.det_shifts.size();
         if (n > 0) {
             long k = std::isfinite(px) ? std::lround(std::clamp(px, -1.0e9f, 1.0e9f)) : 0L;

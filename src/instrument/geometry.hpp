@@ -46,7 +46,7 @@ Vec3f z4_from_z1(const Vec3f& z1, float omega, float chi, float phi);
 //   gamma0, nu0: angles of the detector centre;
 //   px, pz: pixel coordinates, 0 .. N-1, centre at (N-1)/2 (reals, not rounded);
 //   xd, zd: local detector coordinates (written in both directions);
-//   use_shifts: apply det_shifts (cylindrical detector), the entry at the
+//   use_shifts: apply det_shifts (cylindrical detector, while is_det_shifts), the entry at the
 //         nearest integer of the incoming px as 0-based index, clamped to the table;
 //   origin: 0 vertical axis reversed, 1 both reversed, 2 horizontal reversed,
 //         any other value none.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -115,7 +116,7 @@ bool replace_table(FArray<float, R>& t, const std::array<std::size_t, R>& ext) {
         t.release();
         t.resize(ext);
         return true;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // storage exhausted: reported, never thrown on
         t.release();
         return false;
     }
@@ -319,13 +320,18 @@ bool Reader::keyword(std::string_view key, std::string_view line, std::string_vi
         if (!read_reals(src, std::size_t(nh), ci.det_shifts.data(), 1, toks)) return fail(phrase);
         ci.is_det_shifts = true;
     } else if (key == "RESOLUTION_SURFACE") {
-        std::int32_t nr = 0, nc = 0;
-        if (!free_read(text, nr)) return fail(", reading the dimension of resolution surface of the 2D-detector");
-        ci.resol_surface_nrows = nr;
-        if (!free_read(text, nr, nc)) return fail(", reading the dimension of resolution surface of the 2D-detector");
-        ci.resol_surface_ncols = nc;
+        constexpr std::string_view dim_phrase = ", reading the dimension of resolution surface of the 2D-detector";
         constexpr std::string_view phrase = ", reading the resolution surface of 2D-detector";
-        if (!counts_ok(nr, nc)) return fail(", reading the dimension of resolution surface of the 2D-detector");
+        std::int32_t nr = 0, nc = 0;
+        if (!free_read(text, nr)) return fail(dim_phrase);
+        if (!free_read(text, nr, nc)) {
+            ci.resol_surface_nrows = nr;
+            return fail(dim_phrase);
+        }
+        // The sizes are checked before the table is made.
+        if (!counts_ok(nr, nc)) return fail(dim_phrase);
+        ci.resol_surface_nrows = nr;
+        ci.resol_surface_ncols = nc;
         ci.is_resol_surface = false;
         if (!replace_table(ci.resol_surface, {std::size_t(nr), std::size_t(nc)})) return fail(phrase);
         if (!read_rows(src, ci.resol_surface, toks)) return fail(phrase);
@@ -470,7 +476,7 @@ void read_current_instrm(std::string_view filename) {
             set_orientation_ub(w, r.ub, r.setting_read ? std::optional<Mat3f>(r.setting) : std::nullopt);
         }
         current_instrm_set = true;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // storage exhausted: reported, never thrown on
         report_flag_error("Error in file: " + fname + ", not enough memory to read it");
     }
 }

@@ -208,6 +208,8 @@ TEST(PixelAngles, ShiftOfTheNearestColumnClampedToTheTable) {
     EXPECT_FLOAT_EQ(to_angles(shifted, 60.f, 5.f).gamma, unshifted);
     EXPECT_FLOAT_EQ(to_angles(bare, 60.f, 5.f, 0, 0, 3, 1, true).gamma, unshifted);
     EXPECT_NE(to_angles(shifted, 60.f, 5.f, 0, 0, 3, 1, true).gamma, unshifted);
+    shifted.is_det_shifts = false;  // a table whose flag is down does not count
+    EXPECT_FLOAT_EQ(to_angles(shifted, 60.f, 5.f, 0, 0, 3, 1, true).gamma, unshifted);
 }
 
 TEST(PixelAngles, UnknownDetectorIsReportedAndWritesNoAngles) {
