@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -49,16 +50,27 @@ bool FreeReader::next(std::int32_t& v) {
 bool FreeReader::next(std::string& v) {
     std::string_view t;
     if (!next_token(t)) return false;
-    if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front())
-        t = t.substr(1, t.size() - 2);
-    else if (!t.empty() && (t.front() == '\'' || t.front() == '"'))
-        t = t.substr(1);
-    v.assign(t);
+    v.assign(unquote(t));
     return true;
 }
 
+std::string_view unquote(std::string_view t) {
+    if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front())
+        return t.substr(1, t.size() - 2);
+    if (!t.empty() && (t.front() == '\'' || t.front() == '"')) return t.substr(1);
+    return t;
+}
+
+namespace {
+// A "+" sign is dropped before conversion (from_chars takes none); a second
+// sign after it makes the token invalid.
+bool bad_plus(std::string_view tok) {
+    return tok.size() >= 2 && tok[0] == '+' && (tok[1] == '+' || tok[1] == '-');
+}
+}  // namespace
+
 bool parse_real(std::string_view tok, double& v) {
-    if (tok.empty() || tok.size() > 64) return false;
+    if (tok.empty() || tok.size() > 64 || bad_plus(tok)) return false;
     char buf[72];
     std::size_t n = 0;
     std::size_t i = 0;
@@ -90,14 +102,20 @@ bool parse_real(std::string_view tok, float& v) {
     for (; i < tok.size(); ++i) buf[n++] = (tok[i] == 'd' || tok[i] == 'D') ? 'e' : tok[i];
     float f = 0;
     auto res = std::from_chars(buf, buf + n, f, std::chars_format::general);
-    if (res.ec == std::errc::result_out_of_range) return false;
+    if (res.ec == std::errc::result_out_of_range) {
+        // Too small for single precision: the nearest float (zero or a
+        // subnormal, with its sign). Too large: not a value of this kind.
+        if (std::fabs(d) >= 1.0) return false;
+        v = static_cast<float>(d);
+        return true;
+    }
     if (res.ec != std::errc() || res.ptr != buf + n) return false;
     v = f;
     return true;
 }
 
 bool parse_int(std::string_view tok, std::int32_t& v) {
-    if (tok.empty()) return false;
+    if (tok.empty() || bad_plus(tok)) return false;
     std::size_t i = tok[0] == '+' ? 1 : 0;
     if (i == tok.size()) return false;
     std::int32_t r = 0;

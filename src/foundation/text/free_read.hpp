@@ -47,10 +47,16 @@ bool free_read_span(std::string_view text, std::span<T> out) {
 }
 
 // Number conversions of single tokens (Fortran forms accepted: "+1", "1.",
-// ".5", "1e3", "1.5D0"). False for anything else.
+// ".5", "1e3", "1.5D0"). False for anything else, and for a value too large
+// for the type; a value too small for single precision reads as the nearest
+// float (0 or a subnormal).
 bool parse_real(std::string_view tok, double& v);
 bool parse_real(std::string_view tok, float& v);
 bool parse_int(std::string_view tok, std::int32_t& v);
+
+// A text token without its surrounding quotes ('...' or "..."; an opening
+// quote without its closing one is dropped too).
+std::string_view unquote(std::string_view tok);
 
 // A text file held as its lines, read forward one line at a time; values can
 // be read from the following lines, taking as many lines as needed and
@@ -86,7 +92,7 @@ private:
     static bool convert(std::string_view t, double& v) { return parse_real(t, v); }
     static bool convert(std::string_view t, std::int32_t& v) { return parse_int(t, v); }
     static bool convert(std::string_view t, std::string& v) {
-        v.assign(t);
+        v.assign(unquote(t));
         return true;
     }
     std::vector<std::string> lines_;

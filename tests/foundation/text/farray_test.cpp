@@ -1,0 +1,34 @@
+#include "foundation/text/farray.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace kolt {
+namespace {
+
+TEST(FArray, FirstIndexVariesFastest) {
+    // A dataset of HDF5 dimensions (2, 3, 4) read in file order is held with
+    // the dimensions reversed: element [k][j][i] of the file is a(i, j, k).
+    FArray<int, 3> a({4, 3, 2});
+    EXPECT_EQ(a.size(), 24u);
+    std::iota(a.data(), a.data() + a.size(), 0);  // file order
+    for (std::size_t k = 0; k < 2; ++k)
+        for (std::size_t j = 0; j < 3; ++j)
+            for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(a(i, j, k), static_cast<int>((k * 3 + j) * 4 + i));
+    EXPECT_EQ(a.column(1, 1), &a(0, 1, 1));
+    EXPECT_EQ(a.column(2, 1)[3], a(3, 2, 1));
+
+    a.resize({2, 2, 1});
+    EXPECT_EQ(a.size(), 4u);
+    EXPECT_EQ(a(1, 1, 0), 0);  // resizing gives zeros
+    a.fill(5);
+    EXPECT_EQ(a(0, 1, 0), 5);
+    a.release();
+    EXPECT_FALSE(a.allocated());
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_EQ(a.extent(0), 0u);
+}
+
+}  // namespace
+}  // namespace kolt
