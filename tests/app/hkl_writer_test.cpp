@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/hkl_writer.hpp"
+#include "foundation/text/error_state.hpp"
+#include "foundation/text/fixed_format.hpp"
+#include "foundation/text/strings.hpp"
+#include "instrument/geometry.hpp"
+#include "instrument/instrument.hpp"
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+const std::string kHeader =
+    "         H         K         L    Counts   Pixel Z   Pixel X     Frame";
+
+// Keeps the current instrument of the process intact around each test and
+// starts from a small flat detector of 5 x 3 pixels.
+class HklWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = current_instrm;
+        init_current_instrm();
+        auto& ci = current_instrm;
+        ci.ipsd = 2;
+        ci.dist_det = 300.f;
+        ci.horiz_pxel = 5;
+        ci.vert_pxel = 3;
+        ci.cathode_gap = 2.f;
+        ci.anode_gap = 3.f;
+        ci.wave = 1.2f;
+        input_.ubinv = {{{0.9f, 0.1f, 0.f}, {-0.1f, 1.1f, 0.2f}, {0.f, 0.3f, 1.3f}}};
+    }
+    void TearDown() override { current_instrm = saved_; }
+
+    // A scan of nz x nx pixels and nf frames with distinct angles per frame
+    // and counts 1000 * frame + 10 * x + z (0-based).
+    static NexusType make_scan(int nz, int nx, int nf, const std::string& geometry = "4C") {
+        NexusType s;
+        const std::int32_t dims[] = {nz, nx, nf};
+        initialise_nexus(s, dims);
+        s.geometry = geometry;
+        s.filcod = "scan";
+        for (int f = 0; f < nf; ++f) {
+            const float t = static_cast<float>(f);
+            const float a[n_angle_slots] = {12.5f + 7 * t, 33.f - 3 * t, 8.f + 0.5f * t, 41.f + t,
+                                            0.f,           -6.f + t,      4.5f - t,       55.f - 2 * t};
+            for (int k = 0; k < n_angle_slots; ++k) s.angles(k, f) = a[k];
+            for (int x = 0; x < nx; ++x)
+                for (int z = 0; z < nz; ++z) s.counts(z, x, f) = 1000 * f + 10 * x + z;
+        }
+        return s;
+    }
+
+    // Writes the table into a temporary file; returns its lines.
+    std::vector<std::string> table(const NexusType& scan, int code = 2, bool down = false,
+                                   std::string* console = nullptr) {
+        const std::string path = dir_.file("t.hkl");
+        std::FILE* con = std::tmpfile();
+        const HklResult r = write_hkl_table(path, input_, scan, code, down, con);
+        EXPECT_TRUE(r.ok) << r.reason;
+        if (console) {
+            std::rewind(con);
+            console->clear();
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, con)) *console += buf;
+        }
+        std::fclose(con);
+        std::vector<std::string> lines;
+        std::istringstream in(test::read_file(path));
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+
+    InputType input_;
+    test::TempDir dir_;
+
+private:
+    DiffractometerType saved_;
+};
+
+// The table computed the plain way: every pixel through the instrument
+// model's conversion and diffraction-vector routines, every field through
+// the general formatter.
+std::string reference_table(const InputType& input, const NexusType& s, int code, bool down) {
+    const auto& ci = current_instrm;
+    std::string out = kHeader + "\n";
+    const std::string name = lower_case(ci.name.trimmed());
+    const int gslot = (name == "tk7" || name == "helixon") ? slot_2theta : slot_gamma;
+    for (int f = 0; f < s.nframes; ++f) {
+        float g0 = s.angles(gslot, f), n0 = s.angles(slot_nu, f);
+        if (std::fabs(ci.gn_centre[0]) > 0.01f) g0 = ci.gn_centre[0];
+        if (std::fabs(ci.gn_centre[1]) > 0.01f) n0 = ci.gn_centre[1];
+        for (int ih = 0; ih < s.nx; ++ih) {
+            for (int iv = 0; iv < s.nz; ++iv) {
+                int pz = iv, px = ih;
+                reorient_pixel(code, down, pz, px);
+                float fx = static_cast<float>(ih), fz = static_cast<float>(iv), xd, zd, g, n;
+                pixel_angles_instrument(ci, 1, 0, g0, n0, fx, fz, xd, zd, g, n, false, 3);
+                const float phi = s.angles(slot_phi, f);
+                float chi = s.angles(slot_chi, f);
+                const float omega = (s.is_canne ? s.angles(slot_canne, f) : s.angles(slot_omega, f)) - ci.ang_offsets[2];
+                Vec3f z;
+                if (s.geometry == "4C") {
+                    chi = chi - ci.ang_offsets[3];
+                    z1_from_gamma_nu(z, ci.wave, chi, phi, g, omega, n);
+                } else {
+                    z3_from_gamma_nu(z, ci.wave, g, omega, n);
+                }
+                const Vec3f hkl = mat3_mul(input.ubinv, z);
+                char line[80];
+                char* q = line;
+                for (float v : hkl) q = fmt::put_f(q, v, 10, 4);
+                for (long long v : {static_cast<long long>(s.counts(iv, ih, f)), static_cast<long long>(pz),
+                                    static_cast<long long>(px), static_cast<long long>(f + 1)})
+                    q = fmt::put_i(q, v, 10);
+                *q++ = '\n';
+                out.append(line, q);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(DetectorOrientation, CodesFromDataOrderingAndFrame) {
+    const DiffractometerType saved = current_instrm;
+    const struct {
+        const char* ordering;
+        const char* blfr;
+        int code;
+        bool down;
+    } cases[] = {
+        {"unknown", "z-up", 2, false},       {"TopLeft", "z-up", 0, false},
+        {"left_top row", "z-up", 0, false},  {"top right", "z-up", 1, false},
+        {"upper left", "z-up", 3, false},    {"bottom-RIGHT", "Z-DOWN", 2, true},
+        {"bottomleftcol", "down", 3, true},  {"TOP", "zdown", 1, true},
+    };
+    for (const auto& c : cases) {
+        init_current_instrm();
+        current_instrm.data_ordering = c.ordering;
+        current_instrm.blfr = c.blfr;
+        int code = -1;
+        bool down = !c.down;
+        get_detector_orientation(code, down);
+        EXPECT_EQ(code, c.code) << c.ordering;
+        EXPECT_EQ(down, c.down) << c.blfr;
+    }
+    init_current_instrm();
+    int code = -1;
+    bool down = true;
+    get_detector_orientation(code, down);  // the defaults
+    EXPECT_EQ(code, 2);
+    EXPECT_FALSE(down);
+    current_instrm = saved;
+}
+
+TEST_F(HklWriter, ReorientPixelNetEffect) {
+    // V = 3, H = 5; pixel (z, x) = (0, 1).
+    const struct {
+        int code;
+        bool down;
+        int z, x;
+    } cases[] = {
+        {0, false, 2, 1}, {0, true, 0, 3}, {1, false, 2, 3}, {1, true, 0, 1},
+        {2, false, 0, 3}, {2, true, 2, 1}, {3, false, 0, 1}, {3, true, 2, 3},
+    };
+    for (const auto& c : cases) {
+        int z = 0, x = 1;
+        reorient_pixel(c.code, c.down, z, x);
+        EXPECT_EQ(z, c.z) << c.code << c.down;
+        EXPECT_EQ(x, c.x) << c.code << c.down;
+    }
+}
+
+TEST_F(HklWriter, TableLayoutAndPixelOrder) {
+    // The scan is smaller than the detector: reflections use the instrument's counts.
+    NexusType s = make_scan(2, 3, 2);
+    s.counts(1, 2, 1) = -1000000000;  // too wide for I10
+    s.counts(0, 1, 1) = 2147483647;
+    std::string console;
+    const auto lines = table(s, 2, false, &console);
+    ASSERT_EQ(lines.size(), 1u + 2 * 3 * 2);
+    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_EQ(console, "        Processing frame      1 of      2\n        Processing frame      2 of      2\n");
+    std::size_t k = 1;
+    for (int f = 0; f < 2; ++f)
+        for (int x = 0; x < 3; ++x)
+            for (int z = 0; z < 2; ++z, ++k) {
+                const std::string& l = lines[k];
+                ASSERT_EQ(l.size(), 70u) << l;
+                char buf[16];
+                fmt::put_i(buf, s.counts(z, x, f), 10);
+                EXPECT_EQ(l.substr(30, 10), std::string(buf, 10));
+                EXPECT_EQ(std::stoi(l.substr(40, 10)), z);          // code 2: z as stored
+                EXPECT_EQ(std::stoi(l.substr(50, 10)), 5 - 1 - x);  // H - 1 - x, H = 5
+                EXPECT_EQ(std::stoi(l.substr(60, 10)), f + 1);
+                for (int c = 0; c < 3; ++c) EXPECT_EQ(l[10 * c + 5], '.') << l;
+            }
+    EXPECT_EQ(lines[1 + 6 + 2 * 2 + 1].substr(30, 10), "**********");
+    EXPECT_EQ(lines[1 + 6 + 1 * 2 + 0].substr(30, 10), "2147483647");
+}
+
+TEST_F(HklWriter, CodeOneWithDownFlagCancels) {
+    const auto lines = table(make_scan(3, 2, 1), 1, true);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[1].substr(40), "         0         0         1");
+    EXPECT_EQ(lines[6].substr(40), "         2         1         1");
+}
+
+TEST_F(HklWriter, HoistedLoopMatchesPlainPerPixelConversion) {
+    struct Case {
+        const char* what;
+        std::string geometry;
+        int ipsd;
+        const char* name;
+        float gn_gamma, gn_nu;
+        bool canne;
+        int code;
+        bool down;
+    };
+    const Case cases[] = {
+        {"4C flat", "4C", 2, "D9", 0.f, 0.f, false, 2, false},
+        {"4C cylindrical, canne, centre replaced", "4C", 3, "d19", 30.f, -0.02f, true, 0, true},
+        {"NB cylindrical, centre 0.005 ignored", "NB", 3, "x", 0.005f, 0.005f, false, 1, false},
+        {"MT flat, 2theta slot", "MT", 2, "TK7", 0.f, 0.f, false, 3, true},
+        {"4C helixon", "4C", 2, "Helixon", 0.f, 1.5f, false, 3, false},
+    };
+    // A large matrix brings every bit of the single-precision vector into
+    // the four decimals shown.
+    for (auto& row : input_.ubinv)
+        for (float& v : row) v *= 5000.f;
+    for (const Case& c : cases) {
+        auto& ci = current_instrm;
+        ci.ipsd = c.ipsd;
+        ci.name = c.name;
+        ci.gn_centre = {c.gn_gamma, c.gn_nu};
+        ci.ang_offsets[2] = 0.75f;
+        ci.ang_offsets[3] = -1.25f;
+        ci.det_off = {1.5f, -2.f, 0.5f};
+        NexusType s = make_scan(3, 5, 3, c.geometry);
+        s.is_canne = c.canne;
+        const auto lines = table(s, c.code, c.down);
+        std::string text;
+        for (const auto& l : lines) text += l + "\n";
+        EXPECT_EQ(text, reference_table(input_, s, c.code, c.down)) << c.what;
+    }
+}
+
+TEST_F(HklWriter, CentreAnglesComeFromTheRightSlotOrTheInstrument) {
+    // h, k, l of one pixel depend only on gamma0 and nu0 here: find them.
+    NexusType s = make_scan(3, 5, 1, "NB");
+    const auto hkl_of = [&](const char* name, float gg, float gn) {
+        current_instrm.name = name;
+        current_instrm.gn_centre = {gg, gn};
+        return table(s)[8];
+    };
+    const std::string gamma_slot = hkl_of("d9", 0.f, 0.f);
+    s.angles(slot_2theta, 0) = s.angles(slot_gamma, 0);
+    s.angles(slot_gamma, 0) = 99.f;
+    EXPECT_EQ(hkl_of("TK7", 0.f, 0.f), gamma_slot);          // 2theta slot for tk7
+    EXPECT_NE(hkl_of("d9", 0.f, 0.f), gamma_slot);           // gamma slot otherwise
+    EXPECT_NE(hkl_of("d9", 0.005f, 0.005f), gamma_slot);     // 0.005 is no centre
+    const float g0 = s.angles(slot_2theta, 0), n0 = s.angles(slot_nu, 0);
+    s.angles(slot_nu, 0) = -40.f;
+    EXPECT_EQ(hkl_of("d9", g0, n0), gamma_slot);             // the instrument's centre wins
+}
+
+TEST_F(HklWriter, NormalBeamIgnoresPhiAndChi) {
+    NexusType s = make_scan(3, 5, 2, "NB");
+    for (int k : {slot_omega, slot_gamma, slot_nu}) s.angles(k, 1) = s.angles(k, 0);
+    const auto lines = table(s);
+    for (int p = 0; p < 15; ++p) EXPECT_EQ(lines[1 + p].substr(0, 30), lines[16 + p].substr(0, 30));
+}
+
+TEST_F(HklWriter, ZeroMatrixAndOverwideValues) {
+    input_.ubinv = {};
+    const auto zero = table(make_scan(3, 5, 1));
+    ASSERT_EQ(zero.size(), 16u);
+    for (std::size_t k = 1; k < zero.size(); ++k) EXPECT_EQ(zero[k].substr(0, 30), "    0.0000    0.0000    0.0000");
+    input_.ubinv = {{{1.0e7f, 0.f, 0.f}, {0.f, 1.f, 0.f}, {0.f, 0.f, -1.0e7f}}};
+    const auto lines = table(make_scan(3, 5, 1));
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        EXPECT_EQ(lines[k].substr(0, 10), "**********");
+        EXPECT_NE(lines[k].substr(10, 10), "**********");
+        EXPECT_EQ(lines[k].substr(20, 10), "**********");
+        EXPECT_EQ(lines[k].substr(60, 10), "         1");
+    }
+}
+
+TEST_F(HklWriter, ScanWithoutFramesGivesHeaderOnly) {
+    NexusType s;
+    initialise_nexus(s);
+    s.filcod = "empty";
+    std::string console;
+    const auto lines = table(s, 2, false, &console);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], kHeader);
+    EXPECT_EQ(console, "");
+}
+
+TEST_F(HklWriter, ScansThatCannotBeConvertedLeaveNoFile) {
+    const std::string path = dir_.file("t.hkl");
+    const auto refuse = [&](const NexusType& s, const std::string& reason) {
+        const HklResult r = write_hkl_table(path, input_, s, 2, false, nullptr);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.reason, reason);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    };
+    refuse(make_scan(3, 5, 1, "??"), "Geometry \"??\" is neither 4C, NB nor MT. Scan cannot be processed.");
+    NexusType s = make_scan(3, 5, 2);
+    s.counts.resize({3, 5, 1});
+    refuse(s, "No three-dimensional counts in the scan. Scan cannot be processed.");
+    s = make_scan(3, 5, 2);
+    s.angles.release();
+    refuse(s, "No per-frame angles in the scan. Scan cannot be processed.");
+    current_instrm.ipsd = 0;
+    refuse(make_scan(3, 5, 1),
+           "The instrument's detector is neither flat nor cylindrical. Scan cannot be processed.");
+    current_instrm.ipsd = 2;
+
+    const std::string bad = dir_.file("missing/t.hkl");
+    const HklResult r = write_hkl_table(bad, input_, make_scan(3, 5, 1), 2, false, nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason, "Cannot create file " + bad + ": No such file or directory. Scan cannot be processed.");
+
+    s = make_scan(3, 5, 1);
+    s.filcod = "";
+    const HklResult e = write_hkl_file(input_, s, 2, false, nullptr);
+    EXPECT_FALSE(e.ok);
+    EXPECT_EQ(e.reason, "The scan has no file code to name its table. Scan cannot be processed.");
+}
+
+TEST_F(HklWriter, FailedWriteIsReportedAndRemovesTheFile) {
+    // A file size limit makes the writes fail part way, as a full disk would.
+    const std::string path = dir_.file("big.hkl");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const HklResult r = write_hkl_table(path, input_, make_scan(40, 50, 2), 2, false, nullptr);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason, "Error writing file " + path + ": File too large. The file has been removed.");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace kolt
