@@ -1,0 +1,181 @@
+// Runs of the built kts2hkl program: console lines and exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/h5_fixture.hpp"
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the program in `dir` with the given argument text (shell words).
+RunResult run_in(const std::filesystem::path& dir, const std::string& args) {
+    const std::string cmd = "cd '" + dir.string() + "' && '" KOLT_PROGRAM "' " + args + " 2>&1";
+    RunResult r;
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+const char* const kInstrument =
+    "NAME  TEST\n"
+    "DET_TYPE flat ipsd 2\n"
+    "DIST_DET 300.0\n"
+    "DIM_XZ 12.0 6.0 3 2\n"
+    "GAPS_DET 4.0 3.0\n";
+
+const char* const kUb = "ubmat\n0.2 0 0\n0 0.2 0\n0 0 0.2\n";
+
+// A directory with an instrument file (extra lines appended to it) and small
+// ZEBRA scans of the given wavelengths, named z0.hdf, z1.hdf, ...
+class Runs : public ::testing::Test {
+protected:
+    void prepare(const std::string& instrument_extra, std::initializer_list<float> waves) {
+        dir_.write("test.instr", std::string(kInstrument) + instrument_extra);
+        int i = 0;
+        for (float w : waves) {
+            test::ExampleScan s;
+            s.nz = 2;
+            s.nx = 3;
+            s.nframes = 2;
+            s.wavelength = w;
+            ASSERT_TRUE(test::write_example_zebra(dir_.file("z" + std::to_string(i++) + ".hdf"), s));
+        }
+    }
+    std::string kts(const std::string& scans_lines) const {
+        return "instrument_file test.instr\n" + scans_lines + kUb;
+    }
+    bool table_exists(const std::string& name) const { return std::filesystem::exists(dir_.file(name)); }
+    RunResult run(const std::string& args) const { return run_in(dir_.path(), args); }
+
+    test::TempDir dir_;
+};
+
+const std::string kFrames = "        Processing frame      1 of      2\n        Processing frame      2 of      2\n";
+
+TEST_F(Runs, FatalStopsPrintOneLineAndEndWithStatusOne) {
+    prepare("", {});
+    dir_.write("empty.kts", "! nothing\n");
+    dir_.write("noinstr.kts", "scans 1\nz0.hdf\n");
+    dir_.write("singular.kts", "instrument_file test.instr\nscans 1\nz0.hdf\nubmat\n1 0 0\n1 0 0\n0 0 1\n");
+    dir_.write("badinstr.kts", "instrument_file   missing.instr  \nscans 1\nz0.hdf\n");
+    dir_.write("badvalue.kts", "instrument_file bad.instr\nscans 1\nz0.hdf\n");
+    dir_.write("bad.instr", "WAVE abc\n");
+    const struct {
+        std::string args;
+        std::string line;
+    } cases[] = {
+        {"", "A kts filename must be given!"},
+        {"nothere.kts other.kts", "KTS file nothere.kts not found"},
+        {"empty.kts", "No scans found in kts file"},
+        {"noinstr.kts", "Instrument file not found in kts file"},
+        {"singular.kts", "MATINV3_R@MATHS: Determinant is zero, singular matrix!"},
+        {"badinstr.kts", "Error opening the file: missing.instr"},
+        {"badvalue.kts", "Error in file: bad.instr, reading the wavelength"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.out, "    Fatal error: " + c.line + "\n") << c.args;
+        EXPECT_EQ(r.status, 1) << c.args;
+    }
+}
+
+TEST_F(Runs, LongArgumentIsCutTo256Characters) {
+    prepare("", {});
+    const std::string sub(200, 'd');
+    std::filesystem::create_directory(dir_.path() / sub);
+    const std::string name = sub + "/" + std::string(51, 'k') + ".kts";  // 256 characters
+    ASSERT_EQ(name.size(), 256u);
+    dir_.write(name, "instrument_file test.instr\nscans -1\n");
+    const RunResult r = run(name + "tail");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Runs, NegativeCountEndsNormallyWithoutReadingAScan) {
+    prepare("", {1.383f});
+    dir_.write("neg.kts", kts("scans -2\nz0.hdf\n"));
+    const RunResult r = run("neg.kts ignored");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(table_exists("z0.hkl"));
+}
+
+TEST_F(Runs, InstrumentWavelengthServesEveryScan) {
+    // No WAVE: 0.5 for every scan, even one that gives no wavelength.
+    prepare("", {0.f, 1.383f});
+    dir_.write("run.kts", kts("scans 2\nz0.hdf\nz1.hdf\n"));
+    const RunResult r = run("run.kts");
+    EXPECT_EQ(r.out, "    Reading z0.hdf\n" + kFrames + "    Reading z1.hdf\n" + kFrames);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), test::read_file(dir_.file("z1.hkl")));
+}
+
+TEST_F(Runs, SmallInstrumentWavelengthTakesEachScansOwn) {
+    // The choice is made once: a wavelength copied from a scan never changes it.
+    prepare("WAVE 0.005\n", {1.383f, 0.f, 2.4f});
+    dir_.write("run.kts", kts("scans 3\nz0.hdf\nz1.hdf\nz2.hdf\n"));
+    const RunResult r = run("run.kts");
+    EXPECT_EQ(r.out, "    Reading z0.hdf\n" + kFrames + "    Reading z1.hdf\n" +
+                         "    No wavelength found. Scan cannot be processed.\n    Reading z2.hdf\n" + kFrames);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(table_exists("z0.hkl"));
+    EXPECT_FALSE(table_exists("z1.hkl"));
+    EXPECT_NE(test::read_file(dir_.file("z0.hkl")), test::read_file(dir_.file("z2.hkl")));
+}
+
+TEST_F(Runs, InstrumentWavelengthBelowLimitSkipsEveryScan) {
+    prepare("WAVE 0.05\n", {1.383f, 1.383f});
+    dir_.write("run.kts", kts("scans 2\nz0.hdf\nz1.hdf\n"));
+    const RunResult r = run("run.kts");
+    const std::string skip = "    No wavelength found. Scan cannot be processed.\n";
+    EXPECT_EQ(r.out, "    Reading z0.hdf\n" + skip + "    Reading z1.hdf\n" + skip);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(table_exists("z0.hkl"));
+}
+
+TEST_F(Runs, UnreadableScanIsReportedAndTheRunGoesOn) {
+    prepare("", {1.383f});
+    dir_.write("junk.hdf", "not an HDF5 file");
+    dir_.write("run.kts", kts("scans 3\nnothere.nxs\njunk.hdf\nz0.hdf\n"));
+    const RunResult r = run("run.kts");
+    EXPECT_EQ(r.out, "    Reading nothere.nxs\n    read_nexus: file nothere.nxs not found\n"
+                     "    Reading junk.hdf\n    read_nexus: error opening nexus file: junk.hdf\n"
+                     "    Reading z0.hdf\n" + kFrames);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(table_exists(".hkl"));
+    EXPECT_FALSE(table_exists("junk.hkl"));
+    EXPECT_TRUE(table_exists("z0.hkl"));
+}
+
+TEST_F(Runs, UnknownDetectorSkipsTheScan) {
+    dir_.write("test.instr", "NAME TEST\nDIM_XZ 12.0 6.0 3 2\n");
+    test::ExampleScan s;
+    s.nz = 2;
+    s.nx = 3;
+    s.nframes = 2;
+    ASSERT_TRUE(test::write_example_zebra(dir_.file("z0.hdf"), s));
+    dir_.write("run.kts", kts("scans 1\nz0.hdf\n"));
+    const RunResult r = run("run.kts");
+    EXPECT_EQ(r.out, "    Reading z0.hdf\n"
+                     "    The instrument's detector is neither flat nor cylindrical. Scan cannot be processed.\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(table_exists("z0.hkl"));
+}
+
+}  // namespace
+}  // namespace kolt
