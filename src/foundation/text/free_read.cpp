@@ -50,11 +50,11 @@ bool FreeReader::next(std::int32_t& v) {
 bool FreeReader::next(std::string& v) {
     std::string_view t;
     if (!next_token(t)) return false;
-    v.assign(unquote(t));
+    v.assign(unquoted(t));
     return true;
 }
 
-std::string_view unquote(std::string_view t) {
+std::string_view unquoted(std::string_view t) {
     if (t.size() >= 2 && (t.front() == '\'' || t.front() == '"') && t.back() == t.front())
         return t.substr(1, t.size() - 2);
     if (!t.empty() && (t.front() == '\'' || t.front() == '"')) return t.substr(1);

@@ -56,7 +56,7 @@ bool parse_int(std::string_view tok, std::int32_t& v);
 
 // A text token without its surrounding quotes ('...' or "..."; an opening
 // quote without its closing one is dropped too).
-std::string_view unquote(std::string_view tok);
+std::string_view unquoted(std::string_view tok);
 
 // A text file held as its lines, read forward one line at a time; values can
 // be read from the following lines, taking as many lines as needed and
@@ -92,7 +92,7 @@ private:
     static bool convert(std::string_view t, double& v) { return parse_real(t, v); }
     static bool convert(std::string_view t, std::int32_t& v) { return parse_int(t, v); }
     static bool convert(std::string_view t, std::string& v) {
-        v.assign(unquote(t));
+        v.assign(unquoted(t));
         return true;
     }
     std::vector<std::string> lines_;

@@ -51,7 +51,8 @@ struct TextFileArrayType {
     std::vector<FText<kRecordLength>> line;  // nlines elements, empty while nlines is 0
 };
 
-// Process-wide registry of the files kept open across calls, by name.
+// Process-wide registry of the files kept open across calls, by name. A
+// stream registered here is closed through close(), never directly.
 class OpenFileRegistry {
 public:
     struct Use {

@@ -80,6 +80,9 @@ TEST(FixedFormat, FixedPoint) {
         {1.0, 0, 0, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(F(c.v, c.w, c.d), c.want) << c.v << " F" << c.w << "." << c.d;
+    // Very wide fields are right-aligned all the same.
+    EXPECT_EQ(F(-1.5, 400, 2), std::string(395, ' ') + "-1.50");
+    EXPECT_EQ(E(0.5, 400, 2), std::string(392, ' ') + "0.50E+00");
 }
 
 TEST(FixedFormat, ExponentForm) {

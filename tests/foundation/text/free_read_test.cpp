@@ -24,7 +24,9 @@ TEST(FreeRead, NumberTokens) {
     for (const auto& c : reals) {
         double d = -99;
         EXPECT_EQ(parse_real(c.tok, d), c.ok) << "'" << c.tok << "'";
-        if (c.ok) EXPECT_DOUBLE_EQ(d, c.v) << c.tok;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(d, c.v) << c.tok;
+        }
     }
 
     float f = 0;
@@ -43,7 +45,9 @@ TEST(FreeRead, NumberTokens) {
     for (const auto& c : ints) {
         std::int32_t i = -99;
         EXPECT_EQ(parse_int(c.tok, i), c.ok) << "'" << c.tok << "'";
-        if (c.ok) EXPECT_EQ(i, c.v);
+        if (c.ok) {
+            EXPECT_EQ(i, c.v);
+        }
     }
 }
 
