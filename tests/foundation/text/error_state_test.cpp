@@ -18,6 +18,11 @@ TEST(ErrorState, ClearAndSetForms) {
 
     error_state.nlines = 3;
     error_state.lines[2] = "x";
+    set_error(-1, "  again ");  // a later report keeps nlines and lines
+    EXPECT_EQ(error_state.code, -1);
+    EXPECT_EQ(error_state.message.trimmed(), "again");
+    EXPECT_EQ(error_state.nlines, 3);
+    EXPECT_EQ(error_state.lines[2].trimmed(), "x");
     set_error(0, "ignored");
     EXPECT_FALSE(error_state.flag);
     EXPECT_EQ(error_state.code, 0);
