@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "foundation/maths/mat3.hpp"
@@ -164,11 +165,26 @@ HklResult write_hkl_table(const std::string& path, const InputType& input, const
     const std::int32_t nframes = scan.nframes;
     const bool four_circle = geometry_of(scan) == Geometry::four_circle;
 
+    // Working storage comes first, so that a shortage leaves no file behind.
+    std::unique_ptr<char[]> buffer;
+    std::vector<float> rel_gamma, rel_nu;
+    std::vector<char> z_field, x_field;
+    try {
+        buffer.reset(new char[kBufferSize]);
+        if (nframes > 0) {
+            rel_gamma.resize(nz * nx);
+            rel_nu.resize(nz * nx);
+            z_field.resize(nz * 10);
+            x_field.resize(nx * 10);
+        }
+    } catch (const std::bad_alloc&) {
+        return {false, "Not enough memory for the table of " + path + ". Scan cannot be processed."};
+    }
+
     TableFile out(path);
     if (!out.opened())
         return {false, "Cannot create file " + path + ": " + std::strerror(out.error()) +
                            ". Scan cannot be processed."};
-    std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     char* const begin = buffer.get();
     char* const limit = begin + kBufferSize - kLineWidth;
     char* q = begin;
@@ -179,9 +195,8 @@ HklResult write_hkl_table(const std::string& path, const InputType& input, const
     // centre enters the conversion as a final addition, so a table made with
     // the centre -0 (the exact identity of addition) plus the frame's centre
     // gives the same bits as converting each pixel with that centre.
-    std::vector<float> rel_gamma(nz * nx), rel_nu(nz * nx);
-    // Fields of pixel Z (by vertical index) and of pixel X (by horizontal index).
-    std::vector<char> z_field(nz * 10), x_field(nx * 10);
+    // Fields of pixel Z (by vertical index) and of pixel X (by horizontal index)
+    // are formatted once as well.
     if (nframes > 0) {
         for (std::size_t ih = 0; ih < nx; ++ih) {
             for (std::size_t iv = 0; iv < nz; ++iv) {

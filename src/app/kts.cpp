@@ -49,16 +49,16 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
                 return;
             }
             input.nscans = n;
-            // A later "scans" line replaces the list of an earlier one.
-            input.scans.assign(static_cast<std::size_t>(std::max(n, 0)), FText<1024>{});
-            for (std::int32_t k = 0; k < n; ++k) {
-                const std::size_t at = c + 1 + static_cast<std::size_t>(k);
-                if (at >= nlines) {
-                    report("Error reading kts file");
-                    return;
-                }
-                input.scans[static_cast<std::size_t>(k)] = left_adjusted(lines[at]);
+            // The names must all be there (a count beyond the end of the
+            // file is refused before anything is sized by it).
+            const std::size_t count = static_cast<std::size_t>(std::max(n, 0));
+            if (count > nlines - 1 - c) {
+                report("Error reading kts file");
+                return;
             }
+            // A later "scans" line replaces the list of an earlier one.
+            input.scans.assign(count, FText<1024>{});
+            for (std::size_t k = 0; k < count; ++k) input.scans[k] = left_adjusted(lines[c + 1 + k]);
         } else if (keyword == "ubmat") {
             for (std::size_t r = 0; r < 3; ++r) {
                 const std::size_t at = c + 1 + r;

@@ -124,6 +124,7 @@ TEST(ReadKts, Failures) {
         {"instrument_file i\nscans\ns\n", bad},
         {"instrument_file i\nscans many\ns\n", bad},
         {"instrument_file i\nscans 3\na\nb\n", bad},  // names run past the end
+        {"instrument_file i\nscans 2000000000\na\n", bad},
         {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n0 1 0\n", bad},
         {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n0 1\n0 0 1\n", bad},
         {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n0 x 0\n0 0 1\n", bad},
