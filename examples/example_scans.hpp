@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/h5_fixture.hpp"
+
 namespace kolt::example {
 
 // Instrument definition file: a four-circle diffractometer with a flat
@@ -74,8 +76,23 @@ inline std::int32_t oxr_count(const OxrScan& s, int z, int x, int f) {
     return 2 + (z + 2 * x + f) % 3 + static_cast<std::int32_t>(500.0 * std::exp(-(dz * dz + dx * dx) / 6.0 - df * df));
 }
 
-// Scans of the other facilities' layouts (written by the test fixture's
-// example writers with their default settings).
+// Scans of the other facilities' layouts, written by the test fixture's
+// example writers with these settings (normal beam, omega scan).
+inline test::ExampleScan other_layout_scan() {
+    test::ExampleScan s;
+    s.nframes = 5;
+    s.nz = 6;
+    s.nx = 8;
+    s.wavelength = kWave;
+    s.geometry = "NB";
+    s.omega_start = 20.f;
+    s.omega_step = 0.25f;
+    s.gamma = 45.f;
+    s.nu = 0.f;
+    s.peak = 400.f;
+    s.background = 3.f;
+    return s;
+}
 inline constexpr const char* kZebraFile = "zebra_example.hdf";
 inline constexpr const char* kDmcFile = "dmc_example.hdf";
 inline constexpr const char* kWombatFile = "wombat_example.nx.hdf";

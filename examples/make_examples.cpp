@@ -89,9 +89,10 @@ int main(int argc, char** argv) {
     const auto at = [&](const std::string& name) { return (dir / name).string(); };
     bool ok = write_text(at(kInstrumentFile), instrument_text()) && write_text(at(kKtsFile), kts_text());
     for (const auto& s : oxr_scans()) ok = write_oxr(at(s.file), s) && ok;
-    ok = kolt::test::write_example_zebra(at(kZebraFile)) && ok;
-    ok = kolt::test::write_example_dmc(at(kDmcFile)) && ok;
-    ok = kolt::test::write_example_wombat(at(kWombatFile)) && ok;
+    const kolt::test::ExampleScan other = other_layout_scan();
+    ok = kolt::test::write_example_zebra(at(kZebraFile), other) && ok;
+    ok = kolt::test::write_example_dmc(at(kDmcFile), other) && ok;
+    ok = kolt::test::write_example_wombat(at(kWombatFile), other) && ok;
     if (!ok) {
         std::fprintf(stderr, "make_examples: could not write the example into %s\n", dir.string().c_str());
         return 1;

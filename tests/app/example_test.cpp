@@ -81,7 +81,7 @@ std::vector<Expected> expected_scans() {
                         [s](int f) { return s.omega0 + f * static_cast<double>(s.domega); }, s.phi, s.chi, s.gamma,
                         s.nu, [s](int z, int x, int f) { return oxr_count(s, z, x, f); }});
     }
-    const test::ExampleScan d;  // the other layouts are written with the defaults
+    const test::ExampleScan d = other_layout_scan();
     const auto other = [&](const std::string& file, const std::string& table) {
         list.push_back({file, table, false, d.nz, d.nx, d.nframes,
                         [d](int f) { return d.omega_start + f * static_cast<double>(d.omega_step); }, 0, 0, d.gamma,
