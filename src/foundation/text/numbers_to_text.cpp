@@ -27,12 +27,7 @@ std::string fixed_field(double v, int w, int d) {
     return s;
 }
 
-std::string no_blanks(std::string_view s) {
-    std::string r;
-    for (char c : s)
-        if (c != ' ') r.push_back(c);
-    return r;
-}
+std::string no_blanks(std::string_view s) { return std::string(trim(strip_blanks(s))); }
 
 struct FractionLayout {
     int int_pos_w, int_neg_w;   // "+" Iw for x > 0, Iw otherwise
