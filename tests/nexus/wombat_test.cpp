@@ -9,6 +9,7 @@
 
 #include "nexus/nexus_type.hpp"
 #include "support/h5_fixture.hpp"
+#include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -19,26 +20,11 @@ using test::TempDir;
 
 // Frames stored (nframes, nz, nx) holding f*100 + z*10 + x.
 void wombat_counts(H5Fixture& h, int nframes, int nz, int nx) {
-    std::vector<std::int32_t> v;
-    for (int f = 0; f < nframes; ++f)
-        for (int z = 0; z < nz; ++z)
-            for (int x = 0; x < nx; ++x) v.push_back(f * 100 + z * 10 + x);
-    h.ints("/entry1/data/hmm_xy", v,
-           {static_cast<hsize_t>(nframes), static_cast<hsize_t>(nz), static_cast<hsize_t>(nx)});
+    test::indexed_counts(h, "/entry1/data/hmm_xy", nframes, nz, nx);
 }
 
 NexusType read_wombat(const std::function<void(H5Fixture&)>& fill) {
-    TempDir dir;
-    const std::string path = dir.file("wombat.h5");
-    {
-        H5Fixture h(path);
-        h.group("/entry1/data");
-        fill(h);
-        EXPECT_TRUE(h.ok());
-    }
-    NexusType scan;
-    read_nexus(path, scan);
-    return scan;
+    return test::write_and_read("/entry1/data", fill);
 }
 
 TEST(WombatReader, FourCircleScan) {

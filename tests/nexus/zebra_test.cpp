@@ -9,6 +9,7 @@
 
 #include "nexus/nexus_type.hpp"
 #include "support/h5_fixture.hpp"
+#include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -19,27 +20,11 @@ using test::TempDir;
 
 // Frames stored (nframes, nx, nz) holding f*100 + x*10 + z.
 void zebra_counts(H5Fixture& h, int nframes, int nx, int nz) {
-    std::vector<std::int32_t> v;
-    for (int f = 0; f < nframes; ++f)
-        for (int x = 0; x < nx; ++x)
-            for (int z = 0; z < nz; ++z) v.push_back(f * 100 + x * 10 + z);
-    h.ints("/entry1/ZEBRA/area_detector2/data", v,
-           {static_cast<hsize_t>(nframes), static_cast<hsize_t>(nx), static_cast<hsize_t>(nz)});
+    test::indexed_counts(h, "/entry1/ZEBRA/area_detector2/data", nframes, nx, nz);
 }
 
-// Writes a ZEBRA file through `fill` and reads it back.
 NexusType read_zebra(const std::function<void(H5Fixture&)>& fill) {
-    TempDir dir;
-    const std::string path = dir.file("zebra.h5");
-    {
-        H5Fixture h(path);
-        h.group("/entry1/ZEBRA");
-        fill(h);
-        EXPECT_TRUE(h.ok());
-    }
-    NexusType scan;
-    read_nexus(path, scan);
-    return scan;
+    return test::write_and_read("/entry1/ZEBRA", fill);
 }
 
 TEST(ZebraReader, ReadsHeaderCountsMonitorAndAngles) {

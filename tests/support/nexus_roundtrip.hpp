@@ -1,0 +1,20 @@
+// Writing a small NeXus file in a test and reading it back with read_nexus.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "nexus/nexus_type.hpp"
+#include "support/h5_fixture.hpp"
+
+namespace kolt::test {
+
+// Counts dataset at `path` with HDF5 dimensions (nframes, slow, fast), each
+// element holding f*100 + slow*10 + fast so that its position can be checked.
+void indexed_counts(H5Fixture& h, const std::string& path, int nframes, int slow, int fast);
+
+// Creates `group` in a fresh file, lets `fill` add datasets, and reads the
+// file back with read_nexus.
+NexusType write_and_read(const std::string& group, const std::function<void(H5Fixture&)>& fill);
+
+}  // namespace kolt::test
