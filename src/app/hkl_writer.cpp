@@ -16,17 +16,11 @@
 #include "foundation/text/strings.hpp"
 #include "instrument/geometry.hpp"
 #include "instrument/instrument.hpp"
+#include "instrument/rotations.hpp"
 
 namespace kolt {
 
 namespace {
-
-// Degree trigonometry exactly as the diffraction-vector routines of the
-// instrument model compute it, so that the per-frame factors hoisted out of
-// the pixel loop give the same bits as z1_from_gamma_nu / z3_from_gamma_nu.
-constexpr float kDegToRad = 0.017453292519943295f;
-inline float sind(float a) { return std::sin(a * kDegToRad); }
-inline float cosd(float a) { return std::cos(a * kDegToRad); }
 
 constexpr std::size_t kLineWidth = 71;  // 70 characters and the newline
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
@@ -225,7 +219,7 @@ HklResult write_hkl_table(const std::string& path, const InputType& input, const
     }();
     const int gamma_slot = centre_from_tth ? slot_2theta : slot_gamma;
     const Mat3f& ub = input.ubinv;
-    const float r = 1.0f / instrm.wave;
+    const float wave = instrm.wave;
 
     for (std::int32_t i = 0; i < nframes && out.error() == 0; ++i) {
         progress_line(console, i + 1, nframes);
@@ -252,14 +246,10 @@ HklResult write_hkl_table(const std::string& path, const InputType& input, const
             for (std::size_t iv = 0; iv < nz; ++iv) {
                 const float g = rel_gamma[col + iv] + gamma0;
                 const float n = rel_nu[col + iv] + nu0;
-                const float cg = cosd(g), sg = sind(g);
-                const float cn = cosd(n), sn = sind(n);
-                const Vec3f z4 = {r * (sg * cn), r * (cg * cn - 1.0f), r * sn};
-                Vec3f z = {co * z4[0] - so * z4[1], so * z4[0] + co * z4[1], z4[2]};
-                if (four_circle) {
-                    const Vec3f z2 = {cc * z[0] - sc * z[2], z[1], sc * z[0] + cc * z[2]};
-                    z = {cp * z2[0] - sp * z2[1], sp * z2[0] + cp * z2[1], z2[2]};
-                }
+                // The vector of z3_from_gamma_nu / z1_from_gamma_nu, with the
+                // frame's sines and cosines computed once.
+                Vec3f z = phi_apply_t(co, so, z4_from_gamma_nu(wave, g, n));
+                if (four_circle) z = phi_apply_t(cp, sp, chi_apply_t(cc, sc, z));
                 const Vec3f hkl = mat3_mul(ub, z);
 
                 if (q > limit) {

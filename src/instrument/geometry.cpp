@@ -5,25 +5,13 @@
 #include <cstring>
 
 #include "foundation/text/error_state.hpp"
+#include "instrument/rotations.hpp"
 
 namespace kolt {
 
 namespace {
 
-constexpr float kDegToRad = 0.017453292519943295f;
-constexpr float kRadToDeg = 57.29577951308232f;
 constexpr double kDegToRadD = 0.017453292519943295;
-
-inline float sind(float a) { return std::sin(a * kDegToRad); }
-inline float cosd(float a) { return std::cos(a * kDegToRad); }
-inline float tand(float a) { return std::tan(a * kDegToRad); }
-inline float atan2d(float y, float x) { return std::atan2(y, x) * kRadToDeg; }
-
-// Phi(a) v and its transpose, with c, s of a; Omega is applied the same way.
-inline Vec3f phi_apply(float c, float s, const Vec3f& v) { return {c * v[0] + s * v[1], -s * v[0] + c * v[1], v[2]}; }
-inline Vec3f phi_apply_t(float c, float s, const Vec3f& v) { return {c * v[0] - s * v[1], s * v[0] + c * v[1], v[2]}; }
-inline Vec3f chi_apply(float c, float s, const Vec3f& v) { return {c * v[0] + s * v[2], v[1], -s * v[0] + c * v[2]}; }
-inline Vec3f chi_apply_t(float c, float s, const Vec3f& v) { return {c * v[0] - s * v[2], v[1], s * v[0] + c * v[2]}; }
 
 // Clearing is done on every pixel: only touch the record when it is not clear
 // already. nlines and lines are written by clear_error alone, so flag, code,
@@ -55,13 +43,6 @@ Mat3f phi_rotation_matrix(float angle) {
 Mat3f x_rotation_matrix(float angle) {
     const float c = cosd(angle), s = sind(angle);
     return {{{1.f, 0.f, 0.f}, {0.f, c, -s}, {0.f, s, c}}};
-}
-
-Vec3f z4_from_gamma_nu(float lambda, float gamma, float nu) {
-    const float r = 1.0f / lambda;
-    const float cg = cosd(gamma), sg = sind(gamma);
-    const float cn = cosd(nu), sn = sind(nu);
-    return {r * (sg * cn), r * (cg * cn - 1.0f), r * sn};
 }
 
 void z3_from_gamma_nu(Vec3f& z3, float lambda, float gamma, float omega, float nu) {

@@ -9,6 +9,7 @@
 
 #include "foundation/maths/mat3.hpp"
 #include "instrument/instrument.hpp"
+#include "instrument/rotations.hpp"
 
 namespace kolt {
 
@@ -29,7 +30,6 @@ void z1_from_gamma_nu(Vec3f& z1, float lambda, float chi, float phi, float gamma
 void z3_from_gamma_nu(Vec3f& z3, float lambda, float gamma, float omega, float nu);
 Vec3f z1_from_gamma_nu(float lambda, float chi, float phi, float gamma, float omega, float nu);
 Vec3f z3_from_gamma_nu(float lambda, float gamma, float omega, float nu);
-Vec3f z4_from_gamma_nu(float lambda, float gamma, float nu);
 
 // Frame changes.
 Vec3f z1_from_z2(const Vec3f& z2, float phi);
