@@ -137,8 +137,10 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
     if (!sp) return false;
     const hssize_t count = H5Sget_simple_extent_npoints(sp.get());
     if (count < 0) return false;
-    Type mtype(H5Tcopy(H5T_C_S1));
-    if (!mtype || H5Tset_size(mtype.get(), H5T_VARIABLE) < 0) return false;
+    // The dataset's own string type serves as the memory type, so that names
+    // stored with either character set (ASCII or UTF-8) are read.
+    Type mtype(H5Tcopy(ftype.get()));
+    if (!mtype) return false;
     std::vector<char*> ptrs(static_cast<std::size_t>(count), nullptr);
     if (count == 0) {
         texts.clear();

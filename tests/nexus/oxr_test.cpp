@@ -351,6 +351,19 @@ TEST_F(OxrTest, ScannedVariablesFillAnglesAndPerFrameArrays) {
     EXPECT_EQ(n.scan_step, 1.f);
 }
 
+TEST_F(OxrTest, ScannedNamesStoredAsUtf8AreRead) {
+    NexusType n = read([](H5Fixture& f) {
+        tk7(f, 2);
+        f.vlen_texts(kNames, {"omega", "monitor1"}, true);
+        f.floats(kTable, {10.f, 12.f, 100.f, 200.f}, {2, 2});
+    });
+    EXPECT_FALSE(nexus_error) << nexus_error_message;
+    EXPECT_TRUE(n.is_omega && n.is_monitor);
+    EXPECT_EQ(n.angles(slot_omega, 1), 12.f);
+    EXPECT_EQ(n.monitor(1), 200.f);
+    EXPECT_EQ(n.scan_type, "omega");
+}
+
 TEST_F(OxrTest, MovedThresholdAndCanneRule) {
     // 2theta 40 -> 40.02 moved, with omega: a two-axis scan; no omega at all
     // (scanned or fixed) lets canne be read.

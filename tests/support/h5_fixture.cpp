@@ -68,11 +68,12 @@ void H5Fixture::text(const std::string& path, std::string_view value, std::size_
     H5Tclose(type);
 }
 
-void H5Fixture::vlen_texts(const std::string& path, const std::vector<std::string>& values) {
+void H5Fixture::vlen_texts(const std::string& path, const std::vector<std::string>& values, bool utf8) {
     std::vector<const char*> ptrs;
     for (const auto& v : values) ptrs.push_back(v.c_str());
     const hid_t type = H5Tcopy(H5T_C_S1);
     H5Tset_size(type, H5T_VARIABLE);
+    if (utf8) H5Tset_cset(type, H5T_CSET_UTF8);
     dataset(path, type, type, ptrs.data(), {values.size()});
     H5Tclose(type);
 }

@@ -43,8 +43,9 @@ public:
     // padded; rank 0, or rank 1 of one element when one_element_array is set.
     void text(const std::string& path, std::string_view value, std::size_t size = 0,
               bool one_element_array = false);
-    // A one-dimensional dataset of variable-length strings.
-    void vlen_texts(const std::string& path, const std::vector<std::string>& values);
+    // A one-dimensional dataset of variable-length strings (ASCII, or UTF-8
+    // as many NeXus writers store them).
+    void vlen_texts(const std::string& path, const std::vector<std::string>& values, bool utf8 = false);
     // A scalar variable-length string.
     void vlen_text(const std::string& path, const std::string& value);
     // A fixed-length string attribute on an existing object.
