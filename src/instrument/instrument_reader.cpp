@@ -58,7 +58,8 @@ public:
 
     // The next `n` values of a free read from the following lines: as many
     // lines as needed, the rest of the last line used is ignored. A read of
-    // no values still uses one line.
+    // no values still uses one line. When the file ends first, `out` holds
+    // the values found before the end.
     bool take_values(std::size_t n, std::vector<std::string>& out) {
         out.clear();
         if (n == 0) return next_line(work_);
@@ -84,15 +85,28 @@ std::string unquote(std::string_view t) {
     return std::string(t);
 }
 
-// Reads `count` reals from the following lines into dst(0..count-1) with stride.
+// Reads `count` reals from the following lines into dst(0..count-1) with
+// stride. Values are stored in the order they are read: a read that fails
+// (a bad value, or the file ending) leaves the values before it stored.
 bool read_reals(LineSource& src, std::size_t count, float* dst, std::size_t stride,
                 std::vector<std::string>& toks) {
-    if (!src.take_values(count, toks)) return false;
-    for (std::size_t j = 0; j < count; ++j) {
+    const bool complete = src.take_values(count, toks);
+    for (std::size_t j = 0; j < toks.size(); ++j) {
         float v;
         if (!parse_real(toks[j], v)) return false;
         dst[j * stride] = v;
     }
+    return complete;
+}
+
+// Stores the values of one motor line (name, then reals) in the order they
+// were read; false at the first value that is not a real.
+template <std::size_t N>
+bool store_motor(const std::vector<std::string>& toks, FText<12>& name, float* const (&fields)[N]) {
+    if (toks.empty()) return true;
+    name = unquote(toks[0]);
+    for (std::size_t k = 1; k < toks.size() && k <= N; ++k)
+        if (!parse_real(toks[k], *fields[k - 1])) return false;
     return true;
 }
 
@@ -204,7 +218,13 @@ bool Reader::keyword(std::string_view key, std::string_view line, std::string_vi
     } else if (key == "DIM_XY" || key == "DIM_XZ" || key == "DIM_XZP") {
         constexpr std::string_view phrase = ", reading the dimensions of the detector";
         std::int32_t h = 0, v = 0;
-        if (!read_or_fail(*this, text, phrase, ci.horiz_size, ci.vert_size, h, v)) return false;
+        FreeReader rd(text);
+        if (!rd.next(ci.horiz_size) || !rd.next(ci.vert_size) || !rd.next(h)) return fail(phrase);
+        if (!rd.next(v)) {
+            // The horizontal count read before the failing value stays stored.
+            if (counts_ok(h, 0)) ci.horiz_pxel = h;
+            return fail(phrase);
+        }
         // The counts size the efficiency and shift tables read later.
         if (!counts_ok(h, v)) return fail(phrase);
         ci.horiz_pxel = h;
@@ -276,22 +296,19 @@ bool Reader::keyword(std::string_view key, std::string_view line, std::string_vi
         // More motors than the record holds are refused.
         if (nang > kMaxAngMotors) return fail(phrase);
         for (std::int32_t i = 0; i < nang; ++i) {
-            if (!src.take_values(5, toks)) return fail(phrase);
-            ci.ang_names[i] = unquote(toks[0]);
-            if (!parse_real(toks[1], ci.ang_limits[i][0]) || !parse_real(toks[2], ci.ang_limits[i][1]) ||
-                !parse_real(toks[3], ci.ang_offsets[i]) || !parse_real(toks[4], ci.ang_velocity[i]))
-                return fail(phrase);
+            const bool complete = src.take_values(5, toks);
+            float* const fields[] = {&ci.ang_limits[i][0], &ci.ang_limits[i][1], &ci.ang_offsets[i],
+                                     &ci.ang_velocity[i]};
+            if (!store_motor(toks, ci.ang_names[i], fields) || !complete) return fail(phrase);
         }
     } else if (key == "DISP_LIMITS") {
         constexpr std::string_view phrase = ", reading the displacement limits";
         if (ndisp == 0) return fail(", Number of displacement motors missing!");
         if (ndisp > kMaxDispMotors) return fail(phrase);
         for (std::int32_t i = 0; i < ndisp; ++i) {
-            if (!src.take_values(4, toks)) return fail(phrase);
-            ci.disp_names[i] = unquote(toks[0]);
-            if (!parse_real(toks[1], ci.disp_limits[i][0]) || !parse_real(toks[2], ci.disp_limits[i][1]) ||
-                !parse_real(toks[3], ci.disp_offsets[i]))
-                return fail(phrase);
+            const bool complete = src.take_values(4, toks);
+            float* const fields[] = {&ci.disp_limits[i][0], &ci.disp_limits[i][1], &ci.disp_offsets[i]};
+            if (!store_motor(toks, ci.disp_names[i], fields) || !complete) return fail(phrase);
         }
     } else if (key == "DET_OFF" || key == "DISP_CENTRE")
         return read_or_fail(*this, text, ", reading the detector offsets", ci.det_off[0], ci.det_off[1],

@@ -256,6 +256,35 @@ TEST_F(InstrumentFile, FailingKeywordsReportTheirPhrase) {
     EXPECT_TRUE(current_instrm_set);
 }
 
+TEST_F(InstrumentFile, FailingKeywordKeepsTheValuesReadBeforeTheFailure) {
+    read("DIM_XZ 256.0 64.0 512 x\n");
+    EXPECT_EQ(error_state.code, 1);
+    EXPECT_EQ(ci.horiz_size, 256.0f);
+    EXPECT_EQ(ci.vert_size, 64.0f);
+    EXPECT_EQ(ci.horiz_pxel, 512);
+    EXPECT_EQ(ci.vert_pxel, 0);
+
+    // The file ends inside the second motor: its name and minimum are stored.
+    read("NUM_ANG 2\nANG_LIMITS\nomega -1 1 0 1\nphi -90\n");
+    EXPECT_EQ(error_state.message.trimmed(),
+              error_in(dir.file("inst.txt"), ", reading the angular names, limits, offsets and velocities"));
+    EXPECT_EQ(ci.ang_names[1], "phi");
+    EXPECT_EQ(ci.ang_limits[1], (std::array<float, 2>{-90.f, 0.f}));
+    EXPECT_EQ(ci.ang_velocity[1], 1.0f);
+
+    read("NUM_DISP 1\nDISP_LIMITS\nx -10 10\n");
+    EXPECT_EQ(error_state.code, 1);
+    EXPECT_EQ(ci.disp_names[0], "x");
+    EXPECT_EQ(ci.disp_limits[0], (std::array<float, 2>{-10.f, 10.f}));
+
+    // A table cut short by the end of the file holds what was read.
+    read("DIM_XZ 30 20 3 2\nDET_ALPHAS\n1 2 3\n4\n");
+    EXPECT_EQ(error_state.code, 1);
+    EXPECT_FALSE(ci.is_det_alphas);
+    EXPECT_EQ(ci.det_alphas(0, 2), 3.f);
+    EXPECT_EQ(ci.det_alphas(1, 0), 4.f);
+}
+
 TEST_F(InstrumentFile, MissingFileLeavesTheRecordUntouched) {
     read("NAME kept\nWAVE 2.5\n");
     const std::string missing = dir.file("nowhere.txt");
