@@ -131,10 +131,14 @@ std::optional<std::array<std::size_t, R>> reversed_extents(const std::vector<hsi
 }
 
 // Sizes dest (released first, zero-filled); false when the storage cannot be
-// had (dest is then released).
+// had or the number of elements does not fit a size (dest is then released).
 template <class T, std::size_t R>
 bool allocate(FArray<T, R>& dest, const std::array<std::size_t, R>& ext) {
     dest.release();
+    std::size_t total = 1;
+    for (const std::size_t e : ext)
+        if (__builtin_mul_overflow(total, e, &total)) return false;
+    if (__builtin_mul_overflow(total, sizeof(T), &total)) return false;
     try {
         dest.resize(ext);
     } catch (...) {

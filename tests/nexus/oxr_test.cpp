@@ -307,6 +307,35 @@ TEST_F(OxrTest, CountsOfTooHighRankAreAnError) {
     EXPECT_FALSE(n.counts.allocated());
 }
 
+TEST_F(OxrTest, CountsTooLargeToHoldAreAnError) {
+    // Extents whose product does not fit in memory addresses (a chunked
+    // dataset with nothing written takes no room in the file).
+    for (const bool four : {false, true}) {
+        NexusType n = read([&](H5Fixture& f) {
+            f.text(four ? "entry0/TK9/name" : "entry0/TK7/name", "x");
+            f.group(kCounts);
+            const std::vector<hsize_t> dims =
+                four ? std::vector<hsize_t>{1u << 22, 1u << 21, 1u << 21, 1}
+                     : std::vector<hsize_t>{1u << 22, 1u << 21, 1u << 21};
+            const std::vector<hsize_t> chunk(dims.size(), 1);
+            const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+            const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
+            H5Pset_chunk(plist, static_cast<int>(chunk.size()), chunk.data());
+            const hid_t ds = H5Dcreate2(f.id(), (kCounts + (four ? "data1" : "data")).c_str(), H5T_STD_I32LE, space,
+                                        H5P_DEFAULT, plist, H5P_DEFAULT);
+            ASSERT_GE(ds, 0);
+            H5Dclose(ds);
+            H5Pclose(plist);
+            H5Sclose(space);
+        });
+        EXPECT_TRUE(nexus_error) << four;
+        EXPECT_EQ(nexus_error_message, "read_nexus_oxr: error reading counts.");
+        EXPECT_EQ(n.nz, 0);
+        EXPECT_EQ(n.nframes, 0);
+        EXPECT_FALSE(n.counts.allocated() || n.counts4d.allocated());
+    }
+}
+
 // Scanned variables: names and a table of one row of nframes values per name.
 void scanned(H5Fixture& f, const std::vector<std::string>& names, const std::vector<std::vector<float>>& rows) {
     std::vector<float> v;
