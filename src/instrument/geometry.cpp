@@ -101,7 +101,7 @@ Vec3f z1_from_four_circle(float lambda, float two_theta, float omega, float chi,
     const float cc = cosd(chi), sc = sind(chi);
     const float cd = cosd(d), sd = sind(d);
     const float cp = cosd(phi), sp = sind(phi);
-    return {q * (cc * cd * cp - sp * sd), q * (cp * sd + cc * cd * sp), q * (sc * cd)};
+    return {q * (cc * cd * cp - sp * sd), q * (cp * sd + cc * cd * sp), q * sc * cd};
 }
 
 void pixel_angles_instrument(const DiffractometerType& instrm, int nbin, int dir, float gamma0, float nu0,

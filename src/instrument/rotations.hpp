@@ -28,12 +28,13 @@ inline Vec3f chi_apply(float c, float s, const Vec3f& v) { return {c * v[0] + s 
 inline Vec3f chi_apply_t(float c, float s, const Vec3f& v) { return {c * v[0] - s * v[2], v[1], s * v[0] + c * v[2]}; }
 
 // Laboratory-frame diffraction vector of the beam scattered towards the
-// detector angles gamma, nu: (sin g cos n, cos g cos n - 1, sin n) / lambda.
+// detector angles gamma, nu: r = 1 / lambda times each component, products
+// taken left to right: (r sin g cos n, r (cos g cos n - 1), r sin n).
 inline Vec3f z4_from_gamma_nu(float lambda, float gamma, float nu) {
     const float r = 1.0f / lambda;
     const float cg = cosd(gamma), sg = sind(gamma);
     const float cn = cosd(nu), sn = sind(nu);
-    return {r * (sg * cn), r * (cg * cn - 1.0f), r * sn};
+    return {r * sg * cn, r * (cg * cn - 1.0f), r * sn};
 }
 
 }  // namespace kolt
