@@ -125,6 +125,8 @@ void read_scanned(hid_t file, NexusType& n, const std::string& g, const Dataset&
             n.*slot_flags[slot] = true;
             const float* col = table.column(i);
             for (std::size_t f = 0; f < nframes; ++f) n.angles(slot, f) = col[f];
+            // A later variable of the same slot replaces the values and so
+            // also the moved flag: the flag always describes the values kept.
             moved[slot] = nframes > 0 && axis_moved(n.angles(slot, 0), n.angles(slot, nframes - 1)) ? 1 : 0;
         } else if (key == "monitor1" || key == "monitor_1") {
             n.is_monitor = true;

@@ -393,6 +393,19 @@ TEST_F(OxrTest, ScannedNamesStoredAsUtf8AreRead) {
     EXPECT_EQ(n.scan_type, "omega");
 }
 
+TEST_F(OxrTest, LaterVariableOfTheSameSlotWins) {
+    NexusType n = read([](H5Fixture& f) {
+        tk7(f, 2);
+        scanned(f, {"omega", "monitor1", "A3", "Monitor_1"}, {{10.f, 12.f}, {1.f, 2.f}, {5.f, 5.005f}, {3.f, 4.f}});
+    });
+    EXPECT_EQ(n.angles(slot_omega, 0), 5.f);
+    EXPECT_EQ(n.angles(slot_omega, 1), 5.005f);
+    EXPECT_EQ(n.monitor(1), 4.f);
+    // The values kept did not move, so neither did the axis.
+    EXPECT_EQ(n.nmoving, 0);
+    EXPECT_EQ(n.scan_type, "unknown");
+}
+
 TEST_F(OxrTest, MovedThresholdAndCanneRule) {
     // 2theta 40 -> 40.02 moved, with omega: a two-axis scan; no omega at all
     // (scanned or fixed) lets canne be read.
