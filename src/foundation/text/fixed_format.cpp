@@ -48,6 +48,16 @@ char* put_special(char* p, double v, int w) {
 // a field of this width (a number that fits is right-aligned either way).
 constexpr int kMaxField = 300;
 
+// A field wider than kMaxField is written as leading blanks and a field of
+// kMaxField columns.
+char* clamp_field(char* p, int& w) {
+    if (w > kMaxField) {
+        p = blanks(p, w - kMaxField);
+        w = kMaxField;
+    }
+    return p;
+}
+
 }  // namespace
 
 char* put_i(char* p, long long v, int w) {
@@ -69,10 +79,7 @@ char* put_i(char* p, long long v, int w) {
 
 char* put_f(char* p, double v, int w, int d) {
     if (w <= 0) return p;
-    if (w > kMaxField) {
-        p = blanks(p, w - kMaxField);
-        w = kMaxField;
-    }
+    p = clamp_field(p, w);
     if (d < 0) d = 0;
     if (!std::isfinite(v)) return put_special(p, v, w);
     // The point and the decimals alone must fit.
@@ -114,10 +121,7 @@ char* put_f(char* p, double v, int w, int d) {
 
 char* put_e(char* p, double v, int w, int d) {
     if (w <= 0) return p;
-    if (w > kMaxField) {
-        p = blanks(p, w - kMaxField);
-        w = kMaxField;
-    }
+    p = clamp_field(p, w);
     if (!std::isfinite(v)) return put_special(p, v, w);
     if (d < 1 || d + 5 > w) return stars(p, w);  // ".dddE+xx" at the least
 
