@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "foundation/maths/mat3.hpp"
+#include "foundation/core/mat3.hpp"
 #include "foundation/text/fixed_format.hpp"
 #include "foundation/text/strings.hpp"
 #include "instrument/geometry.hpp"

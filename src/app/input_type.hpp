@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/maths/mat3.hpp"
-#include "foundation/text/ftext.hpp"
+#include "foundation/core/mat3.hpp"
+#include "foundation/core/ftext.hpp"
 
 namespace kolt {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "foundation/maths/inverse.hpp"
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 #include "foundation/text/free_read.hpp"
 #include "foundation/text/strings.hpp"
 #include "foundation/text/text_file.hpp"

@@ -8,7 +8,7 @@
 #include "app/hkl_writer.hpp"
 #include "app/input_type.hpp"
 #include "app/kts.hpp"
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 #include "instrument/instrument.hpp"
 #include "nexus/nexus_type.hpp"
 

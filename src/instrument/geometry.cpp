@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 #include "instrument/rotations.hpp"
 
 namespace kolt {

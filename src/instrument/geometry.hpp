@@ -7,7 +7,7 @@
 // frame (y along the beam, z up). Matrices are m[row][col].
 #pragma once
 
-#include "foundation/maths/mat3.hpp"
+#include "foundation/core/mat3.hpp"
 #include "instrument/instrument.hpp"
 #include "instrument/rotations.hpp"
 

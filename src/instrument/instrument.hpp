@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "foundation/maths/mat3.hpp"
-#include "foundation/text/farray.hpp"
-#include "foundation/text/ftext.hpp"
+#include "foundation/core/mat3.hpp"
+#include "foundation/core/farray.hpp"
+#include "foundation/core/ftext.hpp"
 
 namespace kolt {
 

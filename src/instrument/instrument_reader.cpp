@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 #include "foundation/text/free_read.hpp"
 #include "foundation/text/strings.hpp"
 #include "foundation/text/text_record.hpp"

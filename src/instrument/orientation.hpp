@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "foundation/maths/mat3.hpp"
+#include "foundation/core/mat3.hpp"
 
 namespace kolt {
 

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "foundation/maths/mat3.hpp"
+#include "foundation/core/mat3.hpp"
 
 namespace kolt {
 

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/text/farray.hpp"
+#include "foundation/core/farray.hpp"
 
 namespace kolt::h5 {
 

@@ -43,8 +43,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/maths/mat3.hpp"
-#include "foundation/text/farray.hpp"
+#include "foundation/core/mat3.hpp"
+#include "foundation/core/farray.hpp"
 
 namespace kolt {
 

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/text/ftext.hpp"
+#include "foundation/core/ftext.hpp"
 #include "foundation/text/strings.hpp"
 #include "nexus/h5.hpp"
 #include "nexus/readers.hpp"

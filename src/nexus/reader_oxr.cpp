@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text/ftext.hpp"
+#include "foundation/core/ftext.hpp"
 #include "foundation/text/strings.hpp"
 #include "nexus/h5.hpp"
 #include "nexus/readers.hpp"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/text/ftext.hpp"
+#include "foundation/core/ftext.hpp"
 #include "nexus/readers.hpp"
 
 namespace kolt {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/hkl_writer.hpp"
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 #include "foundation/text/fixed_format.hpp"
 #include "foundation/text/strings.hpp"
 #include "instrument/geometry.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/kts.hpp"
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {

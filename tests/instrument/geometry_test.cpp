@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 
 namespace kolt {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 #include "instrument/instrument.hpp"
 #include "instrument/orientation.hpp"
 #include "support/tmpdir.hpp"

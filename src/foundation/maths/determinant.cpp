@@ -6,7 +6,7 @@
 
 #include "foundation/maths/lu.hpp"
 #include "foundation/maths/tolerance.hpp"
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 
 namespace kolt {
 

@@ -14,7 +14,7 @@
 #include "foundation/maths/complex.hpp"
 #include "foundation/maths/sqmat.hpp"
 #include "foundation/maths/wrap_int.hpp"
-#include "foundation/text/farray.hpp"
+#include "foundation/core/farray.hpp"
 
 namespace kolt {
 

@@ -7,7 +7,7 @@
 #include "foundation/maths/determinant.hpp"
 #include "foundation/maths/lu.hpp"
 #include "foundation/maths/tolerance.hpp"
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 
 namespace kolt {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "foundation/maths/complex.hpp"
-#include "foundation/maths/mat3.hpp"
+#include "foundation/core/mat3.hpp"
 #include "foundation/maths/sqmat.hpp"
-#include "foundation/text/farray.hpp"
+#include "foundation/core/farray.hpp"
 
 namespace kolt {
 

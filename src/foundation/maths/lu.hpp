@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "foundation/text/farray.hpp"
+#include "foundation/core/farray.hpp"
 
 namespace kolt {
 

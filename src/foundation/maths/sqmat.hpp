@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "foundation/maths/mat3.hpp"
+#include "foundation/core/mat3.hpp"
 
 namespace kolt {
 

@@ -4,13 +4,6 @@
 
 namespace kolt {
 
-namespace {
-float g_maths_tolerance = 1.0e-5f;
-}
-
-float get_maths_tolerance() { return g_maths_tolerance; }
-void set_maths_tolerance(float value) { g_maths_tolerance = value; }
-
 FArray<float, 2> outer_product_r(std::span<const float> a, std::span<const float> b) {
     FArray<float, 2> r({a.size(), b.size()});
     for (std::size_t j = 0; j < b.size(); ++j)

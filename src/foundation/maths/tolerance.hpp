@@ -6,16 +6,13 @@
 #include <span>
 
 #include "foundation/maths/complex.hpp"
-#include "foundation/maths/mat3.hpp"
-#include "foundation/text/farray.hpp"
+#include "foundation/core/mat3.hpp"
+#include "foundation/core/farray.hpp"
+#include "foundation/core/number_tests.hpp"
 
 namespace kolt {
 
-// Process-wide absolute tolerance of the equality and zero tests and of the
-// closed-form inverses; 1.0e-5 at start.
-float get_maths_tolerance();
-// Stores the value unchanged (no test); without a value the default 1.0e-5.
-void set_maths_tolerance(float value = 1.0e-5f);
+// get_maths_tolerance / set_maths_tolerance: foundation/core/number_tests.hpp.
 
 // x takes y's value and y takes x's.
 template <class T>

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "foundation/maths/tolerance.hpp"
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 
 namespace kolt {
 
@@ -155,13 +155,6 @@ void exchange_sort_i(std::span<std::int32_t> a, std::optional<std::int32_t> n) {
     }
 }
 
-bool is_integer_s(float x) {
-    // The nearest whole number is formed in floating point: a float beyond the
-    // 32-bit range is already whole, and no out-of-range conversion happens.
-    const float nearest = std::round(x);
-    return std::fabs(nearest - x) <= get_maths_tolerance();
-}
-
 bool is_integer_v(std::span<const float> v) {
     for (float x : v)
         if (!is_integer_s(x)) return false;
@@ -171,8 +164,6 @@ bool is_integer_v(std::span<const float> v) {
 bool is_integer_m(const FArray<float, 2>& m) {
     return is_integer_v(std::span<const float>(m.data(), m.size()));
 }
-
-bool is_zero_r(float x) { return std::fabs(x) <= get_maths_tolerance(); }
 
 bool is_zero_c(ComplexF z) { return complex_abs(z) <= get_maths_tolerance(); }
 

@@ -10,7 +10,8 @@
 #include <span>
 
 #include "foundation/maths/complex.hpp"
-#include "foundation/text/farray.hpp"
+#include "foundation/core/farray.hpp"
+#include "foundation/core/number_tests.hpp"
 
 namespace kolt {
 
@@ -39,15 +40,12 @@ void sort_r(std::span<std::int32_t> order, std::span<const float> values, std::i
 // is absent; n is cut to the array's length).
 void exchange_sort_i(std::span<std::int32_t> a, std::optional<std::int32_t> n = {});
 
-// |nearest integer - x| <= tol (halves away from zero). Values beyond the
-// 32-bit range are whole numbers and pass; NaN and infinities fail.
-bool is_integer_s(float x);
+// is_integer_s and is_zero_r: foundation/core/number_tests.hpp.
 // Every element passes is_integer_s (true when empty).
 bool is_integer_v(std::span<const float> v);
 bool is_integer_m(const FArray<float, 2>& m);
 
-// |x| <= tol; for complex the modulus (double precision, rounded to float).
-bool is_zero_r(float x);
+// |z| <= tol, the modulus in double precision rounded to float.
 bool is_zero_c(ComplexF z);
 
 namespace detail {

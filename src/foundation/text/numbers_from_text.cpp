@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 #include "foundation/text/free_read.hpp"
-#include "foundation/text/ftext.hpp"
+#include "foundation/core/ftext.hpp"
 #include "foundation/text/strings.hpp"
 #include "foundation/text/words.hpp"
 

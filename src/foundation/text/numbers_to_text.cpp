@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <limits>
 
-#include "foundation/maths/vectors.hpp"
+#include "foundation/core/number_tests.hpp"
 #include "foundation/text/fixed_format.hpp"
 #include "foundation/text/free_read.hpp"
-#include "foundation/text/ftext.hpp"
+#include "foundation/core/ftext.hpp"
 #include "foundation/text/strings.hpp"
 
 namespace kolt {

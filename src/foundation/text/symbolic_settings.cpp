@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/text/error_state.hpp"
-#include "foundation/text/ftext.hpp"
+#include "foundation/core/error_state.hpp"
+#include "foundation/core/ftext.hpp"
 #include "foundation/text/numbers_from_text.hpp"
 #include "foundation/text/numbers_to_text.hpp"
 #include "foundation/text/strings.hpp"

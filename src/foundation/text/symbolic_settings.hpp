@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/maths/mat3.hpp"
+#include "foundation/core/mat3.hpp"
 
 namespace kolt {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 #include "foundation/text/strings.hpp"
 
 namespace kolt {

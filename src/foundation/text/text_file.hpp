@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/text/ftext.hpp"
+#include "foundation/core/ftext.hpp"
 #include "foundation/text/text_record.hpp"
 
 namespace kolt {

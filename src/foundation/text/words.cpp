@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 
 namespace kolt {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/text/ftext.hpp"
+#include "foundation/core/ftext.hpp"
 
 namespace kolt {
 

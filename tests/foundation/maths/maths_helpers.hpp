@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "foundation/maths/complex.hpp"
-#include "foundation/text/error_state.hpp"
-#include "foundation/text/farray.hpp"
+#include "foundation/core/error_state.hpp"
+#include "foundation/core/farray.hpp"
 
 namespace kolt::testing {
 

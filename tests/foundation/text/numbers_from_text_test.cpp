@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 
 namespace kolt {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {

@@ -1,4 +1,4 @@
-#include "foundation/text/farray.hpp"
+#include "foundation/core/farray.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "foundation/text/ftext.hpp"
+#include "foundation/core/ftext.hpp"
 
 namespace kolt {
 

@@ -1,4 +1,4 @@
-#include "foundation/text/error_state.hpp"
+#include "foundation/core/error_state.hpp"
 
 #include <gtest/gtest.h>
 
