@@ -275,6 +275,28 @@ TEST_F(HklWriter, CentreAnglesComeFromTheRightSlotOrTheInstrument) {
     EXPECT_EQ(hkl_of("d9", g0, n0), gamma_slot);             // the instrument's centre wins
 }
 
+TEST_F(HklWriter, InstrumentCentreCountsOnlyAboveOneHundredthOfADegree) {
+    // A centre angle of the instrument replaces the frame's angle when its
+    // magnitude exceeds 0.01: the table is then the one of a frame holding it.
+    const NexusType s = make_scan(3, 5, 1, "NB");
+    struct Case { float gg, gn; bool gamma_replaced, nu_replaced; };
+    const Case cases[] = {
+        {0.0101f, 0.f, true, false},  {0.0099f, 0.f, false, false}, {-0.0101f, 0.f, true, false},
+        {0.f, 0.0101f, false, true},  {0.f, 0.0099f, false, false}, {0.f, -0.0101f, false, true},
+        {-0.0099f, -0.0099f, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.gg << " " << c.gn);
+        current_instrm.gn_centre = {c.gg, c.gn};
+        const auto got = table(s);
+        NexusType e = s;
+        if (c.gamma_replaced) e.angles(slot_gamma, 0) = c.gg;
+        if (c.nu_replaced) e.angles(slot_nu, 0) = c.gn;
+        current_instrm.gn_centre = {0.f, 0.f};
+        EXPECT_EQ(got, table(e));
+    }
+}
+
 TEST_F(HklWriter, NormalBeamIgnoresPhiAndChi) {
     NexusType s = make_scan(3, 5, 2, "NB");
     for (int k : {slot_omega, slot_gamma, slot_nu}) s.angles(k, 1) = s.angles(k, 0);

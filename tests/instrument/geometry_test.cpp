@@ -183,6 +183,28 @@ TEST(PixelAngles, CylindricalDetectorBothWays) {
     EXPECT_NEAR(pz, 20.f, 1e-4f);
 }
 
+TEST(PixelAngles, CylindricalDetectorAwayFromFortyFiveDegrees) {
+    // Radius 100 and a pitch of 100 pi / 180: one degree of arc per column, the
+    // centre column at 90. Offsets (10, 20, 5). Column 120 lies 30 degrees round
+    // the cylinder at (50, 86.6025); with the offsets the point is (60, 106.6025),
+    // gamma = atan(60 / 106.6025) + 10. Column 150 (60 degrees): (96.6025, 70).
+    // Row 35 lies 15 above the centre row: nu = atan((15 + 5) / horizontal
+    // distance) - 2.
+    DiffractometerType d = flat_detector();
+    d.ipsd = 3;
+    d.horiz_pxel = 181;
+    d.cathode_gap = static_cast<float>(M_PI * 100.0 / 180.0);
+    d.det_off = {10.f, 20.f, 5.f};
+    struct Case { float px, gamma, nu; };
+    const Case cases[] = {{120.f, 39.372479f, 7.2854242f}, {150.f, 64.072213f, 7.5169744f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.px);
+        const auto a = to_angles(d, c.px, 35.f, 10.f, -2.f);
+        EXPECT_NEAR(a.gamma, c.gamma, 2e-4f);
+        EXPECT_NEAR(a.nu, c.nu, 2e-4f);
+    }
+}
+
 TEST(PixelAngles, ShiftOfTheNearestColumnClampedToTheTable) {
     DiffractometerType shifted = flat_detector();
     shifted.ipsd = 3;

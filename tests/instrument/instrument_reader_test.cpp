@@ -432,6 +432,52 @@ TEST_F(InstrumentFile, RangeTimePairsPerMotor) {
     EXPECT_EQ(ci.name, "next");
 }
 
+TEST_F(InstrumentFile, AsManyMotorsAndPairsAsTheRecordHolds) {
+    // 15 angular motors with limits, offsets and velocities, 10 displacement
+    // motors, and the last angular motor with 10 range-time pairs.
+    std::string text = "NUM_ANG 15\nANG_LIMITS\n";
+    for (int i = 0; i < 15; ++i)
+        text += "ang" + std::to_string(i) + " " + std::to_string(-i) + " " + std::to_string(100 + i) + " " +
+                std::to_string(i) + ".5 " + std::to_string(2 + i) + "\n";
+    text += "NUM_DISP 10\nDISP_LIMITS\n";
+    for (int i = 0; i < 10; ++i)
+        text += "disp" + std::to_string(i) + " " + std::to_string(-10 - i) + " " + std::to_string(10 + i) + " " +
+                std::to_string(i) + ".25\n";
+    text += "RANGE_TIME\n";
+    for (int m = 0; m < 14; ++m) text += "ang" + std::to_string(m) + " 1\n" + std::to_string(m) + " 1\n";
+    text += "ang14 10\n";
+    for (int j = 0; j < 10; ++j) text += std::to_string(10 * (j + 1)) + " " + std::to_string(j) + ".5\n";
+    text += "NAME after\n";
+
+    read(text);
+    ASSERT_EQ(error_state.code, 0) << error_state.message.trimmed();
+    EXPECT_EQ(ci.name, "after");
+    EXPECT_EQ(ci.num_ang, 15);
+    for (int i = 0; i < 15; ++i) {
+        SCOPED_TRACE(i);
+        const float f = static_cast<float>(i);
+        EXPECT_EQ(ci.ang_names[i], "ang" + std::to_string(i));
+        EXPECT_EQ(ci.ang_limits[i], (std::array<float, 2>{-f, 100.f + f}));
+        EXPECT_EQ(ci.ang_offsets[i], f + 0.5f);
+        EXPECT_EQ(ci.ang_velocity[i], 2.f + f);
+    }
+    EXPECT_EQ(ci.num_disp, 10);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const float f = static_cast<float>(i);
+        EXPECT_EQ(ci.disp_names[i], "disp" + std::to_string(i));
+        EXPECT_EQ(ci.disp_limits[i], (std::array<float, 2>{-10.f - f, 10.f + f}));
+        EXPECT_EQ(ci.disp_offsets[i], f + 0.25f);
+    }
+    ASSERT_TRUE(ci.is_range_time);
+    ASSERT_EQ(ci.range_time.extents(), (std::array<std::size_t, 3>{2, 10, 15}));
+    EXPECT_EQ(ci.range_time(0, 0, 13), 13.f);
+    for (std::size_t j = 0; j < 10; ++j) {
+        EXPECT_EQ(ci.range_time(0, j, 14), 10.f * static_cast<float>(j + 1));
+        EXPECT_EQ(ci.range_time(1, j, 14), static_cast<float>(j) + 0.5f);
+    }
+}
+
 // An efficiency file for a detector of 2 rows of 3 pixels.
 std::string efficiency_rows() { return "Efficiencies\n1 2 3\n4 5\n6\n"; }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "foundation/maths/inverse.hpp"
 #include "maths_helpers.hpp"
 
 namespace kolt {
@@ -49,6 +50,37 @@ TEST(LuDecomp, TableOfCases) {
         for (std::size_t i = 0; i < a.extent(0); ++i)
             for (std::size_t j = 0; j < a.extent(1); ++j) EXPECT_EQ(a(i, j), c.factored(i, j)) << i << "," << j;
     }
+}
+
+TEST(LuDecomp, RowScalesFollowTheirRowsThroughAnInterchange) {
+    // Row scales 1/7, 1, 1/10. Column 0: scaled 2/7, 1, 7/10, so row 1 comes up
+    // and takes its scale along. After the elimination column 1 holds -9 (old
+    // row 0, scale 1/7) and 17 (row 2, scale 1/10): 9/7 < 17/10, so row 2 wins.
+    // Had row 1 kept its own scale of 1 after the interchange, -9 would have won.
+    const auto a = rows<float>({{2, -7, 1}, {-1, -1, 1}, {-7, 10, 5}});
+    FArray<float, 2> f = a;
+    float d = 0.f;
+    bool singular = true;
+    std::vector<std::int32_t> order;
+    lu_decomp(f, d, singular, &order);
+    EXPECT_FALSE(singular);
+    EXPECT_EQ(order, (std::vector<std::int32_t>{1, 2, 2}));
+    EXPECT_EQ(d, 1.f);
+    // L = [[1,0,0],[7,1,0],[-2,-9/17,1]], U = [[-1,-1,1],[0,17,-2],[0,0,33/17]].
+    const float expected[3][3] = {{-1, -1, 1}, {7, 17, -2}, {-2, -9.f / 17.f, 33.f / 17.f}};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) EXPECT_FLOAT_EQ(f(i, j), expected[i][j]) << i << "," << j;
+
+    // The inverse through these factors: adjugate / det, det = -33.
+    FArray<float, 2> inv;
+    std::vector<std::int32_t> perm;
+    clear_error();
+    invert_matrix(a, inv, &perm);
+    EXPECT_EQ(error_state.code, 0);
+    EXPECT_EQ(perm, order);
+    const float adj[3][3] = {{-15, 45, -6}, {-2, 17, -3}, {-17, 29, -9}};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(inv(i, j), adj[i][j] / -33.f, 1e-6f) << i << "," << j;
 }
 
 TEST(LuDecomp, NonSquareIsFlaggedSingularAndUntouched) {
