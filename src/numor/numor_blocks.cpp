@@ -1,0 +1,360 @@
+#include "numor/numor_blocks.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "foundation/core/error_state.hpp"
+#include "foundation/text/fixed_read.hpp"
+
+namespace kolt {
+
+std::array<std::int32_t, kBlockTypes> block_counts{};
+FArray<std::int32_t, 3> block_positions;
+std::vector<NumorLine> block_lines;
+std::int32_t block_nlines = 0;
+std::vector<float> block_reals;
+std::int32_t block_nreals = 0;
+std::vector<std::int32_t> block_ints;
+std::int32_t block_nints = 0;
+bool header_only = false;
+
+int opening_type(std::string_view line) {
+    if (line.size() < 10) return -1;
+    const char c = line[0];
+    for (int t = 0; t < kBlockTypes; ++t) {
+        if (kBlockLetters[t] != c) continue;
+        for (std::size_t i = 1; i < 10; ++i)
+            if (line[i] != c) return -1;
+        return t;
+    }
+    return -1;
+}
+
+void count_numor_blocks(std::span<const NumorLine> lines) {
+    block_counts.fill(0);
+    for (const auto& l : lines) {
+        const int t = opening_type(l.view());
+        if (t >= 0) ++block_counts[static_cast<std::size_t>(t)];
+    }
+}
+
+void locate_numor_blocks(std::span<const NumorLine> lines) {
+    block_positions.release();
+    const std::int32_t m = *std::max_element(block_counts.begin(), block_counts.end());
+    if (m <= 0) return;
+    try {
+        block_positions.resize({kBlockTypes, static_cast<std::size_t>(m), 2});
+    } catch (const std::exception&) {
+        return;
+    }
+    block_positions.fill(-1);
+    const auto n = static_cast<std::int32_t>(lines.size());
+    std::vector<int> type_of(lines.size());
+    for (std::int32_t l = 0; l < n; ++l) type_of[static_cast<std::size_t>(l)] = opening_type(lines[static_cast<std::size_t>(l)].view());
+
+    for (int t = 0; t < kBlockTypes; ++t) {
+        const std::int32_t count = block_counts[static_cast<std::size_t>(t)];
+        if (count <= 0) continue;
+        std::int32_t k = 0;
+        for (std::int32_t l = 0; l < n; ++l) {
+            const int lt = type_of[static_cast<std::size_t>(l)];
+            if (block_positions(t, k, 0) < 0) {
+                if (lt == t) block_positions(t, k, 0) = l;
+                continue;
+            }
+            if (lt >= 0) {
+                block_positions(t, k, 1) = l - 1;
+                if (k + 1 >= count) break;
+                ++k;
+            }
+            if (lt == t) block_positions(t, k, 0) = l;
+        }
+        // The block that runs to the end of the text.
+        for (std::int32_t j = 0; j < count; ++j) {
+            if (block_positions(t, j, 0) >= 0 && block_positions(t, j, 1) < 0) {
+                block_positions(t, j, 1) = n - 1;
+                break;
+            }
+        }
+    }
+}
+
+BlockSpan block_span(BlockType type, std::int32_t k) {
+    const int t = static_cast<int>(type);
+    if (!block_positions.allocated() || k < 0 || static_cast<std::size_t>(k) >= block_positions.extent(1)) return {};
+    return {block_positions(t, k, 0), block_positions(t, k, 1)};
+}
+
+namespace {
+
+enum class TextRead { ok, short_block };
+
+// One call of a block reader: the lines, the block's bounds and its reports.
+class BlockReader {
+public:
+    BlockReader(std::span<const NumorLine> lines, std::int32_t first, std::int32_t last, BlockType type)
+        : lines_(lines), first_(first), last_(last), type_(type) {}
+
+    // Clears the error record and the text buffer; true when line `first`
+    // opens a block of the reader's type (else reported).
+    bool start() {
+        clear_error();
+        block_nlines = 0;
+        std::vector<NumorLine>().swap(block_lines);
+        if (first_ < 0 || first_ >= size() || opening_type(line(first_)) != static_cast<int>(type_)) {
+            bad();
+            return false;
+        }
+        return true;
+    }
+
+    // Line l exists in the text and lies inside the block.
+    bool available(std::int64_t l) const { return l > first_ && l <= last_ && l < size(); }
+    std::string_view line(std::int64_t l) const { return lines_[static_cast<std::size_t>(l)].view(); }
+    std::int32_t size() const { return static_cast<std::int32_t>(std::min<std::size_t>(lines_.size(), 0x7fffffff)); }
+    std::int32_t first() const { return first_; }
+    std::int32_t last() const { return last_; }
+
+    void bad() {
+        std::string msg = " A bad Block X-Type has been found";
+        msg[13] = kBlockLetters[static_cast<int>(type_)];
+        report(msg);
+    }
+    void impossible() {
+        report(type_ == BlockType::R ? "  Impossible to read a line for this block!"
+                                     : " Impossible to read a line for this block!");
+    }
+
+    // Counts-line field `index` (0-based); a field that is not a number reads 0.
+    std::int32_t count_field(std::string_view counts, std::size_t index) {
+        std::int32_t v = 0;
+        if (!read_int_field(counts, index, 8, v)) bad();
+        return v;
+    }
+
+    // The counts line, or an empty view (reported) when it is missing.
+    bool counts_line(std::string_view& out) {
+        if (!available(static_cast<std::int64_t>(first_) + 1)) {
+            impossible();
+            return false;
+        }
+        out = line(first_ + 1);
+        return true;
+    }
+
+    // A text-line count no text of this size could hold.
+    bool impossible_count(std::int64_t t) const { return t > size(); }
+
+    // The t text lines after the counts line into block_lines.
+    TextRead text_lines(std::int32_t t) {
+        block_nlines = t;
+        if (t <= 0) return TextRead::ok;
+        block_lines.assign(static_cast<std::size_t>(t), NumorLine{});
+        for (std::int32_t i = 1; i <= t; ++i) {
+            const std::int64_t l = static_cast<std::int64_t>(first_) + 1 + i;
+            if (!available(l)) {
+                impossible();
+                return TextRead::short_block;
+            }
+            block_lines[static_cast<std::size_t>(i - 1)] = line(l);
+        }
+        return TextRead::ok;
+    }
+
+private:
+    void report(std::string_view msg) {
+        if (reported_) return;
+        reported_ = true;
+        report_flag_error(msg);
+    }
+
+    std::span<const NumorLine> lines_;
+    std::int32_t first_;
+    std::int32_t last_;
+    BlockType type_;
+    bool reported_ = false;
+};
+
+// Undoes what a reader stored before it found its counts impossible.
+void drop_text_lines() {
+    block_nlines = 0;
+    std::vector<NumorLine>().swap(block_lines);
+}
+
+// Values of an F, I or J block: n announced, t text lines before them, k per
+// line in fields of `width`; `convert` reads one field.
+template <class T, class Convert>
+void read_values(BlockReader& r, std::int32_t n, std::int32_t t, std::int32_t k, std::vector<T>& values,
+                 Convert convert) {
+    if (n <= 0) return;
+    values.assign(static_cast<std::size_t>(n), T{});
+    const std::int64_t needed = (static_cast<std::int64_t>(n) + k - 1) / k;
+    const std::int64_t leftover = n - k * (needed - 1);
+    std::int64_t p = 0;
+    for (std::int64_t l = static_cast<std::int64_t>(r.first()) + t + 2; p < n && r.available(l); ++l) {
+        const std::int64_t here = l == r.last() ? leftover : k;
+        const std::string_view text = r.line(l);
+        for (std::int64_t j = 0; j < here && p + j < n; ++j)
+            if (!convert(text, static_cast<std::size_t>(j), values[static_cast<std::size_t>(p + j)])) r.bad();
+        p += here;
+    }
+    if (p < n) r.impossible();
+}
+
+// Common part of the F, I and J readers.
+template <class T, class Convert>
+void read_value_block(std::span<const NumorLine> lines, std::int32_t first, std::int32_t last, BlockType type,
+                      std::int32_t k, std::vector<T>& values, std::int32_t& nvalues, Convert convert) {
+    BlockReader r(lines, first, last, type);
+    nvalues = 0;
+    std::vector<T>().swap(values);
+    if (!r.start()) return;
+    std::string_view counts;
+    if (!r.counts_line(counts)) return;
+    const std::int32_t n = r.count_field(counts, 0);
+    const std::int32_t t = r.count_field(counts, 1);
+    if (r.impossible_count(t) || static_cast<std::int64_t>(n) > static_cast<std::int64_t>(k) * r.size()) {
+        r.bad();
+        return;
+    }
+    try {
+        nvalues = n;
+        r.text_lines(t);
+        read_values(r, n, t, k, values, convert);
+    } catch (const std::exception&) {
+        drop_text_lines();
+        nvalues = 0;
+        std::vector<T>().swap(values);
+        r.bad();
+    }
+}
+
+}  // namespace
+
+void read_r_block(std::span<const NumorLine> lines, std::int32_t first, std::int32_t last, std::int32_t& numor,
+                  std::int32_t& third) {
+    numor = 0;
+    third = 0;
+    BlockReader r(lines, first, last, BlockType::R);
+    if (!r.start()) return;
+    std::string_view counts;
+    if (!r.counts_line(counts)) return;
+    const std::int32_t t = r.count_field(counts, 1);
+    if (r.impossible_count(t)) {
+        r.bad();
+        return;
+    }
+    numor = r.count_field(counts, 0);
+    third = r.count_field(counts, 2);
+    try {
+        r.text_lines(t);
+    } catch (const std::exception&) {
+        drop_text_lines();
+        r.bad();
+    }
+}
+
+void read_a_block(std::span<const NumorLine> lines, std::int32_t first, std::int32_t last, std::int32_t& nchars,
+                  std::span<char> text) {
+    nchars = 0;
+    std::fill(text.begin(), text.end(), ' ');
+    BlockReader r(lines, first, last, BlockType::A);
+    if (!r.start()) return;
+    std::string_view counts;
+    if (!r.counts_line(counts)) return;
+    const std::int32_t c = r.count_field(counts, 0);
+    const std::int32_t t = r.count_field(counts, 1);
+    if (r.impossible_count(t)) {
+        r.bad();
+        return;
+    }
+    nchars = c;
+    try {
+        r.text_lines(t);  // a short block still goes on to its character lines
+        if (c <= 0) return;
+        std::string joined;
+        const std::int64_t nlines = (static_cast<std::int64_t>(c) + 79) / 80;
+        for (std::int64_t i = 1; i <= nlines; ++i) {
+            const std::int64_t l = static_cast<std::int64_t>(first) + 1 + t + i;
+            if (!r.available(l)) {
+                r.impossible();
+                break;
+            }
+            joined.resize(trim(joined).size());
+            joined.append(r.line(l));
+            joined.push_back('\n');
+            if (joined.size() > text.size()) joined.resize(text.size());
+        }
+        std::copy(joined.begin(), joined.end(), text.begin());
+    } catch (const std::exception&) {
+        drop_text_lines();
+        r.bad();
+    }
+}
+
+void read_s_block(std::span<const NumorLine> lines, std::int32_t first, std::int32_t last, std::int32_t& s1,
+                  std::int32_t& s2, std::int32_t& s3, std::int32_t& s4, std::int32_t& s6) {
+    s1 = s2 = s3 = s4 = s6 = 0;
+    BlockReader r(lines, first, last, BlockType::S);
+    if (!r.start()) return;
+    std::string_view counts;
+    if (!r.counts_line(counts)) return;
+    const std::int32_t t = r.count_field(counts, 4);
+    if (r.impossible_count(t)) {
+        r.bad();
+        return;
+    }
+    s1 = r.count_field(counts, 0);
+    s2 = r.count_field(counts, 1);
+    s3 = r.count_field(counts, 2);
+    s4 = r.count_field(counts, 3);
+    s6 = r.count_field(counts, 5);
+    try {
+        r.text_lines(t);
+    } catch (const std::exception&) {
+        drop_text_lines();
+        r.bad();
+    }
+}
+
+void read_f_block(std::span<const NumorLine> lines, std::int32_t first, std::int32_t last) {
+    read_value_block(lines, first, last, BlockType::F, 5, block_reals, block_nreals,
+                     [](std::string_view l, std::size_t j, float& v) { return read_real_field(l, j, 16, 8, v); });
+}
+
+void read_i_block(std::span<const NumorLine> lines, std::int32_t first, std::int32_t last) {
+    read_value_block(lines, first, last, BlockType::I, 10, block_ints, block_nints,
+                     [](std::string_view l, std::size_t j, std::int32_t& v) { return read_int_field(l, j, 8, v); });
+}
+
+void read_j_block(std::span<const NumorLine> lines, std::int32_t first, std::int32_t last) {
+    read_value_block(lines, first, last, BlockType::J, 8, block_ints, block_nints,
+                     [](std::string_view l, std::size_t j, std::int32_t& v) { return read_int_field(l, j, 10, v); });
+}
+
+void read_v_block(std::span<const NumorLine> lines, std::int32_t first, std::int32_t last) {
+    BlockReader r(lines, first, last, BlockType::V);
+    if (!r.start()) return;
+    const std::int64_t t = static_cast<std::int64_t>(last) - first;
+    if (t <= 0) return;
+    if (r.impossible_count(t)) {
+        r.bad();
+        return;
+    }
+    try {
+        block_nlines = static_cast<std::int32_t>(t);
+        block_lines.assign(static_cast<std::size_t>(t), NumorLine{});
+        for (std::int64_t i = 1; i <= t; ++i) {
+            if (!r.available(first + i)) {
+                r.impossible();
+                break;
+            }
+            block_lines[static_cast<std::size_t>(i - 1)] = r.line(first + i);
+        }
+    } catch (const std::exception&) {
+        drop_text_lines();
+        r.bad();
+    }
+}
+
+}  // namespace kolt
