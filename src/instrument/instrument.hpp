@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "foundation/core/mat3.hpp"
@@ -104,5 +105,17 @@ void init_current_instrm();
 // orientation when the file has a UBMAT section). Failures go to the error
 // record (flag and code 1); the error record is not cleared first.
 void read_current_instrm(std::string_view filename);
+
+// Makes a built-in instrument current: the Laue diffractometer (1980 x 2560
+// pixel flat detector; wavelength limits `laue_limits`, 0.7 and 5.5 when
+// absent) when `laue` is true, otherwise the four-circle diffractometer
+// (32 x 32 pixels). Writes the instrument's own fields and the motors 1 to 4,
+// an efficiency table of 1.0 and a shift table of 0.0 of the detector's size
+// (their flags are not changed), sets the built-in orientation and
+// current_instrm_set. Every other field keeps its value; init_current_instrm
+// is not called. Storage for the tables that cannot be had is reported
+// (flag and code 1) and leaves both tables released.
+void set_default_diffractometer(bool laue = false,
+                                const std::optional<std::array<float, 2>>& laue_limits = std::nullopt);
 
 }  // namespace kolt
