@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/core/error_state.hpp"
+#include "instrument/error_clear.hpp"
 #include "instrument/rotations.hpp"
 
 namespace kolt {
@@ -12,21 +13,6 @@ namespace kolt {
 namespace {
 
 constexpr double kDegToRadD = 0.017453292519943295;
-
-// Clearing is done on every pixel: only touch the record when it is not clear
-// already. nlines and lines are written by clear_error alone, so flag, code,
-// nlines and the message tell whether the record is clear.
-inline void clear_error_if_set() {
-    static const std::array<char, 180> blanks = [] {
-        std::array<char, 180> b;
-        b.fill(' ');
-        return b;
-    }();
-    static_assert(decltype(error_state.message)::size() == 180);
-    if (error_state.flag || error_state.code != 0 || error_state.nlines != 0 ||
-        std::memcmp(error_state.message.data(), blanks.data(), blanks.size()) != 0)
-        clear_error();
-}
 
 }  // namespace
 
