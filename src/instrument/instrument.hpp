@@ -106,6 +106,25 @@ void init_current_instrm();
 // record (flag and code 1); the error record is not cleared first.
 void read_current_instrm(std::string_view filename);
 
+// Stores a new wavelength and UB matrix (ub[i][j] row i, column j) in an
+// instrument definition file and makes them the current orientation, with the
+// setting matrix whose columns are e1, e2, e3 of current_instrm. The value of
+// the WAVE line and the three lines after UBMAT are replaced (the last ones of
+// the file, those a reading uses); a file without them gets "WAVE" and the
+// value, "UBMAT" and the three rows appended. Every other line is kept byte for
+// byte, lines longer than 120 characters included.
+//
+// Safety: the file is copied byte for byte to <file>.bak and the copy checked
+// before anything else is written; the new file is written beside the old one
+// and renamed over it only when complete. A failure at any step leaves the
+// file as it was. A UBMAT keyword not followed by three lines of three values
+// is refused before anything is touched.
+//
+// Needs current_instrm_set. Failures are reported in the flag-and-code form;
+// the error record is not cleared first. The orientation is set once the
+// backup is made, whatever the rewriting's outcome.
+void update_instrument_file_ub_wave(std::string_view filename, const Mat3f& ub, float wave);
+
 // Makes a built-in instrument current: the Laue diffractometer (1980 x 2560
 // pixel flat detector; wavelength limits `laue_limits`, 0.7 and 5.5 when
 // absent) when `laue` is true, otherwise the four-circle diffractometer

@@ -1,0 +1,263 @@
+// Rewriting the WAVE and UBMAT entries of an instrument definition file.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/core/error_state.hpp"
+#include "foundation/text/fixed_format.hpp"
+#include "foundation/text/free_read.hpp"
+#include "foundation/text/strings.hpp"
+#include "instrument/instrument.hpp"
+#include "instrument/orientation.hpp"
+
+namespace kolt {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kLineWidth = 120;
+
+// One line of the file: its text without the newline (a carriage return
+// before the newline stays in `cr`), and whether a newline ended it.
+struct Line {
+    std::string text;
+    bool cr = false;
+    bool newline = false;
+};
+
+bool read_whole(const std::string& path, std::string& out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out.clear();
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+std::vector<Line> split_lines(const std::string& bytes) {
+    std::vector<Line> lines;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t nl = bytes.find('\n', pos);
+        const std::size_t end = nl == std::string::npos ? bytes.size() : nl;
+        Line l;
+        l.text = bytes.substr(pos, end - pos);
+        if (!l.text.empty() && l.text.back() == '\r') {
+            l.text.pop_back();
+            l.cr = true;
+        }
+        l.newline = nl != std::string::npos;
+        lines.push_back(std::move(l));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+// The keyword of a line as the instrument reader sees it, upper case, and the
+// column of the blank after it; empty for comments, blank lines and lines
+// without a blank in their 120 columns.
+std::string keyword_of(std::string_view text, std::size_t& blank_col) {
+    const std::string_view cut = text.substr(0, std::min(text.size(), kLineWidth));
+    const std::size_t lead = cut.find_first_not_of(' ');
+    if (lead == std::string_view::npos) return {};
+    const std::string_view adj = cut.substr(lead);
+    if (adj[0] == '!' || adj[0] == '#') return {};
+    std::size_t b = adj.find(' ');
+    if (b == std::string_view::npos) {
+        if (lead == 0 && cut.size() == kLineWidth) return {};  // no blank in the 120 columns
+        b = adj.size();
+    }
+    blank_col = lead + b;
+    return upper_case(adj.substr(0, b));
+}
+
+// True when the line holds three real values first, as one UB row is read.
+bool is_ub_row(std::string_view text) {
+    FreeReader r(text);
+    float v;
+    return r.next(v) && r.next(v) && r.next(v);
+}
+
+std::string ub_row(const Mat3f& ub, int r) {
+    char buf[48];
+    char* p = buf;
+    for (int c = 0; c < 3; ++c) p = fmt::put_f(p, ub[r][c], 16, 9);
+    return std::string(buf, p);
+}
+
+std::string wave_text(float wave) {
+    char buf[10];
+    return std::string(buf, fmt::put_f(buf, wave, 10, 5));
+}
+
+bool write_all(int fd, std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void update(const std::string& name, const Mat3f& ub, float wave) {
+    if (!current_instrm_set) {
+        report_flag_error(" Current Instrument not set! (call subroutine: Read_Current_Instrm)");
+        return;
+    }
+    std::error_code ec;
+    std::string bytes;
+    if (!fs::is_regular_file(name, ec) || !read_whole(name, bytes) || bytes.empty()) {
+        report_flag_error("Error opening the file: " + name + " => ZERO lines found!");
+        return;
+    }
+    std::vector<Line> lines = split_lines(bytes);
+
+    // The WAVE line and the UBMAT line a reading of the file would use: the last ones.
+    std::size_t wave_line = std::string::npos, wave_col = 0, ub_line = std::string::npos;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::size_t col = 0;
+        const std::string key = keyword_of(lines[i].text, col);
+        if (key == "WAVE") {
+            wave_line = i;
+            wave_col = col;
+        } else if (key == "UBMAT") {
+            ub_line = i;
+        }
+    }
+    if (ub_line != std::string::npos) {
+        for (std::size_t r = 1; r <= 3; ++r)
+            if (ub_line + r >= lines.size() || !is_ub_row(lines[ub_line + r].text)) {
+                report_flag_error("Error updating the file: " + name +
+                                  ", the UB-matrix rows are not the three lines after UBMAT");
+                return;
+            }
+    }
+
+    // The backup: a byte-for-byte copy, checked before anything else is written.
+    const std::string bak = name + ".bak";
+    if (fs::exists(bak, ec) && fs::equivalent(bak, name, ec)) {
+        report_flag_error("Error opening the backup file: " + bak);
+        return;
+    }
+    {
+        std::FILE* f = std::fopen(bak.c_str(), "wb");
+        if (!f) {
+            report_flag_error("Error opening the backup file: " + bak);
+            return;
+        }
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        const bool closed = std::fclose(f) == 0;
+        std::string check;
+        if (!written || !closed || !read_whole(bak, check) || check != bytes) {
+            report_flag_error("Error writing the backup file: " + bak);
+            return;
+        }
+    }
+
+    Mat3f setting;
+    const DiffractometerType& ci = current_instrm;
+    for (int i = 0; i < 3; ++i) {
+        setting[i][0] = ci.e1[i];
+        setting[i][1] = ci.e2[i];
+        setting[i][2] = ci.e3[i];
+    }
+    set_orientation_ub(wave, ub, setting);
+
+    // The new lines.
+    const bool crlf = lines.front().cr;
+    if (wave_line != std::string::npos) {
+        std::string& t = lines[wave_line].text;
+        t = t.substr(0, std::min(wave_col, t.size())) + " " + wave_text(wave);
+    }
+    if (ub_line != std::string::npos)
+        for (int r = 0; r < 3; ++r) lines[ub_line + 1 + static_cast<std::size_t>(r)].text = ub_row(ub, r);
+    auto append = [&](std::string text) {
+        lines.back().newline = true;
+        Line l;
+        l.text = std::move(text);
+        l.cr = crlf;
+        l.newline = true;
+        lines.push_back(std::move(l));
+    };
+    if (wave_line == std::string::npos) append("WAVE " + wave_text(wave));
+    if (ub_line == std::string::npos) {
+        append("UBMAT");
+        for (int r = 0; r < 3; ++r) append(ub_row(ub, r));
+    }
+
+    // Written beside the file, then renamed over it.
+    fs::path target = name;
+    if (fs::is_symlink(target, ec)) target = fs::canonical(target, ec);
+    if (ec) {
+        report_flag_error("Error updating the file: " + name);
+        return;
+    }
+    std::string tmp = target.string() + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) {
+        report_flag_error("Error updating the file: " + name);
+        return;
+    }
+    auto give_up = [&](const std::string& message) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        report_flag_error(message);
+    };
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        out.assign(lines[i].text);
+        if (lines[i].cr) out += '\r';
+        if (lines[i].newline) out += '\n';
+        if (!write_all(fd, out)) {
+            char num[4];
+            fmt::put_i(num, static_cast<long long>(i + 1), 4);
+            give_up("Error updating the file: " + name + " at line:" + std::string(num, 4));
+            return;
+        }
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (::fsync(fd) != 0) {
+        give_up("Error updating the file: " + name);
+        return;
+    }
+    if (::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        report_flag_error("Error updating the file: " + name);
+        return;
+    }
+    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        report_flag_error("Error updating the file: " + name);
+    }
+}
+
+}  // namespace
+
+void update_instrument_file_ub_wave(std::string_view filename, const Mat3f& ub, float wave) {
+    const std::string name(trim(filename));
+    try {
+        update(name, ub, wave);
+    } catch (const std::exception&) {  // storage exhausted: reported, never thrown on
+        report_flag_error("Error updating the file: " + name + ", not enough memory");
+    }
+}
+
+}  // namespace kolt
