@@ -271,4 +271,9 @@ Line& Line::x(int n) {
     return *this;
 }
 
+void write_line(std::FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+}
+
 }  // namespace kolt::fmt

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,5 +89,8 @@ public:
 private:
     std::string s_;
 };
+
+// Writes one record of a listing: the text and a newline.
+void write_line(std::FILE* out, std::string_view text);
 
 }  // namespace kolt::fmt
