@@ -1,0 +1,94 @@
+// A detector calibration stored as one two-dimensional dataset of a NeXus file.
+#include <cstdint>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "nexus/h5.hpp"
+#include "nexus/nexus_type.hpp"
+#include "numor/calibration.hpp"
+#include "numor/storage.hpp"
+
+namespace kolt {
+
+namespace {
+
+// Detector spacing of the instruments whose grid is known; 0 for the others.
+float grid_step(std::string_view instrument) {
+    const std::string_view code = trim(instrument);
+    if (code == "TK5") return 0.1f;
+    if (code == "TK0") return 0.05f;
+    if (code == "TK6") return 1.25f;
+    return 0.f;
+}
+
+}  // namespace
+
+void read_calibration(std::string_view filename, std::string_view path, std::string_view instrument,
+                      CalibrationDetectorType& calib) {
+    calib = CalibrationDetectorType{};
+    nexus_error = false;
+    const std::string name(trim(filename));
+    std::error_code ec;
+    if (name.empty() || !std::filesystem::exists(name, ec)) {
+        set_nexus_error("read_calibration: file " + name + " not found");
+        return;
+    }
+    if (H5open() < 0) {
+        set_nexus_error("read_calibration: error opening hdf5 library interface");
+        return;
+    }
+    // The library is left open (H5close would invalidate identifiers held
+    // elsewhere in the process); the error printing is restored on return.
+    h5::ErrorPrintingOff quiet;
+    h5::File file = h5::open_read_only(name);
+    if (!file) {
+        set_nexus_error("read_calibration: error opening nexus file");
+        return;
+    }
+    h5::Dataset ds = h5::open_dataset(file.get(), std::string(trim(path)));
+    if (!ds) {
+        set_nexus_error("read_calibration: wrong path.");
+        return;
+    }
+    // The rank is checked before any extent is used.
+    const auto dims = h5::extent(ds);
+    constexpr hsize_t kMaxExtent = 0x7fffffff;
+    if (!dims || dims->size() != 2 || (*dims)[0] > kMaxExtent || (*dims)[1] > kMaxExtent) {
+        set_nexus_error("read_calibration: calibration cannot be applied, only implemented for tk6.");
+        return;
+    }
+    const auto num_det = static_cast<std::size_t>((*dims)[0]);
+    const auto num_pix = static_cast<std::size_t>((*dims)[1]);
+
+    CalibrationDetectorType result;
+    try {
+        // Values (kept as the efficiencies) and the active flags: 5 bytes a
+        // pixel, and the positions.
+        std::size_t cells = 0;
+        if (__builtin_mul_overflow(num_det, num_pix, &cells) || !storage_within_memory(cells + num_det, 5) ||
+            !h5::allocate(result.efficiency, {num_pix, num_det}) ||
+            !h5::read_into(ds, result.efficiency.data(), result.efficiency.size()) || ds.reset() < 0) {
+            set_nexus_error("read_calibration: error reading calibration data.");
+            return;
+        }
+        file.reset();
+
+        result.name = instrument;
+        result.num_det = static_cast<std::int32_t>(num_det);
+        result.num_pix = static_cast<std::int32_t>(num_pix);
+        result.positions.assign(num_det, 0.f);
+        result.active.resize({num_pix, num_det});
+        const float* v = result.efficiency.data();
+        std::uint8_t* on = result.active.data();
+        for (std::size_t k = 0; k < cells; ++k) on[k] = (v[k] < 0 ? -v[k] : v[k]) < 0.001f ? 0 : 1;
+        if (const float step = grid_step(instrument); step != 0.f)
+            for (std::size_t d = 0; d < num_det; ++d) result.positions[d] = static_cast<float>(d) * step;
+    } catch (const std::bad_alloc&) {
+        set_nexus_error("read_calibration: error reading calibration data.");
+        return;
+    }
+    calib = std::move(result);
+}
+
+}  // namespace kolt

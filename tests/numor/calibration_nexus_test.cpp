@@ -1,0 +1,127 @@
+// A detector calibration read from a two-dimensional NeXus dataset.
+#include <gtest/gtest.h>
+
+#include <hdf5.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/core/error_state.hpp"
+#include "nexus/nexus_type.hpp"
+#include "numor/calibration.hpp"
+#include "support/h5_fixture.hpp"
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+class NexusCalibration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file = dir.file("calib.h5");
+        test::H5Fixture f(file);
+        // Row d of the dataset holds the values of detector d.
+        std::vector<float> small;
+        for (int d = 0; d < 3; ++d)
+            for (int j = 0; j < 5; ++j) small.push_back(static_cast<float>(10 * d + j + 1));
+        small[1 * 5 + 2] = 0.0005f;
+        small[2 * 5 + 0] = -0.0005f;
+        small[2 * 5 + 1] = -0.5f;
+        small[0 * 5 + 4] = 0.001f;
+        f.floats("/entry/calibration/data", small, {3, 5});
+        f.floats("/entry/tk6", std::vector<float>(128 * 128, 1.f), {128, 128});
+        f.floats("/entry/cube", std::vector<float>(8, 1.f), {2, 2, 2});
+        f.floats("/entry/line", std::vector<float>(4, 1.f), {4});
+        ASSERT_TRUE(f.ok());
+    }
+    test::TempDir dir;
+    std::string file;
+};
+
+TEST_F(NexusCalibration, LayoutThresholdsAndNoGridForOtherInstruments) {
+    set_error(1, "untouched");
+    CalibrationDetectorType c;
+    read_calibration(file, "/entry/calibration/data   ", "TK5-other", c);
+    ASSERT_FALSE(nexus_error) << nexus_error_message;
+    EXPECT_EQ(error_state.message.trimmed(), "untouched");
+    EXPECT_EQ(c.name, "TK5-other");
+    ASSERT_EQ(c.num_det, 3);
+    ASSERT_EQ(c.num_pix, 5);
+    EXPECT_FALSE(c.is_positions);
+    EXPECT_EQ(c.positions, std::vector<float>(3, 0.f));
+    EXPECT_EQ(c.efficiency(3, 1), 14.f);  // value 4 of row 2
+    EXPECT_EQ(c.efficiency(2, 1), 0.0005f);
+    EXPECT_EQ(c.efficiency(1, 2), -0.5f);
+    int off = 0;
+    for (int d = 0; d < 3; ++d)
+        for (int p = 0; p < 5; ++p) off += c.active(p, d) == 0;
+    EXPECT_EQ(off, 2);
+    EXPECT_FALSE(c.active(2, 1));  // 0.0005
+    EXPECT_FALSE(c.active(0, 2));  // -0.0005
+    EXPECT_TRUE(c.active(1, 2));   // -0.5
+    EXPECT_TRUE(c.active(4, 0));   // 0.001
+}
+
+TEST_F(NexusCalibration, PositionGridsByExactCode) {
+    const struct {
+        const char* instrument;
+        float step;
+    } cases[] = {{"TK6", 1.25f}, {"TK6  ", 1.25f}, {"TK0", 0.05f}, {"TK5", 0.1f}, {"tk6", 0.f}, {" TK6", 0.f}};
+    for (const auto& t : cases) {
+        CalibrationDetectorType c;
+        read_calibration(file, "/entry/tk6", t.instrument, c);
+        ASSERT_FALSE(nexus_error) << nexus_error_message;
+        ASSERT_EQ(c.num_det, 128);
+        EXPECT_EQ(c.num_pix, 128);
+        EXPECT_EQ(c.name.view(), FText<12>(t.instrument).view());
+        EXPECT_EQ(c.positions[0], 0.f);
+        EXPECT_EQ(c.positions[1], t.step) << t.instrument;
+        EXPECT_EQ(c.positions[127], 127.f * t.step) << t.instrument;
+    }
+}
+
+TEST_F(NexusCalibration, FailuresLeaveTheRecordResetAndTheLibraryUsable) {
+    const std::string text_file = dir.write("not.h5", "plain text\n");
+    const struct {
+        std::string file, path, message;
+    } cases[] = {
+        {dir.file("none.h5"), "/entry/tk6", "read_calibration: file " + dir.file("none.h5") + " not found"},
+        {text_file, "/entry/tk6", "read_calibration: error opening nexus file"},
+        {file, "/entry/missing", "read_calibration: wrong path."},
+        {file, "/entry/cube", "read_calibration: calibration cannot be applied, only implemented for tk6."},
+        {file, "/entry/line", "read_calibration: calibration cannot be applied, only implemented for tk6."},
+    };
+    // An identifier held elsewhere stays valid, and the caller's error
+    // printing is restored.
+    H5E_auto2_t func_before = nullptr;
+    void* data_before = nullptr;
+    H5Eget_auto2(H5E_DEFAULT, &func_before, &data_before);
+    const hid_t held = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(held, 0);
+    for (const auto& t : cases) {
+        CalibrationDetectorType c;
+        c.num_det = 7;
+        read_calibration(t.file, t.path, "TK6", c);
+        EXPECT_TRUE(nexus_error);
+        EXPECT_EQ(nexus_error_message, t.message);
+        EXPECT_TRUE(c.name.blank());
+        EXPECT_EQ(c.num_det, 0);
+        EXPECT_FALSE(c.efficiency.allocated());
+        EXPECT_TRUE(c.positions.empty());
+        EXPECT_GT(H5Iis_valid(held), 0);
+        H5E_auto2_t func_after = nullptr;
+        void* data_after = nullptr;
+        H5Eget_auto2(H5E_DEFAULT, &func_after, &data_after);
+        EXPECT_EQ(func_after, func_before);
+        EXPECT_EQ(data_after, data_before);
+    }
+    // A success after a failure reads as a success.
+    CalibrationDetectorType c;
+    read_calibration(file, "/entry/tk6", "TK6", c);
+    EXPECT_FALSE(nexus_error);
+    EXPECT_EQ(c.num_det, 128);
+    H5Fclose(held);
+}
+
+}  // namespace
+}  // namespace kolt
