@@ -1,0 +1,331 @@
+#include "numor/data_directories.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <vector>
+
+#include "foundation/core/error_state.hpp"
+#include "foundation/core/ftext.hpp"
+#include "foundation/text/strings.hpp"
+
+#ifndef KOLT_OXR_DEFAULT_ROOT
+#define KOLT_OXR_DEFAULT_ROOT "/mnt/oxrdata/"
+#endif
+
+extern char** environ;
+
+namespace kolt {
+
+std::string oxr_directory = KOLT_OXR_DEFAULT_ROOT;
+bool oxr_directory_exists = false;
+std::string temp_directory;
+bool temp_directory_exists = false;
+std::string instrm_directory;
+bool instrm_directory_exists = false;
+std::string instrm_geometry_directory;
+bool instrm_geometry_directory_exists = false;
+std::string uncompress_command;
+std::int32_t cycle_year = 0;
+std::int32_t cycle_number = 0;
+
+namespace {
+
+constexpr const char* kDefaultUncompress = "gzip -dc";
+
+std::int32_t system_year() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return tm.tm_year + 1900;
+}
+
+YearClock g_year_clock = nullptr;
+
+std::int32_t current_year() { return g_year_clock ? g_year_clock() : system_year(); }
+
+// A directory text ending in "/": a final "\" becomes "/", a missing
+// separator is appended; a blank text stays empty.
+std::string as_directory(std::string_view dir) {
+    std::string d(trim(dir));
+    if (d.empty()) return d;
+    if (d.back() == '\\') d.back() = '/';
+    else if (d.back() != '/') d.push_back('/');
+    return d;
+}
+
+std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(trim(v)) : std::string();
+}
+
+// The last three characters of the year in four digits and the cycle in one:
+// false when either cannot be written so.
+bool given_cycle_text(std::int32_t year, std::int32_t cycle, std::string& text) {
+    if (year < 0 || year > 9999 || cycle < 0 || cycle > 9) return false;
+    char b[8];
+    std::snprintf(b, sizeof b, "%04d%1d", static_cast<int>(year), static_cast<int>(cycle));
+    text.assign(b + 2, 3);
+    return true;
+}
+
+bool is_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// The private directory for expanded numors, made once under the temporary
+// directory (again when the temporary directory changes or the directory is
+// gone). Empty when it cannot be made.
+std::string private_directory() {
+    static std::string made_under;
+    static std::string dir;
+    struct stat st {};
+    if (!dir.empty() && made_under == temp_directory && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return dir;
+    dir.clear();
+    std::string tmpl = temp_directory + "kolt-numors-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return {};
+    made_under = temp_directory;
+    dir = tmpl + "/";
+    return dir;
+}
+
+// Runs the uncompress command on `compressed` with its standard output in
+// `target`. True when it exited with status 0 and wrote something; otherwise
+// the target is removed.
+bool expand(const std::string& compressed, const std::string& target) {
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < uncompress_command.size();) {
+        while (i < uncompress_command.size() && uncompress_command[i] == ' ') ++i;
+        const std::size_t start = i;
+        while (i < uncompress_command.size() && uncompress_command[i] != ' ') ++i;
+        if (i > start) args.emplace_back(uncompress_command, start, i - start);
+    }
+    if (args.empty()) return false;
+    args.push_back(compressed);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    bool ok = false;
+    if (rc == 0) {
+        int status = 0;
+        pid_t w;
+        do {
+            w = ::waitpid(pid, &status, 0);
+        } while (w < 0 && errno == EINTR);
+        struct stat st {};
+        ok = w == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::fstat(fd, &st) == 0 && st.st_size > 0;
+    }
+    ::close(fd);
+    if (!ok) ::unlink(target.c_str());
+    return ok;
+}
+
+// One numor's file names in the data tree, but for the cycle part.
+struct NumorName {
+    std::string six;      // the numor in six digits
+    std::string subpath;  // "/<instrument>/[<sub-directory>/]<six digits>"
+};
+
+NumorName numor_name(std::int32_t numor, std::string_view instrument) {
+    NumorName n;
+    char b[16];
+    std::snprintf(b, sizeof b, "%06d", static_cast<int>(numor));
+    n.six = b;
+    std::string inst = lower_case(trim_both(instrument));
+    if (inst.size() > 8) inst.resize(8);
+    inst = std::string(trim(inst));
+    n.subpath = "/" + inst + "/";
+    static const char* const kSubdirs[] = {"tk5", "tk0", "tk2", "tk4", "tk1", "tk9"};
+    for (const char* s : kSubdirs)
+        if (inst == s) n.subpath += inst + "_" + n.six[1] + "/";
+    n.subpath += n.six;
+    return n;
+}
+
+enum class Try { missing, found, failed };
+
+// A plain try, then (when `compressed`) the compressed one.
+Try try_numor(const std::string& dir_part, const NumorName& name, bool compressed, std::string& path,
+              std::string& found) {
+    const std::string p = oxr_directory + dir_part + name.subpath;
+    found = p;
+    if (is_file(p)) {
+        path = p;
+        return Try::found;
+    }
+    if (!compressed) return Try::missing;
+    const std::string z = p + ".Z";
+    found = z;
+    if (!is_file(z)) return Try::missing;
+    const std::string dir = private_directory();
+    if (dir.empty()) return Try::failed;
+    const std::string target = dir + name.six;
+    if (!expand(z, target)) return Try::failed;
+    path = target;
+    return Try::found;
+}
+
+}  // namespace
+
+std::string_view default_oxr_directory() { return KOLT_OXR_DEFAULT_ROOT; }
+
+void init_oxr_directory() {
+    std::string root = env_text("OXRDATA");
+    if (root.empty()) root = std::string(default_oxr_directory());
+    oxr_directory = as_directory(root);
+    oxr_directory_exists = directory_present(oxr_directory);
+}
+
+void init_temp_directory() {
+    std::string t;
+    for (const char* name : {"TEMP", "TMP", "USERPROFILE", "TMPDIR"}) {
+        t = env_text(name);
+        if (!t.empty()) break;
+    }
+    if (t.empty()) t = "/tmp";
+    temp_directory = as_directory(t);
+    temp_directory_exists = directory_present(temp_directory);
+}
+
+void init_data_directories() {
+    init_oxr_directory();
+    init_temp_directory();
+}
+
+void set_uncompress_command(std::string_view command) { uncompress_command.assign(command); }
+
+void set_oxr_directory(std::string_view directory) {
+    clear_error();
+    if (is_blank(directory)) {
+        oxr_directory.clear();
+        oxr_directory_exists = true;
+        return;
+    }
+    oxr_directory = as_directory(directory);
+    oxr_directory_exists = directory_present(oxr_directory);
+    if (!oxr_directory_exists) report_flag_error("The OXR directory: '" + oxr_directory + "' doesn't exist");
+}
+
+void set_instrm_directory(std::optional<std::string_view> working_directory, std::optional<std::string_view> instrument,
+                          std::optional<std::int32_t> year, std::optional<std::int32_t> cycle) {
+    clear_error();
+    if (working_directory) {
+        instrm_directory = as_directory(*working_directory);
+        if (instrm_directory.empty()) {
+            report_flag_error("Provided working directory string is empty");
+            return;
+        }
+    } else {
+        if (!instrument) {
+            report_flag_error("A working directory or an instrument name must be at least provided.");
+            return;
+        }
+        if (is_blank(*instrument)) {
+            report_flag_error("An instrument name must be at least provided");
+            return;
+        }
+        std::string cycle_dir = "data";
+        std::string text;
+        if (year && cycle && given_cycle_text(*year, *cycle, text)) cycle_dir = text;
+        instrm_directory = oxr_directory + cycle_dir + "/" + lower_case(trim_both(*instrument)) + "/";
+    }
+    instrm_directory_exists = directory_present(instrm_directory);
+    if (!instrm_directory_exists) {
+        report_flag_error("The INSTRM directory: '" + instrm_directory + "' doesn't exist");
+        instrm_directory.clear();
+    }
+}
+
+void set_instrm_geometry_directory(std::optional<std::string_view> directory) {
+    if (!directory) {
+        instrm_geometry_directory.clear();
+        instrm_geometry_directory_exists = true;
+        return;
+    }
+    instrm_geometry_directory = as_directory(*directory);
+    clear_error();
+    instrm_geometry_directory_exists = directory_present(instrm_geometry_directory);
+    if (!instrm_geometry_directory_exists) {
+        report_flag_error("The INSTRM Geometry directory doesn't exist, current directory assumed");
+        instrm_geometry_directory.clear();
+    }
+}
+
+void set_year_clock(YearClock clock) { g_year_clock = clock; }
+
+std::string next_cycle_text(std::optional<bool> start) {
+    if (start) {
+        if (*start) {
+            const std::int32_t y = current_year() % 100;
+            cycle_year = y < 0 ? y + 100 : y;
+            cycle_number = 7;
+        }
+    } else {
+        if (cycle_number < 1 || cycle_number > 7 || cycle_year < 0 || cycle_year > 99) return {};
+        if (cycle_number == 1) {
+            cycle_number = 7;
+            cycle_year = cycle_year == 0 ? 99 : cycle_year - 1;
+        } else {
+            --cycle_number;
+        }
+    }
+    if (cycle_year == 72) return {};
+    std::string text;
+    if (cycle_number < 1 || cycle_number > 7 || !given_cycle_text(cycle_year, cycle_number, text)) return {};
+    return text;
+}
+
+void locate_numor_file(std::int32_t numor, std::string_view instrument, std::string& path,
+                       std::optional<std::int32_t> year, std::optional<std::int32_t> cycle, std::string* found) {
+    path.clear();
+    std::string tried;
+    if (found) found->clear();
+    try {
+        if (!oxr_directory_exists) {
+            init_oxr_directory();
+            init_temp_directory();
+            if (!oxr_directory_exists) return;
+        }
+        if (!temp_directory_exists) return;
+        if (is_blank(uncompress_command)) uncompress_command = kDefaultUncompress;
+        if (numor < 0 || numor > 999999) return;
+        const NumorName name = numor_name(numor, instrument);
+
+        auto finish = [&](Try t) {
+            if (t == Try::missing) return false;
+            if (found) *found = tried;
+            return true;
+        };
+        std::string text;
+        if (year && cycle && given_cycle_text(*year, *cycle, text) && finish(try_numor(text, name, true, path, tried)))
+            return;
+        if (finish(try_numor("data", name, false, path, tried))) return;
+        if (finish(try_numor("data-1", name, false, path, tried))) return;
+        for (text = next_cycle_text(true); !text.empty(); text = next_cycle_text())
+            if (finish(try_numor(text, name, true, path, tried))) return;
+    } catch (const std::exception&) {
+        path.clear();
+        if (found) found->clear();
+    }
+}
+
+}  // namespace kolt
