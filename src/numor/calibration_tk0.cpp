@@ -37,7 +37,12 @@ public:
                 continue;
             }
             // Records are kept whole: cutting one could cut a number in two.
-            if (!read_record(f_, rec_, std::string::npos / 2)) return false;
+            // A record too long to hold cannot be read.
+            try {
+                if (!read_record(f_, rec_, std::string::npos / 2)) return false;
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
             reader = FreeReader(rec_);
             have_record = true;
         }
