@@ -1,0 +1,69 @@
+#include <cstdio>
+#include <string>
+
+#include "foundation/core/error_state.hpp"
+#include "foundation/text/strings.hpp"
+#include "numor/numor_blocks.hpp"
+#include "numor/sx_numor_readers.hpp"
+
+namespace kolt {
+
+namespace {
+
+// Lowers the header-only switch when the call that raised it ends.
+class HeaderOnlyScope {
+public:
+    explicit HeaderOnlyScope(bool raise) : raised_(raise) {
+        if (raised_) header_only = true;
+    }
+    ~HeaderOnlyScope() {
+        if (raised_) header_only = false;
+    }
+    HeaderOnlyScope(const HeaderOnlyScope&) = delete;
+    HeaderOnlyScope& operator=(const HeaderOnlyScope&) = delete;
+
+private:
+    bool raised_;
+};
+
+// The file part of a path: what follows its last "/" or "\".
+std::string_view file_part(std::string_view path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+void read_sxtal_numor_by_instrument(std::string_view filename, std::string_view instrument,
+                                    SxtalNumorType& numor, bool header_only_wanted,
+                                    std::optional<std::span<const std::int32_t>> frames) {
+    clear_error();
+    if (is_blank(filename) || is_blank(instrument)) return;
+    try {
+        const std::string name = upper_case(trim_both(instrument));
+        const std::string_view code = trim(std::string_view(name).substr(0, 4));
+        const std::string_view file = trim(filename);
+        if (file_part(file).find(".Z") != std::string_view::npos) {
+            report_flag_error(" Numor file is compressed. Please uncompress the numor before to use this routine");
+            return;
+        }
+        HeaderOnlyScope scope(header_only_wanted);
+        if (code == "TK2") {
+            read_ascii_numor_tk2(file, numor);
+        } else if (code == "TK7") {
+            read_ascii_numor_tk7(file, numor);
+        } else if (code == "TK9") {
+            read_ascii_numor_tk9(file, numor);
+        } else if (code == "TK1" || name == "TK1_HB") {
+            std::fputs(" => Reading ASCII files\n", stdout);
+            std::fflush(stdout);
+            read_ascii_numor_tk1(file, numor, frames);
+        } else {
+            report_flag_error(" Not Implemented for the SXTAL Instrument name: " + std::string(trim(instrument)));
+        }
+    } catch (const std::bad_alloc&) {
+        report_flag_error(" Not enough memory to read the numor");
+    }
+}
+
+}  // namespace kolt
