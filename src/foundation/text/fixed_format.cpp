@@ -162,6 +162,25 @@ char* put_e(char* p, double v, int w, int d) {
     return right(p, out, k, w);
 }
 
+char* put_g(char* p, double v, int w, int d) {
+    if (w <= 0) return p;
+    if (v == 0.0 || std::isfinite(v)) {
+        int e = 0;  // decimal exponent of the value rounded to d significant digits
+        if (v != 0.0 && d >= 1) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.*e", d - 1, std::fabs(v));
+            const char* ep = std::strchr(buf, 'e');
+            e = ep ? std::atoi(ep + 1) : 0;
+        }
+        if (d >= 1 && (v == 0.0 || (e >= -1 && e <= d - 1))) {
+            const int decimals = v == 0.0 ? d - 1 : d - 1 - e;
+            p = put_f(p, v, w - 4, decimals);
+            return blanks(p, std::min(4, w));
+        }
+    }
+    return put_e(p, v, w, d);
+}
+
 char* put_l(char* p, bool v, int w) {
     if (w <= 0) return p;
     p = blanks(p, w - 1);
@@ -252,6 +271,10 @@ Line& Line::f(double v, int w, int d) {
 }
 Line& Line::e(double v, int w, int d) {
     append_field(s_, w, [&](char* q) { put_e(q, v, w, d); });
+    return *this;
+}
+Line& Line::g(double v, int w, int d) {
+    append_field(s_, w, [&](char* q) { put_g(q, v, w, d); });
     return *this;
 }
 Line& Line::l(bool v, int w) {

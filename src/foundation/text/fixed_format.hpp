@@ -47,6 +47,12 @@ char* put_f(char* p, double v, int w, int d);
 // field fit. d must be at least 1 (asterisks otherwise).
 char* put_e(char* p, double v, int w, int d);
 
+// Gw.d: a value whose magnitude, rounded to d significant digits, lies in
+// [0.1, 10^d) is written in fixed point with d significant digits in w - 4
+// columns followed by 4 blanks (zero: d - 1 decimals, the same way); any
+// other value as Ew.d.
+char* put_g(char* p, double v, int w, int d);
+
 // Lw.
 char* put_l(char* p, bool v, int w);
 
@@ -77,6 +83,7 @@ public:
     Line& i(long long v, int w);
     Line& f(double v, int w, int d);
     Line& e(double v, int w, int d);
+    Line& g(double v, int w, int d);
     Line& l(bool v, int w);
     Line& a(std::string_view s, int w);
     Line& a(std::string_view s);

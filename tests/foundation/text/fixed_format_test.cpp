@@ -22,6 +22,11 @@ std::string E(double v, int w, int d) {
     char* e = put_e(buf, v, w, d);
     return std::string(buf, e);
 }
+std::string G(double v, int w, int d) {
+    char buf[512];
+    char* e = put_g(buf, v, w, d);
+    return std::string(buf, e);
+}
 std::string I(long long v, int w) {
     char buf[64];
     char* e = put_i(buf, v, w);
@@ -107,6 +112,26 @@ TEST(FixedFormat, ExponentForm) {
         {1.0, 6, 0, "******"},
     };
     for (const auto& c : cases) EXPECT_EQ(E(c.v, c.w, c.d), c.want) << c.v << " E" << c.w << "." << c.d;
+}
+
+TEST(FixedFormat, GeneralForm) {
+    struct Case {
+        double v;
+        int w, d;
+        const char* want;
+    } cases[] = {
+        {1.5, 15, 8, "  1.5000000    "},       // d significant digits, 4 blanks
+        {0.5, 15, 4, "     0.5000    "},       // [0.1, 1): d decimals
+        {7.0, 15, 4, "      7.000    "},
+        {-123.25, 15, 4, "     -123.2    "},  // ties to even on the exact value
+        {0.0, 15, 8, "  0.0000000    "},       // zero: d - 1 decimals
+        {1.0e9, 15, 8, " 0.10000000E+10"},     // 10^d and above: exponent form
+        {99999999.6, 15, 8, " 0.10000000E+09"},  // rounds up to 10^d
+        {0.05, 15, 8, " 0.50000000E-01"},      // below 0.1
+        {0.09999999999, 15, 4, "     0.1000    "},  // rounds up to 0.1
+        {1.0e30, 12, 8, "************"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(G(c.v, c.w, c.d), c.want) << c.v << " G" << c.w << "." << c.d;
 }
 
 TEST(FixedFormat, IntegersLogicalsTexts) {
