@@ -114,7 +114,7 @@ public:
         if (t.empty()) t.assign(1, '\0');
         h5::Type type(H5Tcopy(H5T_C_S1));
         if (!step(type.valid(), path) || !step(H5Tset_size(type.get(), t.size()) >= 0, path)) return false;
-        return one_value(path, type.get(), type.get(), t.data());
+        return one_value(path, type.get(), type.get(), t.data()) && step(type.reset() >= 0, path);
     }
 
     // A one-dimensional dataset of variable-length, null-padded strings.
@@ -133,7 +133,7 @@ public:
                                   H5P_DEFAULT));
         return step(ds.valid(), path) &&
                step(H5Dwrite(ds.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()) >= 0, path) &&
-               step(ds.reset() >= 0, path);
+               step(ds.reset() >= 0, path) && step(space.reset() >= 0, path) && step(type.reset() >= 0, path);
     }
 
     // A compressed table of 32-bit floats, dims (rows, cols) as stored, chunks
@@ -171,7 +171,7 @@ public:
         const hsize_t frame[2] = {dims[rank - 2], dims[rank - 1]};
         h5::Space mem(H5Screate_simple(2, frame, nullptr));
         h5::Space filespace(H5Dget_space(ds.get()));
-        if (nslabs > 0 && (!step(mem.valid(), path) || !step(filespace.valid(), path))) return false;
+        if (!step(mem.valid(), path) || !step(filespace.valid(), path)) return false;
         std::vector<hsize_t> start(dims.size(), 0);
         for (std::size_t s = 0; s < nslabs; ++s) {
             const std::int32_t* values = slab(s);
@@ -189,7 +189,7 @@ public:
                     return false;
             }
         }
-        return step(ds.reset() >= 0, path);
+        return step(mem.reset() >= 0, path) && step(filespace.reset() >= 0, path) && step(ds.reset() >= 0, path);
     }
 
     // Closes the file and renames it over the target.
@@ -228,7 +228,7 @@ private:
             H5Dcreate2(file_.get(), path.c_str(), file_type, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
         return step(ds.valid(), path) &&
                step(H5Dwrite(ds.get(), mem_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, value) >= 0, path) &&
-               step(ds.reset() >= 0, path);
+               step(ds.reset() >= 0, path) && step(space.reset() >= 0, path);
     }
 
     // Creates a chunked dataset with deflate 6 and fill value 0, or an
@@ -246,7 +246,7 @@ private:
                 return {};
         }
         h5::Dataset ds(H5Dcreate2(file_.get(), path.c_str(), type, space.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
-        if (!step(ds.valid(), path)) return {};
+        if (!step(ds.valid(), path) || !step(space.reset() >= 0, path) || !step(dcpl.reset() >= 0, path)) return {};
         return ds;
     }
 
