@@ -1,0 +1,72 @@
+// Small numor files of the powder instruments, built for the reader tests.
+#pragma once
+
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "foundation/core/error_state.hpp"
+#include "support/numor_file.hpp"
+
+namespace kolt::test {
+
+// A1 text: instrument (4), experiment name (10), date (18).
+inline std::string a1_text(const std::string& instrument) {
+    return padded(instrument, 4) + "EXPNAME001" + "16-Dec-26 14:00:00";
+}
+inline constexpr const char* kHeader = "EXPNAME001   16-Dec-26 14:00:00";
+
+// n values first, first + step, ...
+inline std::vector<float> reals(std::size_t n, float first, float step = 1.0f) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = first + step * static_cast<float>(i);
+    return v;
+}
+inline std::vector<std::int32_t> ints(std::size_t n, std::int32_t first, std::int32_t step = 1) {
+    std::vector<std::int32_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = first + step * static_cast<std::int32_t>(i);
+    return v;
+}
+
+// Integer header: I(4) principal angle 4, I(5) nangles, I(7) nframes,
+// I(9) angle-calculation type 9, I(24) npixels, I(25..31) 250..256.
+inline std::vector<std::int32_t> int_header(std::int32_t nangles, std::int32_t nframes, std::int32_t npixels) {
+    std::vector<std::int32_t> v(31, 0);
+    v[3] = 4;
+    v[4] = nangles;
+    v[6] = nframes;
+    v[8] = 9;
+    v[23] = npixels;
+    for (int k = 0; k < 7; ++k) v[24 + k] = 250 + k;
+    return v;
+}
+
+// Real header of 50 values: F(k) = k + 0.5.
+inline std::vector<float> real_header(std::size_t n = 50) { return reals(n, 1.5f); }
+
+// TK3 record of one frame: monitor, time (thousandths), nangles angles, counts.
+inline std::vector<std::int32_t> tk3_records(std::int32_t nangles, std::int32_t npixels, std::int32_t nframes) {
+    std::vector<std::int32_t> v;
+    for (std::int32_t k = 0; k < nframes; ++k) {
+        v.push_back(1000 + k);        // monitor
+        v.push_back(2000 * (k + 1));  // time in thousandths
+        for (std::int32_t a = 0; a < nangles; ++a) v.push_back(10000 * (k + 1) + 500 * a);
+        for (std::int32_t p = 0; p < npixels; ++p) v.push_back(100 * k + p);
+    }
+    return v;
+}
+
+// TK3: 2 angles, 25 cells, 3 frames unless told otherwise.
+inline NumorFile tk3_file(std::int32_t nangles = 2, std::int32_t npixels = 25, std::int32_t nframes = 3,
+                          const std::string& instrument = "TK3") {
+    NumorFile f;
+    const auto head = int_header(nangles, nframes, npixels);
+    const auto rec = tk3_records(nangles, npixels, nframes);
+    const auto f1 = real_header();
+    f.r_block(4711).a_block(a1_text(instrument)).a_block("A TK3 title that is longer than thirty-two characters");
+    f.s_block({0, 0, 0, 0, 0}).f_block(f1).i_block(head).i_block(rec);
+    return f;
+}
+
+}  // namespace kolt::test
