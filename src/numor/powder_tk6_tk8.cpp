@@ -1,0 +1,192 @@
+// TK6 and TK8 powder numor readers.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "foundation/core/error_state.hpp"
+#include "foundation/text/strings.hpp"
+#include "numor/powder_reading.hpp"
+#include "numor/powder_readers.hpp"
+
+namespace kolt {
+
+using powder::take;
+
+namespace {
+
+std::string tk6_frame_message(std::int64_t frame, std::int32_t numor) {
+    return "Problem reading Time, Monitor, Counts, Angles parameters in Frame: " + std::to_string(frame) +
+           " Numor:" + powder::six_digits(numor);
+}
+
+std::string tk6_counts_message(std::int64_t frame) {
+    return "Problem reading Counts in Frame: " + std::to_string(frame);
+}
+
+void read_tk6(std::string_view filename, PowderNumorType& r) {
+    powder::NumorText text;
+    if (!text.load(filename, " Problems trying to read the Numor for TK6 Instrument in file ")) return;
+    text.locate();
+
+    FText<80> a1;
+    const std::int32_t a1_chars = text.a_text(0, a1);
+    if (!powder::names_instrument(a1.view(), "TK6")) {
+        report_flag_error("This numor does not correspond to TK6 Format");
+        return;
+    }
+    r.numor = text.r_numor(0);
+    if (a1_chars > 0) powder::take_a1_header(r, a1.view());
+    FText<80> a2;
+    if (text.a_text(1, a2) > 0) {
+        r.title = a2.view().substr(0, 32);
+        r.scan_type = a2.view().substr(72, 8);
+    }
+
+    const auto i1 = text.i_values(0);
+    if (!i1.empty()) {
+        take(r.principal_angle, i1, 4);
+        take(r.nangles, i1, 5);
+        take(r.nframes, i1, 7);
+        take(r.calc_angle_type, i1, 9);
+        take(r.npixels, i1, 24);
+        for (std::size_t j = 0; j < 7; ++j) take(r.aux_ints[j], i1, 25 + j);
+    }
+    const auto f1 = text.f_values(0);
+    if (!f1.empty()) {
+        take(r.wave, f1, 18);
+        take(r.scan_start, f1, 36);
+        take(r.scan_step, f1, 37);
+        take(r.scan_width, f1, 38);
+        take(r.temp_setpnt, f1, 46);
+        take(r.temp_regul, f1, 47);
+        take(r.temp_sample, f1, 48);
+        take(r.voltmeter, f1, 49);
+        take(r.mag_field, f1, 50);
+    }
+
+    const std::int64_t nangles = r.nangles, npixels = r.npixels, nframes = r.nframes;
+    if (nangles < 0 || !powder::sizes_fit(nangles + 3, nframes)) {
+        report_flag_error(tk6_frame_message(1, r.numor));
+        return;
+    }
+    if (!powder::sizes_fit(npixels, nframes)) {
+        report_flag_error(tk6_counts_message(1));
+        return;
+    }
+    r.counts.resize({static_cast<std::size_t>(npixels), static_cast<std::size_t>(nframes)});
+    r.frame_params.resize({static_cast<std::size_t>(nangles + 3), static_cast<std::size_t>(nframes)});
+    r.monitor = 0.0f;
+    r.time = 0.0f;
+
+    for (std::int64_t k = 0; k < nframes; ++k) {
+        const auto col = static_cast<std::size_t>(k);
+        const auto f = text.f_values(static_cast<std::int32_t>(k + 1));
+        if (f.empty() || static_cast<std::int64_t>(f.size()) != nangles + 3) {
+            report_flag_error(tk6_frame_message(k + 1, r.numor));
+            return;
+        }
+        r.frame_params(0, col) = f[0] * 0.001f;
+        r.frame_params(1, col) = f[1];
+        r.frame_params(2, col) = f[2];
+        for (std::size_t row = 3; row < f.size(); ++row) r.frame_params(row, col) = f[row] * 0.001f;
+        r.time += r.frame_params(0, col);
+        r.monitor += r.frame_params(1, col);
+        if (header_only) return;
+
+        const auto c = text.i_values(static_cast<std::int32_t>(k + 1));
+        if (static_cast<std::int64_t>(c.size()) != npixels) {
+            report_flag_error(tk6_counts_message(k + 1));
+            return;
+        }
+        float* out = r.counts.column(col);
+        for (std::size_t p = 0; p < c.size(); ++p) out[p] = static_cast<float>(c[p]);
+    }
+    r.monitor = nframes > 0 ? r.monitor / static_cast<float>(nframes) : 0.0f;
+}
+
+// The title of a TK8 numor: in the A2 text, the text after the first ":"
+// between "Title" and "Subtitle".
+void take_tk8_title(PowderNumorType& r, std::string_view a2) {
+    const std::size_t t = a2.find("Title");
+    if (t == std::string_view::npos) return;
+    const std::size_t s = a2.find("Subtitle");
+    if (s == std::string_view::npos || s < t + 5) return;
+    const std::string_view part = trim_left(a2.substr(t + 5, s - t - 5));
+    const std::size_t c = part.find(':');
+    if (c == std::string_view::npos) return;
+    r.title = trim(part.substr(c + 1));
+}
+
+constexpr std::int32_t kTk8Cells = 64;
+constexpr std::int32_t kTk8Detectors = 9;
+
+void read_tk8(std::string_view filename, PowderNumorType& r) {
+    powder::NumorText text;
+    if (!text.load(filename, " Problems trying to read the Numor for TK8 Instrument in file ")) return;
+    text.locate();
+
+    FText<80> a1;
+    const std::int32_t a1_chars = text.a_text(0, a1);
+    if (!powder::names_instrument(a1.view(), "TK8")) {
+        report_flag_error("This numor does not correspond with TK8 Format");
+        return;
+    }
+    r.npixels = kTk8Cells;
+    r.nframes = kTk8Detectors;
+    r.counts.resize({kTk8Cells, kTk8Detectors});
+    r.frame_params.resize({9, kTk8Detectors});
+
+    r.numor = text.r_numor(0);
+    if (a1_chars > 0) powder::take_a1_header(r, a1.view(), true);
+    FText<80> a2;
+    if (text.a_text(1, a2) > 0) {
+        take_tk8_title(r, a2.view());
+        r.scan_type = "2Theta";
+    }
+
+    const auto f1 = text.f_values(0);
+    if (!f1.empty()) {
+        take(r.monitor, f1, 1);
+        take(r.time, f1, 2);
+        take(r.wave, f1, 5);
+        take(r.scan_start, f1, 12);
+        take(r.frame_params(0, 0), f1, 2);
+        take(r.frame_params(1, 0), f1, 1);
+        take(r.frame_params(2, 0), f1, 11);
+        // Values 37 to 39 of the series have no row and are dropped.
+        for (std::size_t row = 3; row < 9; ++row) take(r.frame_params(row, 0), f1, 28 + row);
+    }
+    const auto f2 = text.f_values(1);
+    if (!f2.empty()) {
+        take(r.temp_sample, f2, 1);
+        take(r.temp_regul, f2, 2);
+        take(r.temp_setpnt, f2, 3);
+    }
+    if (header_only) return;
+
+    for (std::int32_t i = 0; i < kTk8Detectors; ++i) {
+        const auto c = text.i_values(i);
+        if (c.size() != static_cast<std::size_t>(kTk8Cells)) {
+            report_flag_error("Problem reading Counts for Detector " + std::to_string(i + 1) + " for TK8 Instrument");
+            return;
+        }
+        float* out = r.counts.column(static_cast<std::size_t>(i));
+        for (std::size_t p = 0; p < c.size(); ++p) out[p] = static_cast<float>(c[p]);
+    }
+}
+
+}  // namespace
+
+void read_ascii_numor_tk6(std::string_view filename, PowderNumorType& numor) {
+    numor = PowderNumorType{};
+    clear_error();
+    powder::guarded([&] { read_tk6(filename, numor); });
+}
+
+void read_ascii_numor_tk8(std::string_view filename, PowderNumorType& numor) {
+    numor = PowderNumorType{};
+    clear_error();
+    powder::guarded([&] { read_tk8(filename, numor); });
+}
+
+}  // namespace kolt
