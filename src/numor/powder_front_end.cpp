@@ -1,0 +1,62 @@
+// The one entry point for reading a powder numor by instrument code.
+#include <string>
+
+#include "foundation/core/error_state.hpp"
+#include "foundation/text/strings.hpp"
+#include "numor/numor_blocks.hpp"
+#include "numor/powder_readers.hpp"
+
+namespace kolt {
+
+namespace {
+
+// Raises the header-only switch for one reader call when asked to, and
+// lowers it again however the call ends.
+class HeaderOnlyScope {
+public:
+    explicit HeaderOnlyScope(bool raise) : raised_(raise) {
+        if (raised_) header_only = true;
+    }
+    ~HeaderOnlyScope() {
+        if (raised_) header_only = false;
+    }
+    HeaderOnlyScope(const HeaderOnlyScope&) = delete;
+    HeaderOnlyScope& operator=(const HeaderOnlyScope&) = delete;
+
+private:
+    bool raised_;
+};
+
+}  // namespace
+
+void read_powder_numor_by_instrument(std::string_view filename, std::string_view instrument,
+                                     PowderNumorType& numor, bool header_only_read) {
+    numor = PowderNumorType{};
+    clear_error();
+    if (is_blank(filename) || is_blank(instrument)) return;
+
+    const std::string code = upper_case(trim_both(instrument.substr(0, std::min<std::size_t>(4, instrument.size()))));
+    const std::string_view path = trim(filename);
+    const std::size_t sep = path.find_last_of("/\\");
+    const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+    if (name.find(".Z") != std::string_view::npos) {
+        report_flag_error(" Numor file is compressed. Please uncompress the numor before to use this routine");
+        return;
+    }
+
+    HeaderOnlyScope scope(header_only_read);
+    if (code == "TK3")
+        read_ascii_numor_tk3(path, numor);
+    else if (code == "TK5")
+        read_ascii_numor_tk5(path, numor);
+    else if (code == "TK6")
+        read_ascii_numor_tk6(path, numor);
+    else if (code == "TK8")
+        read_ascii_numor_tk8(path, numor);
+    else if (code == "TK0")
+        read_ascii_numor_tk0(path, numor);
+    else
+        report_flag_error(" Not Implemented for the Powder Instrument name: " + std::string(trim(instrument)));
+}
+
+}  // namespace kolt
