@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -124,6 +125,13 @@ void read_current_instrm(std::string_view filename);
 // the error record is not cleared first. The orientation is set once the
 // backup is made, whatever the rewriting's outcome.
 void update_instrument_file_ub_wave(std::string_view filename, const Mat3f& ub, float wave);
+
+// Writes the current instrument and the current orientation to `out`
+// (standard output when null): with `keyword_form`, as the keyword lines of an
+// instrument definition file, which read back through read_current_instrm to
+// the same instrument and orientation wherever the file format can express
+// them; otherwise as a labelled report. Changes nothing and reports nothing.
+void print_current_instrm(std::FILE* out = nullptr, bool keyword_form = false);
 
 // Makes a built-in instrument current: the Laue diffractometer (1980 x 2560
 // pixel flat detector; wavelength limits `laue_limits`, 0.7 and 5.5 when
