@@ -1,0 +1,67 @@
+// Helpers shared by the powder pattern builders (pattern_*.cpp): the entry
+// checks of a numor list, of the arrays a builder indexes and of a
+// calibration, the grid point count, the pattern title and the y range.
+// Every check reports in the flag-and-code form and returns false.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "numor/calibration.hpp"
+#include "numor/diffpatt.hpp"
+#include "numor/numor_records.hpp"
+
+namespace kolt::pattern_detail {
+
+inline constexpr std::string_view kNoNumors = " Number of Numors in the List was zero!";
+inline constexpr std::string_view kNoActive = " Number of active Numors in the List was zero!";
+
+// n_numors >= 1, both lists at least n_numors long, and at least one of the
+// first n_numors flags set; `selection` receives the 0-based positions of the
+// active numors in list order.
+bool check_list(std::span<const PowderNumorType> numors, std::int32_t n_numors,
+                std::span<const std::uint8_t> active, std::vector<std::int32_t>& selection);
+
+// counts holds at least `cells` x `frames` values (nothing is needed when
+// either is 0 or below).
+bool check_counts(const PowderNumorType& numor, std::int32_t cells, std::int32_t frames);
+
+// frame_params holds at least `rows` x `frames` values.
+bool check_frame_table(const PowderNumorType& numor, std::int32_t rows, std::int32_t frames);
+
+// The calibration covers `pixels` pixels of `detectors` detectors in its
+// efficiencies and active flags, and, when `positions` is true, holds a
+// position per detector.
+bool check_calibration(const CalibrationDetectorType& calib, std::int32_t pixels, std::int32_t detectors,
+                       bool positions);
+
+// Refuses a zero divisor: " Numor N has a zero monitor[ in frame F]!" or
+// " Numor N has a zero counting time[ in frame F]!" (frame 0-based here,
+// written 1-based; none when frame < 0).
+bool check_divisor(const PowderNumorType& numor, float value, bool is_time, std::int32_t frame = -1);
+
+// A cell is usable without a calibration, or when the calibration keeps it
+// on with an efficiency other than 0.
+inline bool usable(const CalibrationDetectorType* calib, std::int32_t pixel, std::int32_t detector) {
+    if (calib == nullptr) return true;
+    return calib->active(pixel, detector) != 0 && calib->efficiency(pixel, detector) != 0.0f;
+}
+
+// nint(steps) + 1, halves away from zero; 0 (the allocation failure path)
+// when steps is not finite, negative (an empty range) or too large to count.
+std::int32_t grid_point_count(float steps);
+
+// title + ", Instr: " + instrument + ", Header:" + header, each trimmed.
+std::string pattern_title(const PowderNumorType& numor);
+
+// ymin and ymax over y; the largest float and its negative without points.
+void set_y_range(DiffPatType& pattern);
+
+// The scale of a negative normalisation value: the monitor that |v| of
+// counting time brings, monitor * |v| / time.
+inline float monitor_for_time(float monitor, float time, float v) { return monitor * (-v / time); }
+
+}  // namespace kolt::pattern_detail

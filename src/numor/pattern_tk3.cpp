@@ -1,0 +1,208 @@
+// TK3: a bank of detectors scanned over several frames, each detector's
+// curve interpolated with a cubic spline onto one 2theta grid and averaged.
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "foundation/core/error_state.hpp"
+#include "foundation/core/farray.hpp"
+#include "foundation/maths/splines.hpp"
+#include "numor/pattern_builders.hpp"
+#include "numor/pattern_common.hpp"
+#include "numor/storage.hpp"
+
+namespace kolt {
+
+using namespace pattern_detail;
+
+namespace {
+
+constexpr float kStart = 1.0e10f;
+
+// Frame table rows of a TK3 numor.
+constexpr std::int32_t kRowTime = 0;
+constexpr std::int32_t kRowMonitor = 1;
+constexpr std::int32_t kRowAngle = 2;
+
+}  // namespace
+
+void numors_to_pattern_tk3(std::span<const PowderNumorType> numors, std::int32_t n_numors,
+                           std::span<const std::uint8_t> active, DiffPatEType& pattern,
+                           std::optional<float> norm_value, const CalibrationDetectorType* calibration) {
+    pattern = DiffPatEType{};
+    clear_error();
+    std::vector<std::int32_t> selection;
+    if (!check_list(numors, n_numors, active, selection)) return;
+    auto numor_of = [&](std::size_t k) -> const PowderNumorType& {
+        return numors[static_cast<std::size_t>(selection[k])];
+    };
+    const PowderNumorType& first = numor_of(0);
+    const std::int32_t ndet = std::max<std::int32_t>(numors[0].npixels, 0);
+    const bool by_time = norm_value && *norm_value < 0.0f;
+
+    // Entry checks: everything indexed below, and every divisor.
+    std::int32_t max_frames = 0;
+    for (std::size_t k = 0; k < selection.size(); ++k) {
+        const PowderNumorType& n = numor_of(k);
+        if (!check_counts(n, ndet, n.nframes) || !check_frame_table(n, kRowAngle + 1, n.nframes)) return;
+        max_frames = std::max(max_frames, n.nframes);
+    }
+    if (first.nframes < 2) {
+        report_flag_error(" Numor " + std::to_string(first.numor) + " has fewer than two frames: no angular step!");
+        return;
+    }
+    const float delta = std::fabs(first.frame_params(kRowAngle, 0) - first.frame_params(kRowAngle, 1));
+    if (delta == 0.0f) {
+        report_flag_error(" The first two frames of numor " + std::to_string(first.numor) +
+                          " are at the same angle: no angular step!");
+        return;
+    }
+    if (calibration != nullptr) {
+        if (!check_calibration(*calibration, 1, ndet, true)) return;
+        for (std::size_t k = 0; k < selection.size(); ++k) {
+            const PowderNumorType& n = numor_of(k);
+            for (std::int32_t f = 0; f < n.nframes; ++f)
+                if (!check_divisor(n, n.frame_params(by_time ? kRowTime : kRowMonitor, f), by_time, f)) return;
+        }
+    }
+    if (by_time && !check_divisor(first, first.frame_params(kRowTime, 0), true, 0)) return;
+
+    // w: the monitor the values are scaled to; with a negative value the
+    // values are scaled to |v| of counting time instead.
+    const float w = !norm_value ? first.frame_params(kRowMonitor, 0) : by_time ? std::fabs(*norm_value) : *norm_value;
+    const auto nsel = static_cast<std::int32_t>(selection.size());
+    const std::size_t cells = static_cast<std::size_t>(max_frames) * static_cast<std::size_t>(ndet);
+    if (!storage_within_memory(cells, static_cast<std::size_t>(nsel) * 3 * sizeof(float))) {
+        report_flag_error(" Not enough memory for the TK3 pattern!");
+        return;
+    }
+    std::vector<std::uint8_t> used(static_cast<std::size_t>(ndet));
+    for (std::int32_t j = 0; j < ndet; ++j) used[static_cast<std::size_t>(j)] = usable(calibration, 0, j) ? 1 : 0;
+
+    FArray<float, 3> theta, value, y2;
+    FArray<float, 2> lo, hi;
+    try {
+        const std::array<std::size_t, 3> ext{static_cast<std::size_t>(max_frames), static_cast<std::size_t>(ndet),
+                                             static_cast<std::size_t>(nsel)};
+        theta.resize(ext);
+        value.resize(ext);
+        y2.resize(ext);
+        lo.resize({static_cast<std::size_t>(ndet), static_cast<std::size_t>(nsel)});
+        hi.resize({static_cast<std::size_t>(ndet), static_cast<std::size_t>(nsel)});
+    } catch (const std::bad_alloc&) {
+        report_flag_error(" Not enough memory for the TK3 pattern!");
+        return;
+    }
+
+    float total_time = 0.0f;
+    for (std::int32_t k = 0; k < nsel; ++k) {
+        const PowderNumorType& n = numor_of(static_cast<std::size_t>(k));
+        total_time += n.time;
+        for (std::int32_t f = 0; f < n.nframes; ++f) {
+            const float phi = n.frame_params(kRowAngle, f);
+            for (std::int32_t j = 0; j < ndet; ++j) {
+                if (calibration == nullptr) {
+                    theta(f, j, k) = phi - static_cast<float>(6 * j);
+                } else {
+                    const auto& p = calibration->positions;
+                    theta(f, j, k) = j == 0 ? phi + p[0] : phi + p[0] + p[static_cast<std::size_t>(j)];
+                }
+            }
+        }
+    }
+    for (std::int32_t k = 0; k < nsel; ++k) {
+        const PowderNumorType& n = numor_of(static_cast<std::size_t>(k));
+        for (std::int32_t f = 0; f < n.nframes; ++f) {
+            const float m = n.frame_params(by_time ? kRowTime : kRowMonitor, f);
+            for (std::int32_t j = 0; j < ndet; ++j) {
+                float v = n.counts(j, f);
+                if (calibration != nullptr && used[static_cast<std::size_t>(j)] != 0)
+                    v = v * w / (calibration->efficiency(0, j) * m);
+                value(f, j, k) = v;
+            }
+        }
+    }
+
+    // Splines, the curves' ends and the 2theta range.
+    float xmin = kStart, xmax = -kStart;
+    for (std::int32_t k = 0; k < nsel; ++k) {
+        const std::int32_t nf = numor_of(static_cast<std::size_t>(k)).nframes;
+        for (std::int32_t j = 0; j < ndet; ++j) {
+            if (used[static_cast<std::size_t>(j)] == 0 || nf < 1) continue;
+            const std::span<const float> t(theta.column(j, k), static_cast<std::size_t>(nf));
+            if (nf >= 2)
+                spline_second_derivs_chord(std::span<float>(y2.column(j, k), static_cast<std::size_t>(nf)), t,
+                                           std::span<const float>(value.column(j, k), static_cast<std::size_t>(nf)),
+                                           nf);
+            const auto [mn, mx] = std::minmax_element(t.begin(), t.end());
+            lo(j, k) = *mn;
+            hi(j, k) = *mx;
+            xmin = std::min(xmin, *mn);
+            xmax = std::max(xmax, *mx);
+        }
+    }
+
+    const std::int32_t npts = grid_point_count((xmax - xmin) / delta);
+    allocate_pattern(pattern, npts);
+    const bool allocated = error_state.code == 0;
+
+    pattern.monitor = by_time ? monitor_for_time(first.frame_params(kRowMonitor, 0), first.frame_params(kRowTime, 0),
+                                                 *norm_value)
+                              : w;
+    if (by_time) pattern.norm_mon = pattern.monitor;
+    pattern.count_time = total_time;
+    pattern.diff_kind = "neutrons_cw";
+    pattern.scat_var = "2theta";
+    pattern.instr = "TK3";
+    pattern.xmin = xmin;
+    pattern.xmax = xmax;
+    pattern.step = delta;
+    pattern.title = pattern_title(first);
+    pattern.tset = first.temp_setpnt;
+    pattern.tsample = first.temp_sample;
+    pattern.wave = first.wave;
+    if (!allocated) {
+        set_y_range(pattern);
+        return;
+    }
+
+    for (std::int32_t i = 0; i < npts; ++i) {
+        const float x = xmin + static_cast<float>(i) * delta;
+        float y = 0.0f, sigma = 0.0f;
+        std::int32_t n = 0;
+        for (std::int32_t k = 0; k < nsel; ++k) {
+            const std::int32_t nf = numor_of(static_cast<std::size_t>(k)).nframes;
+            if (nf < 1) continue;
+            const auto unf = static_cast<std::size_t>(nf);
+            for (std::int32_t j = ndet - 1; j >= 0; --j) {
+                if (used[static_cast<std::size_t>(j)] == 0) continue;
+                if (x < lo(j, k) || x > hi(j, k)) continue;
+                const std::span<const float> t(theta.column(j, k), unf);
+                const std::int32_t at = bisect_locate_r(t, x, nf);
+                if (at < 0 || at >= nf) continue;
+                const float s = spline_value(x, t, std::span<const float>(value.column(j, k), unf),
+                                             std::span<const float>(y2.column(j, k), unf), nf);
+                const float e = calibration == nullptr ? 1.0f : 1.0f / std::fabs(calibration->efficiency(0, j));
+                y += s;
+                sigma += s * e;
+                ++n;
+            }
+        }
+        const auto u = static_cast<std::size_t>(i);
+        pattern.x[u] = x;
+        if (n >= 1) {
+            pattern.y[u] = y / static_cast<float>(n);
+            pattern.sigma[u] = std::fabs(sigma) / static_cast<float>(static_cast<std::int64_t>(n) * n);
+        } else {
+            pattern.y[u] = 0.0f;
+            pattern.sigma[u] = 1.0f;
+        }
+        pattern.ncontrib[u] = n;
+    }
+    set_y_range(pattern);
+    // The spline routines may have refused a curve of equal angles.
+    clear_error();
+}
+
+}  // namespace kolt
