@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "numor/pattern_builders.hpp"
+#include "numor/powder_readers.hpp"
 #include "pattern_fixtures.hpp"
+#include "powder_fixtures.hpp"
+#include "support/tmpdir.hpp"
 
 namespace kolt {
 namespace {
@@ -230,6 +233,35 @@ TEST(Tk3Pattern, NoUsedDetectorGivesAnEmptyGrid) {
     EXPECT_EQ(p.xmin, 1.0e10f);
     EXPECT_EQ(p.ymin, std::numeric_limits<float>::max());
     EXPECT_EQ(p.ymax, -std::numeric_limits<float>::max());
+}
+
+TEST(Tk3Pattern, FromANumorFileThroughTheDispatcher) {
+    // 25 detectors, frames at 10, 20 and 30 degrees, counts 100 * frame + detector.
+    test::TempDir dir;
+    std::vector<PowderNumorType> list(1);
+    read_powder_numor_by_instrument(test::tk3_file().write(dir, "004711"), "TK3", list[0]);
+    ASSERT_EQ(error_state.code, 0) << message();
+    const std::vector<std::uint8_t> active{1};
+    DiffPatEType p;
+    add_numors_to_pattern(list, 1, active, p);
+    ASSERT_EQ(error_state.code, 0) << message();
+    // Angles read in thousandths times 0.001.
+    EXPECT_FLOAT_EQ(p.xmin, -134.0f);
+    EXPECT_FLOAT_EQ(p.xmax, 30.0f);
+    EXPECT_FLOAT_EQ(p.step, 10.0f);
+    ASSERT_EQ(p.npts, 17);
+    EXPECT_EQ(p.monitor, 1000.0f);
+    EXPECT_FLOAT_EQ(p.count_time, 12.0f);
+    // Detector j covers 10 - 6j to 30 - 6j with the value 10 (x - 10 + 6j) + j.
+    EXPECT_EQ(p.y[0], 24.0f);
+    EXPECT_EQ(p.ncontrib[0], 1);
+    EXPECT_NEAR(p.y[8], (31.0f + 92.0f + 153.0f + 214.0f) / 4.0f, 1e-3f);  // x = -54: detectors 11 to 14
+    EXPECT_EQ(p.ncontrib[8], 4);
+    EXPECT_NEAR(p.y[16], 160.0f, 1e-3f);  // x = 26: detector 0 only
+    EXPECT_EQ(p.ncontrib[16], 1);
+    EXPECT_EQ(std::string(p.title.trimmed()),
+              "A TK3 title that is longer than, Instr: TK3, Header:" + std::string(test::kHeader) +
+                  "  Numors added from    4711 to    4711");
 }
 
 }  // namespace
