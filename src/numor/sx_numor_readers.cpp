@@ -223,6 +223,19 @@ void read_whole_numor(std::string_view filename, SxtalNumorType& r, const Reader
 
     const std::int64_t nframes = std::max(r.nframes, 0);
     if (!sx::frames_fit(r, nframes, nlines, 1)) return;
+    if (nframes > nlines) {
+        // Every frame takes four lines at least, so most of these frames are
+        // not in the file: the first frame whose block is missing (frame k,
+        // 1-based, is F and I block k + 1) is reported before the columns
+        // are made.
+        const std::int64_t without_values = block_counts[static_cast<std::size_t>(BlockType::F)];
+        const std::int64_t without_counts = block_counts[static_cast<std::size_t>(BlockType::I)];
+        if (without_counts < without_values)
+            sx::report_frame_counts(without_counts);
+        else
+            sx::report_frame_values(without_values, r.numor);
+        return;
+    }
     r.counts.resize({static_cast<std::size_t>(std::max(r.npixels, 0)), static_cast<std::size_t>(nframes)});
     r.frame_params.resize(
         {static_cast<std::size_t>(std::max<std::int64_t>(std::int64_t{r.nangles} + 3, 0)),

@@ -41,7 +41,9 @@
 // never reads as success. What was stored before a report stays in the
 // record. Sizes the file cannot hold (more pixels or angles times frames than
 // it has values for) are refused with the counts or frame message of frame 1
-// before anything is allocated. Nothing here throws; the readers write
+// before anything is allocated; so are more frames than the file has lines
+// (TK2/TK7/TK9) or than its size could hold (TK1), the message naming the
+// first frame that is not in the file. Nothing here throws; the readers write
 // nothing to the console (the front end writes one line before TK1).
 //
 // Frame numbers: `frames` and selected_frames hold 0-based frame indices;

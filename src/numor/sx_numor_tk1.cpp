@@ -212,6 +212,20 @@ void read_tk1(std::string_view filename, SxtalNumorType& r, std::optional<std::s
             return;
         }
     } else {
+        // Every frame line takes a byte at least: a header announcing more
+        // frames than the file's size could hold is refused before the
+        // selection and the columns are made.
+        struct stat st {};
+        const std::int64_t most = ::fstat(::fileno(kept().stream), &st) == 0
+                                      ? static_cast<std::int64_t>(st.st_size) / std::max(r.lines_per_frame, 1)
+                                      : std::int64_t{r.nframes};
+        if (r.nframes > most) {
+            r.selected_frames.clear();
+            r.frame_params.release();
+            r.counts.release();
+            sx::report_frame_values(most + 1, r.numor);
+            return;
+        }
         for (std::int32_t f = 0; f < r.nframes; ++f) selection.push_back(f);
     }
     r.selected_frames = std::move(selection);

@@ -322,6 +322,8 @@ TEST(SxtalReaders, SizesTheFileCannotHoldAreRefusedBeforeAllocating) {
     const std::vector<Case> cases = {
         {0, 2000000000, 2000000000, "Problem reading Counts in the Frame: 1"},
         {2000000000, 6, 1000, kFrameValues + "1, Numor:004711"},
+        {0, 0, 2000000000, kFrameValues + "2, Numor:004711"},  // frame 2 has no blocks
+        {0, 0, 500, kFrameValues + "2, Numor:004711"},
     };
     for (const auto& c : cases) {
         SxNumor n;

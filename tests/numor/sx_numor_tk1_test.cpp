@@ -200,6 +200,10 @@ TEST(SxtalTk1, Refusals) {
     NumorFile no_s = tk1().header();
     SxNumor tk3 = tk1();
     tk3.a1 = "TK3 is not this instrument";
+    SxNumor huge = tk1();
+    huge.nframes = 2000000000;
+    const std::string huge_text = huge.file().text();
+    const std::string beyond_size = std::to_string(huge_text.size() / 8 + 1);
     struct Case {
         const char* name;
         std::optional<std::string> content;  // none: no such file
@@ -217,6 +221,8 @@ TEST(SxtalTk1, Refusals) {
         {"another instrument", tk3.file().text(), std::nullopt, "This numor does not match with TK1 Format"},
         {"no frames wanted", tk1().file().text(), std::vector<std::int32_t>{}, " Invalid frames selection."},
         {"no frame in range", tk1().file().text(), std::vector<std::int32_t>{-1, 4}, " Invalid frames selection."},
+        {"more frames than the file could hold", huge_text, std::nullopt,
+         kFrameValues + beyond_size + ", Numor:098765"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
