@@ -121,6 +121,13 @@ TEST(Tk8Pattern, CalibrationOffsetsHolesAndEfficiencies) {
     // Bank 4 gives nothing, not even at its one usable cell.
     EXPECT_EQ(p.ncontrib[480], 0);
 
+    // A range of 1024.5 steps rounds away from zero: 1025 steps, 1026 points.
+    auto shifted = calibration(64, 9);
+    shifted.positions[8] = 0.1875f;
+    numors_to_pattern_tk8(list, 1, active, p, {}, {}, &shifted);
+    EXPECT_EQ(p.xmax - p.xmin, 128.0625f);
+    EXPECT_EQ(p.npts, 1026);
+
     // No usable cell at all: an empty grid.
     cal.active.fill(0);
     numors_to_pattern_tk8(list, 1, active, p, {}, {}, &cal);
