@@ -5,6 +5,7 @@
 // ANG_LIMITS, DISP_LIMITS and the table keywords are read whole. A trailing
 // carriage return is removed from every line.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -110,11 +111,12 @@ bool store_motor(const std::vector<std::string>& toks, FText<12>& name, float* c
     return true;
 }
 
-// Reads the rows of a (rows, columns) table, one free read per row.
+// Reads the rows of a (rows, columns) table, one free read per row (a row of
+// no columns still uses one line).
 bool read_rows(LineSource& src, FArray<float, 2>& t, std::vector<std::string>& toks) {
     const std::size_t nr = t.extent(0), nc = t.extent(1);
     for (std::size_t i = 0; i < nr; ++i)
-        if (!read_reals(src, nc, t.data() + i, nr, toks)) return false;
+        if (!read_reals(src, nc, nc == 0 ? nullptr : t.data() + i, nr, toks)) return false;
     return true;
 }
 
@@ -284,12 +286,20 @@ bool Reader::keyword(std::string_view key, std::string_view line, std::string_vi
         }
         setting_read = true;
     } else if (key == "NUM_ANG") {
-        // An unreadable count is not reported: the earlier count stands.
+        // An unreadable count is not reported: the earlier count stands. A
+        // count beyond what the record holds is refused here, so that nothing
+        // that loops to the count can read past the motor arrays.
         std::int32_t n;
-        if (free_read(text, n)) ci.num_ang = nang = n;
+        if (free_read(text, n)) {
+            if (n > kMaxAngMotors) return fail(", reading the number of angular motors (at most " + std::to_string(kMaxAngMotors) + ")");
+            ci.num_ang = nang = n;
+        }
     } else if (key == "NUM_DISP") {
         std::int32_t n;
-        if (free_read(text, n)) ci.num_disp = ndisp = n;
+        if (free_read(text, n)) {
+            if (n > kMaxDispMotors) return fail(", reading the number of displacement motors (at most " + std::to_string(kMaxDispMotors) + ")");
+            ci.num_disp = ndisp = n;
+        }
     } else if (key == "ANG_LIMITS") {
         constexpr std::string_view phrase = ", reading the angular names, limits, offsets and velocities";
         if (nang == 0) return fail(", Number of angular motors missing!");
@@ -345,12 +355,14 @@ bool Reader::keyword(std::string_view key, std::string_view line, std::string_vi
             ci.resol_surface_nrows = nr;
             return fail(dim_phrase);
         }
-        // The sizes are checked before the table is made.
-        if (!counts_ok(nr, nc)) return fail(dim_phrase);
+        // A negative extent counts as 0; the sizes are checked before the
+        // table is made.
+        const std::int32_t rows = std::max(nr, 0), cols = std::max(nc, 0);
+        if (!counts_ok(rows, cols)) return fail(dim_phrase);
         ci.resol_surface_nrows = nr;
         ci.resol_surface_ncols = nc;
         ci.is_resol_surface = false;
-        if (!replace_table(ci.resol_surface, {std::size_t(nr), std::size_t(nc)})) return fail(phrase);
+        if (!replace_table(ci.resol_surface, {std::size_t(rows), std::size_t(cols)})) return fail(phrase);
         if (!read_rows(src, ci.resol_surface, toks)) return fail(phrase);
         ci.is_resol_surface = true;
     }

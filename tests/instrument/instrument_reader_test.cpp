@@ -217,11 +217,10 @@ TEST_F(InstrumentFile, FailingKeywordsReportTheirPhrase) {
         {"DISP_LIMITS\nx -1 1 0\n", ", Number of displacement motors missing!"},
         {"NUM_ANG 1\nANG_LIMITS\nomega -1 1 zero 1\n", ", reading the angular names, limits, offsets and velocities"},
         {"NUM_ANG 2\nANG_LIMITS\nomega -1 1 0 1\n", ", reading the angular names, limits, offsets and velocities"},
-        {"NUM_ANG 16\nANG_LIMITS\n", ", reading the angular names, limits, offsets and velocities"},
-        {"NUM_DISP 11\nDISP_LIMITS\n", ", reading the displacement limits"},
+        {"NUM_ANG 16\nANG_LIMITS\n", ", reading the number of angular motors (at most 15)"},
+        {"NUM_DISP 11\nDISP_LIMITS\n", ", reading the number of displacement motors (at most 10)"},
         {"NUM_DISP 1\nDISP_LIMITS\nx -1 1\n", ", reading the displacement limits"},
         {"RANGE_TIME\n", ", the number of angular motors is needed before giving range_time values"},
-        {"NUM_ANG 16\nRANGE_TIME\n", ", reading section of pairs range - time"},
         {"NUM_ANG 1\nRANGE_TIME\nomega many\n", ", reading name of motor and number of pairs range - time"},
         {"NUM_ANG 1\nRANGE_TIME\nomega 11\n", ", reading name of motor and number of pairs range - time"},
         {"NUM_ANG 1\nRANGE_TIME\n  omega  2   \n1 2\n3\n", ", reading pairs range - time for motor: omega  2"},
@@ -229,7 +228,6 @@ TEST_F(InstrumentFile, FailingKeywordsReportTheirPhrase) {
         {"DET_SIGMA_ALPHAS\n1 2 3\n", ", reading the sigma of efficiencies of 2D-detector"},
         {"DIM_XZ 1 1 2 1\nDET_ALPHAS\n1 1\nDET_SHIFTS\nShifts\n0.5\n", ", reading the pixel-shifts of 2D-detector"},
         {"RESOLUTION_SURFACE 2\n", ", reading the dimension of resolution surface of the 2D-detector"},
-        {"RESOLUTION_SURFACE -2 3\n", ", reading the dimension of resolution surface of the 2D-detector"},
         {"RESOLUTION_SURFACE 100000 100000\n", ", reading the dimension of resolution surface of the 2D-detector"},
         {"RESOLUTION_SURFACE 2 2\n1 2\n3\n", ", reading the resolution surface of 2D-detector"},
     };
@@ -283,6 +281,44 @@ TEST_F(InstrumentFile, FailingKeywordKeepsTheValuesReadBeforeTheFailure) {
     EXPECT_FALSE(ci.is_det_alphas);
     EXPECT_EQ(ci.det_alphas(0, 2), 3.f);
     EXPECT_EQ(ci.det_alphas(1, 0), 4.f);
+}
+
+TEST_F(InstrumentFile, MotorCountBeyondTheRecordIsRefusedOnItsOwnLine) {
+    // The earlier count stands, so that a listing looping to it stays in the arrays.
+    read("NUM_ANG 3\nNUM_DISP 2\nNUM_ANG 16\nNAME after\n");
+    EXPECT_EQ(error_state.code, 1);
+    EXPECT_EQ(ci.num_ang, 3);
+    EXPECT_TRUE(ci.name.blank());
+    read("NUM_DISP 2\nNUM_DISP 11\n");
+    EXPECT_EQ(error_state.code, 1);
+    EXPECT_EQ(ci.num_disp, 2);
+}
+
+TEST_F(InstrumentFile, TablesWithNoRowsOrNoColumns) {
+    // A negative extent counts as 0; the record keeps the numbers as read. A
+    // row of no columns still takes one line.
+    struct Case { std::string text; std::size_t rows, cols; std::int32_t nrows, ncols; };
+    const Case cases[] = {
+        {"RESOLUTION_SURFACE -2 3\n", 0, 3, -2, 3},
+        {"RESOLUTION_SURFACE 2 -1\nrow one\nrow two\n", 2, 0, 2, -1},
+        {"RESOLUTION_SURFACE 2 0\nrow one\nrow two\n", 2, 0, 2, 0},
+        {"RESOLUTION_SURFACE -5 -5\n", 0, 0, -5, -5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        read(c.text + "NAME after\n");
+        ASSERT_EQ(error_state.code, 0) << error_state.message.trimmed();
+        EXPECT_TRUE(ci.is_resol_surface);
+        EXPECT_EQ(ci.resol_surface.extents(), (std::array<std::size_t, 2>{c.rows, c.cols}));
+        EXPECT_EQ(ci.resol_surface_nrows, c.nrows);
+        EXPECT_EQ(ci.resol_surface_ncols, c.ncols);
+        EXPECT_EQ(ci.name, "after");
+    }
+    read("DIM_XZ 1 1 0 2\nDET_ALPHAS\nrow one\nrow two\nNAME after\n");
+    ASSERT_EQ(error_state.code, 0) << error_state.message.trimmed();
+    EXPECT_TRUE(ci.is_det_alphas);
+    EXPECT_EQ(ci.det_alphas.extents(), (std::array<std::size_t, 2>{2, 0}));
+    EXPECT_EQ(ci.name, "after");
 }
 
 TEST_F(InstrumentFile, MissingFileLeavesTheRecordUntouched) {

@@ -166,7 +166,7 @@ std::string value_esd_to_text(float v, float esd) {
     const float whole = std::floor(m);
     long long u = static_cast<long long>(whole);
     if (m - whole > 0.09999f) ++u;
-    if (u == 20 && esd < 1.0f) {
+    if (u == 20 && std::fabs(esd) < 1.0f) {  // a negative uncertainty counts by its magnitude
         u = 2;
         --k;
     }

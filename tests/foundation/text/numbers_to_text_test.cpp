@@ -95,6 +95,8 @@ TEST(NumbersToText, ValueWithUncertainty) {
         {-2.5f, 1.0e-7f, "-2.50000" + std::string(32, ' ')},
         {1.2345f, 0.0195f, " 1.23(2)"},  // u = 20 below 1: one digit fewer
         {123.4f, 19.5f, " 123(20)"},     // but not from 1 upward
+        {123.4f, -19.5f, " 123(20)"},    // a negative uncertainty counts by its magnitude
+        {-2.5f, -0.25f, "-2.5(3)"},
         {2.0e6f, 0.0f, " 2000000"},
     };
     for (const auto& c : cases) EXPECT_EQ(value_esd_to_text(c.v, c.esd), c.text) << c.v << " " << c.esd;
