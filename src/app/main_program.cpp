@@ -76,6 +76,13 @@ int main_program(int argc, const char* const* argv) {
             ++skipped;
             continue;
         }
+        // An angle dataset that is there but unusable would leave its angle at
+        // the default in every frame: a wrong table, so none is written.
+        if (!scan.unusable_angle.empty()) {
+            console_line("Angle dataset " + scan.unusable_angle + ". Scan cannot be processed.");
+            ++skipped;
+            continue;
+        }
         if (per_scan_wavelength) current_instrm.wave = scan.wavelength;
         if (current_instrm.wave < 0.1f) {
             console_line("No wavelength found. Scan cannot be processed.");

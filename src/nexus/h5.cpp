@@ -35,6 +35,16 @@ Dataset open_first(hid_t file, std::initializer_list<std::string> paths) {
 
 bool dataset_exists(hid_t file, const std::string& path) { return open_dataset(file, path).valid(); }
 
+std::string name_of(const Dataset& ds) {
+    if (!ds) return {};
+    const ssize_t n = H5Iget_name(ds.get(), nullptr, 0);
+    if (n <= 0) return {};
+    std::string name(static_cast<std::size_t>(n) + 1, '\0');
+    if (H5Iget_name(ds.get(), name.data(), name.size()) < 0) return {};
+    name.resize(static_cast<std::size_t>(n));
+    return name;
+}
+
 std::optional<std::vector<hsize_t>> extent(const Dataset& ds) {
     if (!ds) return std::nullopt;
     Space sp(H5Dget_space(ds.get()));
@@ -55,12 +65,37 @@ std::optional<std::size_t> element_count(const Dataset& ds) {
     return static_cast<std::size_t>(n);
 }
 
+bool numeric_type(const Dataset& ds) {
+    if (!ds) return false;
+    Type t(H5Dget_type(ds.get()));
+    if (!t) return false;
+    const H5T_class_t c = H5Tget_class(t.get());
+    const std::size_t size = H5Tget_size(t.get());
+    return (c == H5T_INTEGER || c == H5T_FLOAT) && size >= 1 && size <= 16;
+}
+
+bool stored_in_full(const Dataset& ds) {
+    if (!ds) return false;
+    Plist create(H5Dget_create_plist(ds.get()));
+    if (!create) return false;
+    if (H5Pget_layout(create.get()) != H5D_CONTIGUOUS) return true;
+    if (H5Pget_external_count(create.get()) != 0) return true;  // held in other files
+    const auto count = element_count(ds);
+    Type t(H5Dget_type(ds.get()));
+    if (!count || !t) return false;
+    const std::size_t size = H5Tget_size(t.get());
+    std::size_t declared = 0;
+    if (size == 0 || __builtin_mul_overflow(*count, size, &declared)) return false;
+    return declared <= H5Dget_storage_size(ds.get());
+}
+
 namespace {
 
 template <class T>
 bool read_exact(const Dataset& ds, hid_t memtype, T* dest, std::size_t n) {
     const auto count = element_count(ds);
     if (!count || *count != n) return false;
+    if (!numeric_type(ds) || !stored_in_full(ds)) return false;
     if (n == 0) return true;
     return H5Dread(ds.get(), memtype, H5S_ALL, H5S_ALL, H5P_DEFAULT, dest) >= 0;
 }
@@ -105,7 +140,7 @@ bool read_text_buffer(const Dataset& ds, std::size_t n, std::string& buffer) {
     if (vlen != 0) return false;  // variable-length (or unknown): refused
     const std::size_t size = H5Tget_size(ftype.get());
     const auto count = element_count(ds);
-    if (!count || *count != 1 || size == 0) return false;
+    if (!count || *count != 1 || size == 0 || size > max_text_bytes || !stored_in_full(ds)) return false;
     // The file's own string type serves as the memory type.
     Type mtype(H5Tcopy(ftype.get()));
     if (!mtype) return false;
@@ -136,7 +171,7 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
     Space sp(H5Dget_space(ds.get()));
     if (!sp) return false;
     const hssize_t count = H5Sget_simple_extent_npoints(sp.get());
-    if (count < 0) return false;
+    if (count < 0 || !stored_in_full(ds)) return false;
     // The dataset's own string type serves as the memory type, so that names
     // stored with either character set (ASCII or UTF-8) are read.
     Type mtype(H5Tcopy(ftype.get()));

@@ -93,11 +93,28 @@ Dataset open_first(hid_t file, std::initializer_list<std::string> paths);
 // True when the path opens as a dataset.
 bool dataset_exists(hid_t file, const std::string& path);
 
+// The dataset's path in its file (empty when it has none).
+std::string name_of(const Dataset& ds);
+
 // Extent query: dimensions as stored, slowest first (empty for a scalar).
 // nullopt when the dataspace cannot be had or is not simple.
 std::optional<std::vector<hsize_t>> extent(const Dataset& ds);
 // Number of elements of the dataset (nullopt when unknown).
 std::optional<std::size_t> element_count(const Dataset& ds);
+
+// Checks made before anything is sized from what a file declares, so that a
+// corrupt file cannot make a reader allocate what the file does not hold:
+// - numeric_type: the values are integers or reals of 1 to 16 bytes each
+//   (texts, compounds and a corrupt stored size are refused);
+// - stored_in_full: a contiguous dataset stored in the file has at least the
+//   bytes its extents and value size declare (other layouts pass; a
+//   contiguous dataset with no storage yet and a non-zero extent fails).
+// Every read below applies them; readers that size arrays from the extents
+// call them before allocating.
+bool numeric_type(const Dataset& ds);
+bool stored_in_full(const Dataset& ds);
+// Largest fixed-length string read, in bytes; a longer string type is refused.
+inline constexpr std::size_t max_text_bytes = 65536;
 
 // Scalar reads: the dataset must hold exactly one value (any rank).
 bool read_scalar(const Dataset& ds, float& value);

@@ -35,7 +35,8 @@ void reset(NexusType& n) {
     n.hkl = {};
     n.ub = {};
     for (std::string* t : {&n.data_ordering, &n.end_time, &n.experiment_id, &n.filcod, &n.filename,
-                           &n.instrument_name, &n.scan_type, &n.source, &n.user, &n.local_contact})
+                           &n.instrument_name, &n.scan_type, &n.source, &n.user, &n.local_contact,
+                           &n.unusable_angle})
         t->clear();
     n.geometry = "4C";
     for (bool* f : {&n.is_actual_step, &n.is_canne, &n.is_chi, &n.is_gamma, &n.is_mode, &n.is_monitor, &n.is_nu,

@@ -34,7 +34,11 @@
 //   - counts datasets of a lower rank than expected get the missing slowest
 //     dimensions as 1; a higher rank, extents beyond the 32-bit size fields
 //     or an allocation that cannot be made count as a failed extent query
-//     ("<reader>: error reading counts.").
+//     ("<reader>: error reading counts."), and so do counts that are not
+//     integers or reals, and a contiguous counts dataset whose file holds
+//     fewer bytes than its extents declare;
+//   - an angle dataset that is present but cannot be used is named in
+//     unusable_angle (the angle keeps its value as without the dataset).
 #pragma once
 
 #include <cstdint>
@@ -117,6 +121,13 @@ struct NexusType {
     bool is_virtual = false;
     bool is_counts4d = false;
     std::int32_t phi_as_omega = 0;  // on when its lowest bit is set
+    // The first angle dataset that is present but could not be used, as
+    // "<path> <why>" (a per-frame array of another length than the frames, a
+    // value that cannot be read as a real, an unusable scanned-variables
+    // table); empty when there is none. The angle it would have given keeps
+    // the value it has without the dataset, so a table made from the scan
+    // would be wrong: the program skips such a scan.
+    std::string unusable_angle;
 };
 
 // Resets the record without sizes: per-frame arrays, angles and counts4d are

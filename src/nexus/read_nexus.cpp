@@ -76,8 +76,10 @@ void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptio
             set_nexus_error("read_nexus: unknown source");
             return;
         }
-        scan.npixels = static_cast<std::int32_t>(static_cast<std::uint32_t>(scan.nz) *
-                                                 static_cast<std::uint32_t>(scan.nx));
+        // Every reader refuses frames of more pixels than a 32-bit count holds;
+        // the product is taken in 64 bits all the same.
+        const std::int64_t pixels = static_cast<std::int64_t>(scan.nz) * static_cast<std::int64_t>(scan.nx);
+        scan.npixels = pixels >= 0 && pixels <= INT32_MAX ? static_cast<std::int32_t>(pixels) : 0;
     } catch (...) {
         // Only storage exhaustion can get here; the record keeps what was read.
         set_nexus_error("read_nexus: error reading nexus file: " + name);

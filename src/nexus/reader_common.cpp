@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kolt {
@@ -36,6 +37,9 @@ bool transpose_frames(FArray<std::int32_t, 3>& counts, std::size_t nz, std::size
 CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order, NexusType& nexus) {
     h5::Dataset ds = h5::open_dataset(file, path);
     if (!ds) return CountsResult::not_found;
+    // Nothing is sized from the extents before the values are known to be
+    // numbers and, for contiguous storage, to be in the file.
+    if (!h5::numeric_type(ds) || !h5::stored_in_full(ds)) return CountsResult::error;
     const auto dims = h5::extent(ds);
     if (!dims) return CountsResult::error;
     // Stored extents as (slowest, middle, fastest).
@@ -100,15 +104,28 @@ bool allocate_angles(NexusType& nexus) {
     return h5::allocate(nexus.angles, {static_cast<std::size_t>(n_angle_slots), n});
 }
 
+void note_unusable_angle(NexusType& nexus, std::string_view path, std::string_view why) {
+    if (!nexus.unusable_angle.empty()) return;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    nexus.unusable_angle.assign(path);
+    nexus.unusable_angle += ' ';
+    nexus.unusable_angle += why;
+}
+
 bool read_frame_angle(const h5::Dataset& ds, int slot, NexusType& nexus, bool& present, MovedFlags& moved,
                       float sign, float offset) {
     if (!ds) return false;
-    const auto count = h5::element_count(ds);
-    if (!count) return false;
     const std::size_t nframes = nexus.angles.extent(1);
+    // A dataset that is there but gives no angle is named, for scans with frames.
+    const auto unusable = [&](std::string why) {
+        if (nframes > 0) note_unusable_angle(nexus, h5::name_of(ds), why);
+        return false;
+    };
+    const auto count = h5::element_count(ds);
+    if (!count) return unusable("cannot be read as reals");
     if (*count == 1) {
         float v = 0.f;
-        if (!h5::read_scalar(ds, v)) return false;
+        if (!h5::read_scalar(ds, v)) return unusable("cannot be read as reals");
         fill_angle_slot(nexus, slot, sign * v + offset);
     } else if (*count == nframes && nframes > 0) {
         std::vector<float> values;
@@ -117,10 +134,10 @@ bool read_frame_angle(const h5::Dataset& ds, int slot, NexusType& nexus, bool& p
         } catch (...) {
             return false;
         }
-        if (!h5::read_values(ds, values.data(), nframes)) return false;
+        if (!h5::read_values(ds, values.data(), nframes)) return unusable("cannot be read as reals");
         for (std::size_t f = 0; f < nframes; ++f) nexus.angles(slot, f) = sign * values[f] + offset;
     } else {
-        return false;
+        return unusable("holds " + std::to_string(*count) + " values for " + std::to_string(nframes) + " frames");
     }
     present = true;
     moved_test(nexus, slot, moved);

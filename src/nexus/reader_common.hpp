@@ -41,7 +41,8 @@ void moved_test(const NexusType& nexus, int slot, MovedFlags& moved);
 // every frame, one of nframes values gives one value per frame; each value v
 // is stored as sign * v + offset. On success present becomes true and the
 // moved test runs for the slot. A dataset of any other length, or one that
-// cannot be read, leaves the slot, present and the moved flag alone.
+// cannot be read, leaves the slot, present and the moved flag alone and, in a
+// scan with frames, is named in unusable_angle.
 // Returns whether the slot was filled.
 bool read_frame_angle(const h5::Dataset& ds, int slot, NexusType& nexus, bool& present, MovedFlags& moved,
                       float sign = 1.f, float offset = 0.f);

@@ -22,7 +22,13 @@ void read_detector_angle(hid_t file, NexusType& nexus, MovedFlags& moved) {
         return;
     }
     float v = 0.f;
-    if (!h5::read_scalar(h5::open_dataset(file, "entry/DMC/monochromator/wavelength"), v)) return;
+    const char* const wavelength = "entry/DMC/monochromator/wavelength";
+    const h5::Dataset ds = h5::open_dataset(file, wavelength);
+    if (!ds) return;
+    if (!h5::read_scalar(ds, v)) {
+        if (nexus.nframes > 0) note_unusable_angle(nexus, wavelength, "cannot be read as one real");
+        return;
+    }
     fill_angle_slot(nexus, slot_gamma, v + detector_centre_offset);
     nexus.is_gamma = true;
 }

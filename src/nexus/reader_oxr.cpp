@@ -17,6 +17,7 @@ using h5::open_dataset;
 using h5::open_first;
 
 constexpr const char* counts_dir = "entry0/data_scan/detector_data/";
+constexpr const char* scanned_table = "entry0/data_scan/scanned_variables/data";
 
 struct InstrumentProbe {
     const char* path;
@@ -77,28 +78,40 @@ bool read_counts(hid_t file, NexusType& n, bool raw) {
         set_nexus_error("read_nexus_oxr: data not found in nexus.");
         return false;
     }
+    const auto failed = [] {
+        set_nexus_error("read_nexus_oxr: error reading counts.");
+        return false;
+    };
+    // Nothing is sized from the extents before the values are known to be
+    // numbers and, for contiguous storage, to be in the file.
+    if (!h5::numeric_type(ds) || !h5::stored_in_full(ds)) return failed();
     const auto dims = h5::extent(ds);
+    // The pixels of a frame must fit npixels.
+    const auto frame_fits = [](std::size_t nz, std::size_t nx) {
+        std::size_t p = 0;
+        return !__builtin_mul_overflow(nz, nx, &p) && p <= 0x7fffffff;
+    };
     if (n.is_counts4d) {
         const auto ext = dims ? h5::reversed_extents<4>(*dims) : std::nullopt;
-        if (!ext || !h5::allocate(n.counts4d, *ext)) {
-            set_nexus_error("read_nexus_oxr: error reading counts.");
-            return false;
-        }
+        if (!ext || !frame_fits((*ext)[0], (*ext)[1]) || !h5::allocate(n.counts4d, *ext)) return failed();
         n.nz = static_cast<std::int32_t>((*ext)[0]);
         n.nx = static_cast<std::int32_t>((*ext)[1]);
         n.nframes = static_cast<std::int32_t>((*ext)[2]);
         n.ndim4 = static_cast<std::int32_t>((*ext)[3]);
-        h5::read_into(ds, n.counts4d.data(), n.counts4d.size());  // a failed read is not reported
+        if (!h5::read_into(ds, n.counts4d.data(), n.counts4d.size())) {
+            n.counts4d.fill(0);
+            return failed();
+        }
     } else {
         const auto ext = dims ? h5::reversed_extents<3>(*dims) : std::nullopt;
-        if (!ext || !h5::allocate(n.counts, *ext)) {
-            set_nexus_error("read_nexus_oxr: error reading counts.");
-            return false;
-        }
+        if (!ext || !frame_fits((*ext)[0], (*ext)[1]) || !h5::allocate(n.counts, *ext)) return failed();
         n.nz = static_cast<std::int32_t>((*ext)[0]);
         n.nx = static_cast<std::int32_t>((*ext)[1]);
         n.nframes = static_cast<std::int32_t>((*ext)[2]);
-        h5::read_into(ds, n.counts.data(), n.counts.size());
+        if (!h5::read_into(ds, n.counts.data(), n.counts.size())) {
+            n.counts.fill(0);
+            return failed();
+        }
     }
     return true;
 }
@@ -109,15 +122,25 @@ void read_scanned(hid_t file, NexusType& n, const std::string& g, const Dataset&
     const std::size_t nframes = static_cast<std::size_t>(std::max<std::int32_t>(0, n.nframes));
     std::vector<std::string> names;
     FArray<float, 2> table;  // (frame, variable)
-    bool good = h5::read_vlen_texts(names_ds, 20, names);
+    // One row of nframes values per name, nothing else; the sizes are
+    // compared before anything is read.
+    const auto name_count = h5::element_count(names_ds);
     const auto dims = h5::extent(data_ds);
-    // One row of nframes values per name, nothing else.
-    good = good && dims && (dims->size() != 2 || (*dims)[0] == names.size()) &&
-           h5::element_count(data_ds) == names.size() * nframes;
+    std::size_t cells = 0;
+    bool good = name_count && dims && (dims->size() != 2 || (*dims)[0] == *name_count) &&
+                !__builtin_mul_overflow(*name_count, nframes, &cells) && h5::element_count(data_ds) == cells &&
+                h5::numeric_type(data_ds) && h5::stored_in_full(data_ds);
+    good = good && h5::read_vlen_texts(names_ds, 20, names) && names.size() == *name_count;
     good = good && h5::allocate(table, {nframes, names.size()}) && h5::read_into(data_ds, table.data(), table.size());
 
     MovedFlags moved{};
-    if (!h5::allocate(n.angles, {std::size_t{n_angle_slots}, nframes}) || !good) return;
+    if (!h5::allocate(n.angles, {std::size_t{n_angle_slots}, nframes})) return;
+    if (!good) {
+        if (nframes > 0)
+            note_unusable_angle(n, scanned_table, "cannot be read as names with one row of " +
+                                                      std::to_string(nframes) + " reals each");
+        return;
+    }
 
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string key(trim(lower_case(names[i])));
@@ -149,7 +172,10 @@ void read_scanned(hid_t file, NexusType& n, const std::string& g, const Dataset&
         if (!ds) return;
         n.*slot_flags[slot] = true;
         float v;
-        if (h5::read_scalar(ds, v)) fill_slot(n, slot, v);  // an unreadable value leaves the slot at 0
+        if (h5::read_scalar(ds, v))
+            fill_slot(n, slot, v);
+        else if (nframes > 0)  // the slot stays at 0
+            note_unusable_angle(n, h5::name_of(ds), "cannot be read as one real");
     };
     fixed(slot_phi, !n.is_phi, {g + "/phi/value", g + "/Phi/value"});
     fixed(slot_chi, !n.is_chi, {g + "/chi/value", g + "/Chi/value"});
@@ -177,13 +203,21 @@ void read_unscanned(hid_t file, NexusType& n, const std::string& g) {
     if (!h5::allocate(n.angles, {std::size_t{n_angle_slots}, nframes})) return;
 
     const bool helixon = lower_case(n.instrument_name) == "helixon";
+    // A value that is there but cannot be read leaves its slot at 0 and is named.
+    const auto read_value = [&](const std::string& path, float& value) {
+        const Dataset ds = open_dataset(file, path);
+        if (!ds) return false;
+        if (h5::read_scalar(ds, value)) return true;
+        if (nframes > 0) note_unusable_angle(n, path, "cannot be read as one real");
+        return false;
+    };
     float v;
-    if (h5::read_scalar(open_dataset(file, g + (helixon ? "/2theta/value" : "/gamma/value")), v)) {
+    if (read_value(g + (helixon ? "/2theta/value" : "/gamma/value"), v)) {
         fill_slot(n, slot_gamma, v);
         // The detector centre of a helixon is taken from slot 2theta.
         if (helixon) fill_slot(n, slot_2theta, v);
         float nu;
-        fill_slot(n, slot_nu, h5::read_scalar(open_dataset(file, g + "/nu/value"), nu) ? nu : 0.f);
+        fill_slot(n, slot_nu, read_value(g + "/nu/value", nu) ? nu : 0.f);
     }
     if (h5::read_scalar(open_dataset(file, "entry0/monitor_norm"), v) && h5::allocate(n.monitor, {1})) {
         n.is_monitor = true;
@@ -275,7 +309,7 @@ void read_nexus_oxr(hid_t file, NexusType& n, bool raw) {
 
     // 9-12. Scanned variables, or the unscanned form.
     Dataset names = open_dataset(file, "entry0/data_scan/scanned_variables/variables_names/name");
-    Dataset data = open_dataset(file, "entry0/data_scan/scanned_variables/data");
+    Dataset data = open_dataset(file, scanned_table);
     if (names && data)
         read_scanned(file, n, g, names, data);
     else

@@ -25,6 +25,9 @@ using MovedFlags = std::array<std::int32_t, n_angle_slots>;
 // does not count).
 inline bool axis_moved(float first, float last) { return std::fabs(last - first) > 0.01f; }
 
+// Records an angle dataset that is present but unusable (the first one only).
+void note_unusable_angle(NexusType& nexus, std::string_view path, std::string_view why);
+
 // Which source wrote the open file: "oxr", "psi-dmc", "psi-zebra",
 // "ansto-wombat" or "unknown".
 std::string get_nexus_source(hid_t file);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/h5_fixture.hpp"
 #include "support/tmpdir.hpp"
@@ -159,6 +161,35 @@ TEST_F(Runs, UnreadableScanIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(table_exists(".hkl"));
     EXPECT_FALSE(table_exists("junk.hkl"));
+    EXPECT_TRUE(table_exists("z0.hkl"));
+}
+
+TEST_F(Runs, UnusableAngleDatasetSkipsTheScan) {
+    // z0: 2 frames and 1 omega value is one value for every frame; z1: 3 omega
+    // values for 2 frames cannot be used.
+    prepare("", {1.383f, 1.383f});
+    for (const auto& [name, n] : {std::pair<std::string, int>{"z0.hdf", 1}, {"z1.hdf", 3}}) {
+        const hid_t f = H5Fopen(dir_.file(name).c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        ASSERT_GE(f, 0);
+        ASSERT_GE(H5Ldelete(f, "/entry1/sample/rotation_angle", H5P_DEFAULT), 0);
+        const hsize_t dims[1] = {static_cast<hsize_t>(n)};
+        const std::vector<float> omega(static_cast<std::size_t>(n), 20.f);
+        const hid_t space = H5Screate_simple(1, dims, nullptr);
+        const hid_t ds = H5Dcreate2(f, "/entry1/sample/rotation_angle", H5T_IEEE_F32LE, space, H5P_DEFAULT,
+                                    H5P_DEFAULT, H5P_DEFAULT);
+        ASSERT_GE(H5Dwrite(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, omega.data()), 0);
+        H5Dclose(ds);
+        H5Sclose(space);
+        H5Fclose(f);
+    }
+    dir_.write("run.kts", kts("scans 2\nz1.hdf\nz0.hdf\n"));
+    const RunResult r = run("run.kts");
+    EXPECT_EQ(r.out, "    Reading z1.hdf\n"
+                     "    Angle dataset entry1/sample/rotation_angle holds 3 values for 2 frames. "
+                     "Scan cannot be processed.\n"
+                     "    Reading z0.hdf\n" + kFrames);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(table_exists("z1.hkl"));
     EXPECT_TRUE(table_exists("z0.hkl"));
 }
 

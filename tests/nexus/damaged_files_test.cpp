@@ -1,0 +1,256 @@
+// Scan files that are present but damaged: angle datasets that cannot be
+// used, counts that are not numbers, and declared sizes or value sizes that
+// the file does not back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "nexus/h5.hpp"
+#include "nexus/nexus_type.hpp"
+#include "support/h5_fixture.hpp"
+#include "support/nexus_roundtrip.hpp"
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+using test::H5Fixture;
+
+const std::string kOxrCounts = "entry0/data_scan/detector_data/data";
+const std::string kZebraCounts = "/entry1/ZEBRA/area_detector2/data";
+
+TEST(UnusableAngles, PresentButUnusableDatasetsAreNamed) {
+    struct Case {
+        const char* what;
+        std::string group;
+        std::function<void(H5Fixture&)> fill;
+        std::string unusable;
+    };
+    const auto zebra = [](int nframes) {
+        return [nframes](H5Fixture& h) { test::indexed_counts(h, kZebraCounts, nframes, 1, 1); };
+    };
+    const auto oxr = [](H5Fixture& h) {
+        h.text("entry0/TK7/name", "TK7");
+        test::indexed_counts(h, kOxrCounts, 3, 1, 1);
+    };
+    const std::vector<Case> cases = {
+        {"ZEBRA omega one value short", "/entry1/ZEBRA",
+         [&](H5Fixture& h) {
+             zebra(6)(h);
+             h.floats("/entry1/sample/rotation_angle", {1, 2, 3, 4, 5});
+         },
+         "entry1/sample/rotation_angle holds 5 values for 6 frames"},
+        {"ZEBRA gamma stored as text", "/entry1/ZEBRA",
+         [&](H5Fixture& h) {
+             zebra(2)(h);
+             h.text("/entry1/ZEBRA/area_detector2/polar_angle", "45.0");
+         },
+         "entry1/ZEBRA/area_detector2/polar_angle cannot be read as reals"},
+        {"the first of two is named", "/entry1/ZEBRA",
+         [&](H5Fixture& h) {
+             zebra(2)(h);
+             h.floats("/entry1/sample/chi", {1, 2, 3});
+             h.floats("/entry1/sample/rotation_angle", {1, 2, 3});
+         },
+         "entry1/sample/chi holds 3 values for 2 frames"},
+        {"absent datasets keep the defaults", "/entry1/ZEBRA", zebra(2), ""},
+        {"a scan without frames needs no angles", "/entry1/ZEBRA",
+         [&](H5Fixture& h) {
+             zebra(0)(h);
+             h.floats("/entry1/sample/rotation_angle", {1, 2});
+         },
+         ""},
+        {"DMC detector position of the wrong length", "/entry/DMC",
+         [](H5Fixture& h) {
+             test::indexed_counts(h, "/entry/DMC/detector/data", 2, 1, 1);
+             h.floats("/entry/DMC/detector/detector_position", {1, 2, 3});
+         },
+         "entry/DMC/detector/detector_position holds 3 values for 2 frames"},
+        {"DMC gamma from a wavelength that is text", "/entry/DMC",
+         [](H5Fixture& h) {
+             test::indexed_counts(h, "/entry/DMC/detector/data", 2, 1, 1);
+             h.text("/entry/DMC/monochromator/wavelength", "2.5");
+         },
+         "entry/DMC/monochromator/wavelength cannot be read as one real"},
+        {"WOMBAT omega of the wrong length", "/entry1/data",
+         [](H5Fixture& h) {
+             test::indexed_counts(h, "/entry1/data/hmm_xy", 2, 1, 1);
+             h.floats("/entry1/sample/rotate", {1, 2, 3});
+         },
+         "entry1/sample/rotate holds 3 values for 2 frames"},
+        {"OXR fixed phi that is text", "/entry0",
+         [&](H5Fixture& h) {
+             oxr(h);
+             h.vlen_texts("entry0/data_scan/scanned_variables/variables_names/name", {"omega"});
+             h.floats("entry0/data_scan/scanned_variables/data", {1, 2, 3}, {1, 3});
+             h.text("entry0/TK7/phi/value", "x");
+         },
+         "entry0/TK7/phi/value cannot be read as one real"},
+        {"OXR scanned table of the wrong length", "/entry0",
+         [&](H5Fixture& h) {
+             oxr(h);
+             h.vlen_texts("entry0/data_scan/scanned_variables/variables_names/name", {"omega"});
+             h.floats("entry0/data_scan/scanned_variables/data", {1, 2, 3, 4}, {1, 4});
+         },
+         "entry0/data_scan/scanned_variables/data cannot be read as names with one row of 3 reals each"},
+        {"OXR unscanned nu that is text", "/entry0",
+         [&](H5Fixture& h) {
+             oxr(h);
+             h.scalar("entry0/TK7/Detector/virtual_cgap", 1.f);
+             h.scalar("entry0/TK7/gamma/value", 30.f);
+             h.text("entry0/TK7/nu/value", "4");
+         },
+         "entry0/TK7/nu/value cannot be read as one real"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const NexusType s = test::write_and_read(c.group, c.fill);
+        EXPECT_FALSE(nexus_error) << nexus_error_message;
+        EXPECT_EQ(s.unusable_angle, c.unusable);
+    }
+    // A new read starts without one.
+    NexusType s = test::write_and_read("/entry1/ZEBRA", cases[0].fill);
+    EXPECT_FALSE(s.unusable_angle.empty());
+    initialise_nexus(s);
+    EXPECT_TRUE(s.unusable_angle.empty());
+}
+
+TEST(DamagedCounts, OxrCountsThatAreNotNumbersAreReported) {
+    const NexusType s = test::write_and_read("/entry0", [](H5Fixture& h) {
+        h.text("entry0/TK7/name", "TK7");
+        h.text(kOxrCounts, "counts", 10);
+    });
+    EXPECT_TRUE(nexus_error);
+    EXPECT_EQ(nexus_error_message, "read_nexus_oxr: error reading counts.");
+    EXPECT_FALSE(s.angles.allocated());
+}
+
+TEST(DamagedCounts, OxrFrameOfMorePixelsThanACountHolds) {
+    // 65536 x 65536 pixels in one frame: nothing written, so the file is small.
+    const NexusType s = test::write_and_read("/entry0", [](H5Fixture& h) {
+        h.text("entry0/TK7/name", "TK7");
+        h.group("entry0/data_scan/detector_data");
+        const hsize_t dims[3] = {1, 65536, 65536}, chunk[3] = {1, 1, 1};
+        const hid_t space = H5Screate_simple(3, dims, nullptr);
+        const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(plist, 3, chunk);
+        const hid_t ds = H5Dcreate2(h.id(), kOxrCounts.c_str(), H5T_STD_I32LE, space, H5P_DEFAULT, plist,
+                                    H5P_DEFAULT);
+        EXPECT_GE(ds, 0);
+        H5Dclose(ds);
+        H5Pclose(plist);
+        H5Sclose(space);
+    });
+    EXPECT_TRUE(nexus_error);
+    EXPECT_EQ(nexus_error_message, "read_nexus_oxr: error reading counts.");
+    EXPECT_FALSE(s.counts.allocated());
+    EXPECT_EQ(s.npixels, 0);
+}
+
+// Replaces every occurrence of `from` in the file by `to` (same length);
+// returns the number of replacements.
+int patch_file(const std::string& path, const std::string& from, const std::string& to) {
+    std::vector<char> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    int n = 0;
+    for (std::size_t i = 0; i + from.size() <= bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], from.data(), from.size()) == 0) {
+            std::memcpy(&bytes[i], to.data(), to.size());
+            ++n;
+        }
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return n;
+}
+
+std::string le64(std::uint64_t v) {
+    std::string s(8, '\0');
+    for (int i = 0; i < 8; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+}
+
+// Counts of (3, 5, 7) in a ZEBRA and an OXR file, then damaged in place.
+enum class Damage { frames_inflated, value_size_inflated };
+
+struct DamagedFile {
+    test::TempDir dir;
+    std::string path = dir.file("damaged.h5");
+};
+
+void write_damaged(const DamagedFile& f, bool oxr, Damage damage) {
+    {
+        H5Fixture h(f.path);
+        if (oxr) h.text("entry0/TK7/name", "TK7");
+        test::indexed_counts(h, oxr ? kOxrCounts : kZebraCounts, 3, 5, 7);
+        ASSERT_TRUE(h.ok());
+    }
+    if (damage == Damage::frames_inflated) {
+        // The extents (and maximum extents) of the dataspace: 3 frames become 2^28.
+        const std::string dims = le64(3) + le64(5) + le64(7);
+        ASSERT_GT(patch_file(f.path, dims, le64(std::uint64_t{1} << 28) + le64(5) + le64(7)), 0);
+    } else {
+        // The datatype of a 32-bit little-endian signed integer, with a stored
+        // size of 1 GiB per value instead of 4 bytes.
+        const std::string type("\x10\x08\x00\x00\x04\x00\x00\x00", 8);
+        ASSERT_EQ(patch_file(f.path, type, std::string("\x10\x08\x00\x00\x00\x00\x00\x40", 8)), 1);
+    }
+}
+
+TEST(DamagedCounts, SizesTheFileDoesNotBackAreRefusedBeforeAnythingIsAllocated) {
+    for (const bool oxr : {false, true}) {
+        for (const Damage damage : {Damage::frames_inflated, Damage::value_size_inflated}) {
+            SCOPED_TRACE(testing::Message() << (oxr ? "OXR " : "ZEBRA ") << static_cast<int>(damage));
+            DamagedFile f;
+            write_damaged(f, oxr, damage);
+            {
+                // The file opens and the damage shows only in what it declares.
+                h5::ErrorPrintingOff quiet;
+                const h5::File file = h5::open_read_only(f.path);
+                ASSERT_TRUE(file);
+                const h5::Dataset ds = h5::open_dataset(file.get(), oxr ? kOxrCounts : kZebraCounts);
+                ASSERT_TRUE(ds);
+                // Either way the file holds fewer bytes than declared; a value
+                // of 1 GiB is no number the readers take.
+                EXPECT_EQ(h5::numeric_type(ds), damage != Damage::value_size_inflated);
+                EXPECT_FALSE(h5::stored_in_full(ds));
+                std::vector<std::int32_t> small(105);
+                EXPECT_FALSE(h5::read_into(ds, small.data(), small.size()));
+            }
+            NexusType s;
+            read_nexus(f.path, s);
+            EXPECT_TRUE(nexus_error);
+            EXPECT_EQ(nexus_error_message,
+                      oxr ? "read_nexus_oxr: error reading counts." : "read_nexus_psi_zebra: error reading counts.");
+            EXPECT_FALSE(s.counts.allocated());
+        }
+    }
+}
+
+TEST(DamagedCounts, StringsLongerThanAnyTextAreRefused) {
+    test::TempDir dir;
+    const std::string path = dir.file("texts.h5");
+    {
+        H5Fixture h(path);
+        h.text("long", std::string(h5::max_text_bytes + 1, 'a'));
+        h.text("longest_read", std::string(h5::max_text_bytes, 'b'));
+    }
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    std::string text = "kept";
+    EXPECT_FALSE(h5::read_text(h5::open_dataset(file.get(), "long"), 80, text));
+    EXPECT_EQ(text, "kept");
+    std::string buffer;
+    EXPECT_TRUE(h5::read_text_buffer(h5::open_dataset(file.get(), "longest_read"), 80, buffer));
+    EXPECT_EQ(buffer, std::string(80, 'b'));
+}
+
+}  // namespace
+}  // namespace kolt
