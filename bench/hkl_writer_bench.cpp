@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     const double lines = static_cast<double>(kNx) * kNz * kFrames;
 
     bool ok = true;
-    const double t_fast = seconds([&] { ok = write_hkl_table(fast_path, input, scan, code, down, nullptr).ok; });
+    const double t_fast = seconds([&] { ok = write_hkl_table(fast_path, current_instrm, current_instrm.wave, input.ubinv, scan, code, down, nullptr).ok; });
     const double t_plain = seconds([&] { plain_writer(plain_path, input, scan, code, down); });
     const bool same = ok && same_files(fast_path, plain_path);
     std::remove(fast_path.c_str());

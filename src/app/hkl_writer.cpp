@@ -115,8 +115,10 @@ void get_detector_orientation(int& code, bool& down) {
 }
 
 void reorient_pixel(int code, bool down, int& pz, int& px) {
-    const int v = current_instrm.vert_pxel;
-    const int h = current_instrm.horiz_pxel;
+    reorient_pixel(current_instrm.vert_pxel, current_instrm.horiz_pxel, code, down, pz, px);
+}
+
+void reorient_pixel(int v, int h, int code, bool down, int& pz, int& px) {
     if (code == 0 || code == 1) pz = v - 1 - pz;
     if (code == 1 || code == 2) px = h - 1 - px;
     if (down) {
@@ -125,11 +127,11 @@ void reorient_pixel(int code, bool down, int& pz, int& px) {
     }
 }
 
-std::string hkl_scan_problem(const NexusType& scan) {
+std::string hkl_scan_problem(const DiffractometerType& instrm, const NexusType& scan) {
     if (geometry_of(scan) == Geometry::other)
         return "Geometry \"" + std::string(trim(scan.geometry)) +
                "\" is neither 4C, NB nor MT. Scan cannot be processed.";
-    if (current_instrm.ipsd != 2 && current_instrm.ipsd != 3)
+    if (instrm.ipsd != 2 && instrm.ipsd != 3)
         return "The instrument's detector is neither flat nor cylindrical. Scan cannot be processed.";
     if (scan.nframes == 0 && scan.nz >= 0 && scan.nx >= 0) return {};
     const auto& c = scan.counts;
@@ -145,15 +147,15 @@ std::string hkl_scan_problem(const NexusType& scan) {
 HklResult write_hkl_file(const InputType& input, const NexusType& scan, int code, bool down, std::FILE* console) {
     const std::string_view filcod = trim(scan.filcod);
     if (filcod.empty()) return {false, "The scan has no file code to name its table. Scan cannot be processed."};
-    return write_hkl_table(std::string(filcod) + ".hkl", input, scan, code, down, console);
+    return write_hkl_table(std::string(filcod) + ".hkl", current_instrm, current_instrm.wave, input.ubinv, scan,
+                           code, down, console);
 }
 
-HklResult write_hkl_table(const std::string& path, const InputType& input, const NexusType& scan, int code,
-                          bool down, std::FILE* console) {
-    std::string problem = hkl_scan_problem(scan);
+HklResult write_hkl_table(const std::string& path, const DiffractometerType& instrm, float wave,
+                          const Mat3f& ubinv, const NexusType& scan, int code, bool down, std::FILE* console) {
+    std::string problem = hkl_scan_problem(instrm, scan);
     if (!problem.empty()) return {false, std::move(problem)};
 
-    const DiffractometerType& instrm = current_instrm;
     const std::size_t nz = static_cast<std::size_t>(scan.nz);
     const std::size_t nx = static_cast<std::size_t>(scan.nx);
     const std::int32_t nframes = scan.nframes;
@@ -203,12 +205,12 @@ HklResult write_hkl_table(const std::string& path, const InputType& input, const
         }
         for (std::size_t iv = 0; iv < nz; ++iv) {
             int pz = static_cast<int>(iv), px = 0;
-            reorient_pixel(code, down, pz, px);
+            reorient_pixel(instrm.vert_pxel, instrm.horiz_pxel, code, down, pz, px);
             fmt::put_i10(&z_field[iv * 10], pz);
         }
         for (std::size_t ih = 0; ih < nx; ++ih) {
             int pz = 0, px = static_cast<int>(ih);
-            reorient_pixel(code, down, pz, px);
+            reorient_pixel(instrm.vert_pxel, instrm.horiz_pxel, code, down, pz, px);
             fmt::put_i10(&x_field[ih * 10], px);
         }
     }
@@ -218,8 +220,7 @@ HklResult write_hkl_table(const std::string& path, const InputType& input, const
         return name == "tk7" || name == "helixon";
     }();
     const int gamma_slot = centre_from_tth ? slot_2theta : slot_gamma;
-    const Mat3f& ub = input.ubinv;
-    const float wave = instrm.wave;
+    const Mat3f& ub = ubinv;
 
     for (std::int32_t i = 0; i < nframes && out.error() == 0; ++i) {
         progress_line(console, i + 1, nframes);

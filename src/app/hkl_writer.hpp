@@ -10,6 +10,8 @@
 #include <string>
 
 #include "app/input_type.hpp"
+#include "foundation/core/mat3.hpp"
+#include "instrument/instrument.hpp"
 #include "nexus/nexus_type.hpp"
 
 namespace kolt {
@@ -26,16 +28,19 @@ void get_detector_orientation(int& code, bool& down);
 // the down flag reflects both once more.
 void reorient_pixel(int code, bool down, int& pz, int& px);
 
+// The same with the pixel counts V = vert and H = horiz given.
+void reorient_pixel(int vert, int horiz, int code, bool down, int& pz, int& px);
+
 // Outcome of one table: ok, or the one-line reason why there is no table.
 struct HklResult {
     bool ok = true;
     std::string reason;
 };
 
-// Why a scan cannot be converted with the current instrument (geometry other
+// Why a scan cannot be converted with the instrument (geometry other
 // than "4C", "NB", "MT"; detector type neither flat nor cylindrical; counts
 // or per-frame angles missing or not sized to the scan); empty when it can.
-std::string hkl_scan_problem(const NexusType& scan);
+std::string hkl_scan_problem(const DiffractometerType& instrm, const NexusType& scan);
 
 // Writes the table of `scan` to "<file code>.hkl" in the working directory
 // (replacing an existing file), using input.ubinv and the current instrument
@@ -46,8 +51,11 @@ std::string hkl_scan_problem(const NexusType& scan);
 HklResult write_hkl_file(const InputType& input, const NexusType& scan, int code, bool down,
                          std::FILE* console = stdout);
 
-// The same, to the file `path`.
-HklResult write_hkl_table(const std::string& path, const InputType& input, const NexusType& scan, int code,
-                          bool down, std::FILE* console = stdout);
+// The table of `scan` written to the file `path` with everything it uses
+// given: the instrument (detector, name, centre angles, offsets, pixel counts),
+// the wavelength, the inverse UB matrix and the orientation values.
+HklResult write_hkl_table(const std::string& path, const DiffractometerType& instrm, float wave,
+                          const Mat3f& ubinv, const NexusType& scan, int code, bool down,
+                          std::FILE* console = stdout);
 
 }  // namespace kolt

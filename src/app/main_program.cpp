@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "app/hkl_writer.hpp"
 #include "app/input_type.hpp"
 #include "app/kts.hpp"
 #include "foundation/core/error_state.hpp"
+#include "foundation/core/file_system.hpp"
 #include "instrument/instrument.hpp"
 #include "nexus/nexus_type.hpp"
 
@@ -20,11 +20,6 @@ void console_line(std::string_view text) {
     std::fwrite("    ", 1, 4, stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
-}
-
-bool file_exists(const std::string& name) {
-    std::error_code ec;
-    return !name.empty() && std::filesystem::exists(name, ec);
 }
 
 }  // namespace
@@ -43,7 +38,7 @@ int main_program(int argc, const char* const* argv) {
     }
     const FText<256> kts_name(argv[1]);
     const std::string kts(kts_name.trimmed());
-    if (!file_exists(kts)) {
+    if (!path_present(kts)) {
         report_code_error("KTS file " + kts + " not found", 1);
         fatal_error_stop();
     }

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "foundation/core/error_state.hpp"
+#include "foundation/core/file_system.hpp"
 #include "foundation/text/free_read.hpp"
 #include "foundation/text/strings.hpp"
 #include "foundation/text/text_record.hpp"
@@ -44,8 +44,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens an existing regular file for reading; null when that fails.
 FilePtr open_for_reading(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return nullptr;
+    if (path_kind(path) == PathKind::directory) return nullptr;
     return FilePtr(std::fopen(path.c_str(), "r"));
 }
 
@@ -402,14 +401,13 @@ bool Reader::range_time() {
 bool Reader::alpha_file(std::string_view line) {
     // The name is whatever follows the ten characters of the keyword.
     const std::string name(trim_both(line.size() > 10 ? line.substr(10) : std::string_view{}));
-    std::error_code ec;
     std::string path = name;
-    if (!std::filesystem::exists(path, ec)) {
+    if (!path_present(path)) {
         // Names written on Windows: "\" separates directories.
         std::string alt = name;
         for (char& c : alt)
             if (c == '\\') c = '/';
-        if (alt != name && std::filesystem::exists(alt, ec)) path = alt;
+        if (alt != name && path_present(alt)) path = alt;
         else {
             report_flag_error("Error the alpha file: " + name + ", does not exist!");
             return false;

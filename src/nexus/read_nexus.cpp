@@ -1,7 +1,7 @@
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
+#include "foundation/core/file_system.hpp"
 #include "foundation/core/ftext.hpp"
 #include "foundation/text/strings.hpp"
 #include "nexus/h5.hpp"
@@ -18,11 +18,6 @@ std::string file_code(std::string_view name) {
     const std::size_t dot = part.find('.');
     if (dot != std::string::npos) part.erase(dot);
     return part;
-}
-
-bool file_present(const std::string& name) {
-    std::error_code ec;
-    return !name.empty() && std::filesystem::exists(name, ec);
 }
 
 }  // namespace
@@ -42,7 +37,7 @@ void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptio
     initialise_nexus(scan);
 
     const std::string name(trim(filename));
-    if (!file_present(name)) {
+    if (!path_present(name)) {
         set_nexus_error("read_nexus: file " + name + " not found");
         return;
     }

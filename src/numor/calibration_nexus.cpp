@@ -1,9 +1,9 @@
 // A detector calibration stored as one two-dimensional dataset of a NeXus file.
 #include <cstdint>
-#include <filesystem>
 #include <new>
 #include <string>
 
+#include "foundation/core/file_system.hpp"
 #include "nexus/h5.hpp"
 #include "nexus/nexus_type.hpp"
 #include "numor/calibration.hpp"
@@ -29,8 +29,7 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
     calib = CalibrationDetectorType{};
     nexus_error = false;
     const std::string name(trim(filename));
-    std::error_code ec;
-    if (name.empty() || !std::filesystem::exists(name, ec)) {
+    if (!path_present(name)) {
         set_nexus_error("read_calibration: file " + name + " not found");
         return;
     }

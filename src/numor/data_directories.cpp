@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/core/error_state.hpp"
+#include "foundation/core/file_system.hpp"
 #include "foundation/core/ftext.hpp"
 #include "foundation/text/strings.hpp"
 
@@ -77,10 +78,7 @@ bool given_cycle_text(std::int32_t year, std::int32_t cycle, std::string& text) 
     return true;
 }
 
-bool is_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
+bool is_file(const std::string& path) { return file_present(path); }
 
 // The private directory for expanded numors, made once under the temporary
 // directory (again when the temporary directory changes or the directory is

@@ -67,7 +67,7 @@ protected:
                                    std::string* console = nullptr) {
         const std::string path = dir_.file("t.hkl");
         std::FILE* con = std::tmpfile();
-        const HklResult r = write_hkl_table(path, input_, scan, code, down, con);
+        const HklResult r = write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, scan, code, down, con);
         EXPECT_TRUE(r.ok) << r.reason;
         if (console) {
             std::rewind(con);
@@ -256,6 +256,20 @@ TEST_F(HklWriter, HoistedLoopMatchesPlainPerPixelConversion) {
     }
 }
 
+TEST_F(HklWriter, TableUsesTheInstrumentWavelengthAndMatrixGiven) {
+    // The process-wide instrument plays no part once the inputs are given.
+    const NexusType s = make_scan(3, 5, 2);
+    const std::string expected = reference_table(input_, s, 1, false);
+    const DiffractometerType instrm = current_instrm;
+    const float wave = current_instrm.wave;
+    init_current_instrm();  // no detector type, other pixel counts and wavelength
+    const std::string path = dir_.file("given.hkl");
+    const HklResult r = write_hkl_table(path, instrm, wave, input_.ubinv, s, 1, false, nullptr);
+    ASSERT_TRUE(r.ok) << r.reason;
+    current_instrm = instrm;
+    EXPECT_EQ(test::read_file(path), expected);
+}
+
 TEST_F(HklWriter, CentreAnglesComeFromTheRightSlotOrTheInstrument) {
     // h, k, l of one pixel depend only on gamma0 and nu0 here: find them.
     NexusType s = make_scan(3, 5, 1, "NB");
@@ -333,7 +347,7 @@ TEST_F(HklWriter, ScanWithoutFramesGivesHeaderOnly) {
 TEST_F(HklWriter, ScansThatCannotBeConvertedLeaveNoFile) {
     const std::string path = dir_.file("t.hkl");
     const auto refuse = [&](const NexusType& s, const std::string& reason) {
-        const HklResult r = write_hkl_table(path, input_, s, 2, false, nullptr);
+        const HklResult r = write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, s, 2, false, nullptr);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.reason, reason);
         EXPECT_FALSE(std::filesystem::exists(path));
@@ -351,7 +365,7 @@ TEST_F(HklWriter, ScansThatCannotBeConvertedLeaveNoFile) {
     current_instrm.ipsd = 2;
 
     const std::string bad = dir_.file("missing/t.hkl");
-    const HklResult r = write_hkl_table(bad, input_, make_scan(3, 5, 1), 2, false, nullptr);
+    const HklResult r = write_hkl_table(bad, current_instrm, current_instrm.wave, input_.ubinv, make_scan(3, 5, 1), 2, false, nullptr);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.reason, "Cannot create file " + bad + ": No such file or directory. Scan cannot be processed.");
 
@@ -371,7 +385,7 @@ TEST_F(HklWriter, FailedWriteIsReportedAndRemovesTheFile) {
     small.rlim_cur = 4096;
     auto* old_handler = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const HklResult r = write_hkl_table(path, input_, make_scan(40, 50, 2), 2, false, nullptr);
+    const HklResult r = write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, make_scan(40, 50, 2), 2, false, nullptr);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(r.ok);

@@ -1,9 +1,5 @@
 #include "foundation/core/error_state.hpp"
 
-#include <sys/stat.h>
-
-#include <string>
-
 namespace kolt {
 
 ErrorStateType error_state;
@@ -39,19 +35,6 @@ void report_flag_error(std::string_view text) {
 void report_code_error(std::string_view text, std::int32_t code) {
     error_state.code = code;
     error_state.message = text;
-}
-
-bool directory_present(std::string_view dir) {
-    // The name is asked about as given, without its surrounding blanks; a
-    // trailing separator ("/" or "\") is accepted.
-    std::string_view d = trim_both(dir);
-    if (d.empty()) return false;
-    std::string path(d);
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode);
 }
 
 void set_module_integer(std::int32_t value) { g_module_integer = value; }

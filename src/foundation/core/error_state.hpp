@@ -38,9 +38,6 @@ void report_flag_error(std::string_view text);
 // Code-only form: code set (1 or -1), message replaced, flag untouched.
 void report_code_error(std::string_view text, std::int32_t code = 1);
 
-// True when a directory of that name exists (blank names give false).
-bool directory_present(std::string_view dir);
-
 // Stores an integer in this module; nothing reads it.
 void set_module_integer(std::int32_t value);
 std::int32_t module_integer();

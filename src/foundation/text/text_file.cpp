@@ -5,16 +5,12 @@
 #include <algorithm>
 
 #include "foundation/core/error_state.hpp"
+#include "foundation/core/file_system.hpp"
 #include "foundation/text/strings.hpp"
 
 namespace kolt {
 
 namespace {
-
-bool file_exists(const std::string& name) {
-    struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
 
 void report_missing(std::string_view prefix, std::string_view name) {
     std::string msg(prefix);
@@ -96,7 +92,7 @@ void OpenFileRegistry::release(Use& use) {
 FileType load_file(std::string_view filename) {
     FileType r;
     r.fname = std::string(trim(filename));
-    if (!file_exists(r.fname)) {
+    if (!file_present(r.fname)) {
         report_missing("", r.fname);
         return r;
     }
@@ -120,7 +116,7 @@ namespace detail {
 bool read_records(std::string_view filename, std::int32_t n, std::size_t length,
                   void (*store)(void* ctx, std::size_t i, std::string_view rec), void* ctx) {
     const std::string name(trim(filename));
-    if (!file_exists(name)) {
+    if (!file_present(name)) {
         report_missing("", name);
         return false;
     }
@@ -156,7 +152,7 @@ void read_file_lines(std::string_view filename, std::int32_t n, std::span<std::s
 namespace {
 std::int32_t count_lines(std::string_view filename, const std::string_view* start_text) {
     const std::string name(trim(filename));
-    if (!file_exists(name)) {
+    if (!file_present(name)) {
         report_missing("Number_lines@STRINGS: ", name);
         return 0;
     }

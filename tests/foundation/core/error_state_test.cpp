@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "support/tmpdir.hpp"
 
 namespace kolt {
 namespace {
@@ -48,18 +47,6 @@ TEST(ErrorState, LongMessageIsCutAt180) {
     report_flag_error(longtext);
     EXPECT_EQ(error_state.message.view(), std::string(180, 'm'));
     clear_error();
-}
-
-TEST(ErrorState, DirectoryPresent) {
-    test::TempDir dir;
-    std::string d = dir.path().string();
-    EXPECT_TRUE(directory_present(d));
-    EXPECT_TRUE(directory_present("  " + d + "/  "));
-    EXPECT_TRUE(directory_present(d + "\\"));
-    EXPECT_FALSE(directory_present(dir.write("f.txt", "x")));
-    EXPECT_FALSE(directory_present(d + "/missing"));
-    EXPECT_FALSE(directory_present("   "));
-    EXPECT_FALSE(directory_present(""));
 }
 
 }  // namespace
