@@ -1,8 +1,5 @@
 #include "app/hkl_writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "app/table_file.hpp"
+#include "foundation/core/file_system.hpp"
 #include "foundation/core/mat3.hpp"
 #include "foundation/text/fixed_format.hpp"
 #include "foundation/text/strings.hpp"
@@ -36,58 +35,6 @@ Geometry geometry_of(const NexusType& scan) {
 
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
-// Output file written in large blocks; a failed write is remembered.
-class TableFile {
-public:
-    explicit TableFile(const std::string& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) error_ = errno;
-    }
-    ~TableFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    TableFile(const TableFile&) = delete;
-    TableFile& operator=(const TableFile&) = delete;
-
-    bool opened() const { return fd_ >= 0; }
-    int error() const { return error_; }
-
-    void write(const char* p, std::size_t n) {
-        while (n > 0 && error_ == 0) {
-            const ssize_t k = ::write(fd_, p, n);
-            if (k < 0) {
-                if (errno == EINTR) continue;
-                error_ = errno;
-            } else if (k == 0) {
-                error_ = EIO;
-            } else {
-                p += k;
-                n -= static_cast<std::size_t>(k);
-            }
-        }
-    }
-    // Closes the file; false (error() set) when anything failed.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && error_ == 0) error_ = errno;
-        return error_ == 0;
-    }
-    // Removes the file after a failure.
-    void remove() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        ::unlink(path_.c_str());
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    int error_ = 0;
-};
-
 void progress_line(std::FILE* console, std::int32_t frame, std::int32_t nframes) {
     if (console == nullptr) return;
     char line[64];
@@ -98,6 +45,7 @@ void progress_line(std::FILE* console, std::int32_t frame, std::int32_t nframes)
     q = fmt::put_i(q + 4, nframes, 6);
     *q++ = '\n';
     std::fwrite(line, 1, static_cast<std::size_t>(q - line), console);
+    std::fflush(console);
 }
 
 }  // namespace
@@ -155,6 +103,11 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
                           const Mat3f& ubinv, const NexusType& scan, int code, bool down, std::FILE* console) {
     std::string problem = hkl_scan_problem(instrm, scan);
     if (!problem.empty()) return {false, std::move(problem)};
+    const auto cannot_create = [&](int err) {
+        return HklResult{false, "Cannot create file " + path + ": " + std::strerror(err) +
+                                    ". Scan cannot be processed."};
+    };
+    if (path_kind(path) == PathKind::directory) return cannot_create(EISDIR);
 
     const std::size_t nz = static_cast<std::size_t>(scan.nz);
     const std::size_t nx = static_cast<std::size_t>(scan.nx);
@@ -178,9 +131,7 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
     }
 
     TableFile out(path);
-    if (!out.opened())
-        return {false, "Cannot create file " + path + ": " + std::strerror(out.error()) +
-                           ". Scan cannot be processed."};
+    if (!out.opened()) return cannot_create(out.error());
     char* const begin = buffer.get();
     char* const limit = begin + kBufferSize - kLineWidth;
     char* q = begin;
@@ -270,11 +221,9 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
         }
     }
     out.write(begin, static_cast<std::size_t>(q - begin));
-    if (!out.close()) {
-        const int err = out.error();
-        out.remove();
-        return {false, "Error writing file " + path + ": " + std::strerror(err) + ". The file has been removed."};
-    }
+    if (!out.commit())
+        return {false, "Error writing file " + path + ": " + std::strerror(out.error()) +
+                           ". The file has been removed."};
     return {};
 }
 

@@ -43,11 +43,13 @@ struct HklResult {
 std::string hkl_scan_problem(const DiffractometerType& instrm, const NexusType& scan);
 
 // Writes the table of `scan` to "<file code>.hkl" in the working directory
-// (replacing an existing file), using input.ubinv and the current instrument
+// (replacing an existing file once the new table is complete), using input.ubinv and the current instrument
 // (wavelength, detector, centre angles, offsets). Progress lines
 // ("        Processing frame      i of      n") go to `console` (none when null).
 // A scan that cannot be converted, a file that cannot be created or a write
-// that fails gives ok false and a reason, and leaves no file behind.
+// that fails gives ok false and a reason, leaves no partial table behind and
+// leaves an existing table of that name as it was. Each progress line is
+// flushed as it is written.
 HklResult write_hkl_file(const InputType& input, const NexusType& scan, int code, bool down,
                          std::FILE* console = stdout);
 

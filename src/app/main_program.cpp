@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "app/hkl_writer.hpp"
 #include "app/input_type.hpp"
 #include "app/kts.hpp"
+#include "app/table_file.hpp"
 #include "foundation/core/error_state.hpp"
 #include "foundation/core/file_system.hpp"
 #include "instrument/instrument.hpp"
@@ -20,6 +22,7 @@ void console_line(std::string_view text) {
     std::fwrite("    ", 1, 4, stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);  // on record even when the run is stopped
 }
 
 }  // namespace
@@ -31,6 +34,7 @@ void fatal_error_stop() {
 }
 
 int main_program(int argc, const char* const* argv) {
+    install_table_signal_handling();
     clear_error();
     if (argc < 2 || argv[1] == nullptr) {
         report_code_error("A kts filename must be given!", 1);
@@ -60,6 +64,7 @@ int main_program(int argc, const char* const* argv) {
     const bool per_scan_wavelength = w0 < 0.01f;
 
     int skipped = 0;
+    std::map<std::string, std::string> written;  // table name -> the scan that wrote it
     NexusType scan;
     for (const auto& entry : input.scans) {
         initialise_nexus(scan);
@@ -79,6 +84,14 @@ int main_program(int argc, const char* const* argv) {
             continue;
         }
         if (per_scan_wavelength) current_instrm.wave = scan.wavelength;
+        // A later scan of the same file code would replace the table of an earlier one.
+        const std::string table = std::string(trim(scan.filcod)) + ".hkl";
+        if (const auto w = written.find(table); w != written.end()) {
+            console_line("Table " + table + " was already written from scan " + w->second +
+                         ". Scan cannot be processed.");
+            ++skipped;
+            continue;
+        }
         if (current_instrm.wave < 0.1f) {
             console_line("No wavelength found. Scan cannot be processed.");
             ++skipped;
@@ -88,6 +101,8 @@ int main_program(int argc, const char* const* argv) {
         if (!result.ok) {
             console_line(result.reason);
             ++skipped;
+        } else {
+            written.emplace(table, name);
         }
     }
     std::fflush(stdout);

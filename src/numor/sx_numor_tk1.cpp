@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/core/error_state.hpp"
+#include "foundation/core/file_system.hpp"
 #include "foundation/text/text_file.hpp"
 #include "foundation/text/text_record.hpp"
 #include "numor/sx_numor_header.hpp"
@@ -21,10 +22,7 @@ namespace {
 
 constexpr std::size_t kLineLength = 80;
 
-bool file_exists(const std::string& name) {
-    struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
+bool file_exists(const std::string& name) { return file_present(name); }
 
 bool opens_frame(std::string_view line) { return opening_type(line) == static_cast<int>(BlockType::S); }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -376,21 +377,75 @@ TEST_F(HklWriter, ScansThatCannotBeConvertedLeaveNoFile) {
     EXPECT_EQ(e.reason, "The scan has no file code to name its table. Scan cannot be processed.");
 }
 
-TEST_F(HklWriter, FailedWriteIsReportedAndRemovesTheFile) {
+// Names in a directory, sorted.
+std::vector<std::string> listing(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(HklWriter, FailedWriteIsReportedAndKeepsTheEarlierTable) {
     // A file size limit makes the writes fail part way, as a full disk would.
-    const std::string path = dir_.file("big.hkl");
+    const std::string path = dir_.write("big.hkl", "the earlier table\n");
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit small = old;
     small.rlim_cur = 4096;
     auto* old_handler = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const HklResult r = write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, make_scan(40, 50, 2), 2, false, nullptr);
+    const HklResult r =
+        write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, make_scan(40, 50, 2), 2, false, nullptr);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.reason, "Error writing file " + path + ": File too large. The file has been removed.");
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(test::read_file(path), "the earlier table\n");
+    EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"big.hkl"});
+}
+
+// A console that looks at the directory each time a progress line comes.
+struct Watch {
+    std::filesystem::path dir;
+    std::vector<std::vector<std::string>> seen;
+};
+
+TEST_F(HklWriter, TableIsWrittenUnderATemporaryNameAndRenamedWhenComplete) {
+    const std::string path = dir_.write("t.hkl", "the earlier table\n");
+    Watch watch{dir_.path(), {}};
+    cookie_io_functions_t io{};
+    io.write = [](void* c, const char*, size_t n) -> ssize_t {
+        auto* w = static_cast<Watch*>(c);
+        w->seen.push_back(listing(w->dir));
+        w->seen.back().push_back(test::read_file((w->dir / "t.hkl").string()));
+        return static_cast<ssize_t>(n);
+    };
+    std::FILE* console = fopencookie(&watch, "w", io);
+    ASSERT_NE(console, nullptr);
+    const NexusType s = make_scan(3, 5, 2);
+    const HklResult r = write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, s, 2, false, console);
+    std::fclose(console);
+    ASSERT_TRUE(r.ok) << r.reason;
+    ASSERT_EQ(watch.seen.size(), 2u);  // one flushed line per frame
+    for (const auto& names : watch.seen) {
+        ASSERT_EQ(names.size(), 3u);
+        EXPECT_EQ(names[0], "t.hkl");
+        EXPECT_EQ(names[1].rfind("t.hkl.part-", 0), 0u) << names[1];  // beside it, in the same directory
+        EXPECT_EQ(names[2], "the earlier table\n");
+    }
+    EXPECT_EQ(test::read_file(path), reference_table(input_, s, 2, false));
+    EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"t.hkl"});
+}
+
+TEST_F(HklWriter, ADirectoryOfTheTablesNameIsLeftAlone) {
+    const std::string path = dir_.file("d.hkl");
+    std::filesystem::create_directory(path);
+    const HklResult r =
+        write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, make_scan(3, 5, 1), 2, false, nullptr);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason, "Cannot create file " + path + ": Is a directory. Scan cannot be processed.");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"d.hkl"});
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // Runs of the built kts2hkl program: console lines and exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,8 +27,9 @@ struct RunResult {
 };
 
 // Runs the program in `dir` with the given argument text (shell words).
-RunResult run_in(const std::filesystem::path& dir, const std::string& args) {
-    const std::string cmd = "cd '" + dir.string() + "' && '" KOLT_PROGRAM "' " + args + " 2>&1";
+// `prefix` is shell text put before the program (e.g. a ulimit).
+RunResult run_in(const std::filesystem::path& dir, const std::string& args, const std::string& prefix = "") {
+    const std::string cmd = "cd '" + dir.string() + "' && " + prefix + "'" KOLT_PROGRAM "' " + args + " 2>&1";
     RunResult r;
     std::FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return r;
@@ -206,6 +214,109 @@ TEST_F(Runs, UnknownDetectorSkipsTheScan) {
                      "    The instrument's detector is neither flat nor cylindrical. Scan cannot be processed.\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(table_exists("z0.hkl"));
+}
+
+
+// Names in a directory, sorted.
+std::vector<std::string> listing(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(Runs, ASecondScanOfTheSameFileCodeIsSkipped) {
+    prepare("", {1.383f, 2.4f});
+    std::filesystem::create_directory(dir_.path() / "b");
+    std::filesystem::rename(dir_.file("z1.hdf"), dir_.file("b/z0.hdf"));
+    dir_.write("one.kts", kts("scans 1\nz0.hdf\n"));
+    ASSERT_EQ(run("one.kts").status, 0);
+    const std::string first = test::read_file(dir_.file("z0.hkl"));
+    dir_.write("run.kts", kts("scans 3\nz0.hdf\nb/z0.hdf\nz0.hdf\n"));
+    const RunResult r = run("run.kts");
+    const std::string skip = "    Table z0.hkl was already written from scan z0.hdf. Scan cannot be processed.\n";
+    EXPECT_EQ(r.out, "    Reading z0.hdf\n" + kFrames + "    Reading b/z0.hdf\n" + skip + "    Reading z0.hdf\n" + skip);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), first);
+
+    // A scan whose table failed wrote nothing: a later scan of that code may.
+    dir_.write("failing.kts", kts("scans 2\nb/z0.hdf\nz0.hdf\n"));
+    std::filesystem::remove(dir_.file("z0.hkl"));
+    std::filesystem::create_directory(dir_.path() / "z0.hkl");
+    const RunResult f = run("failing.kts");
+    EXPECT_EQ(f.out, "    Reading b/z0.hdf\n    Cannot create file z0.hkl: Is a directory. Scan cannot be processed.\n"
+                     "    Reading z0.hdf\n    Cannot create file z0.hkl: Is a directory. Scan cannot be processed.\n");
+}
+
+TEST_F(Runs, AFullDiskUnderAFileSizeLimitIsReportedAndKeepsTheEarlierTable) {
+    prepare("", {});
+    test::ExampleScan s;
+    s.nz = 40;
+    s.nx = 50;
+    s.nframes = 3;  // 6000 lines, 426 kB
+    ASSERT_TRUE(test::write_example_zebra(dir_.file("z0.hdf"), s));
+    dir_.write("z0.hkl", "the earlier table\n");
+    dir_.write("run.kts", kts("scans 1\nz0.hdf\n"));
+    // 100 blocks of 512 or 1024 bytes, whichever the shell counts in.
+    const RunResult r = run_in(dir_.path(), "run.kts", "ulimit -f 100 && ");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("    Error writing file z0.hkl: File too large. The file has been removed.\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), "the earlier table\n");
+    EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"run.kts", "test.instr", "z0.hdf", "z0.hkl"}));
+}
+
+// Starts the program on `kts` in `dir` with its standard output on a pipe
+// that holds one page, stops reading, and sends `sig` once the pipe is full:
+// the run is then held on a progress line part way through its table.
+int stopped_run(const std::filesystem::path& dir, const std::string& kts, int sig) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+    const int capacity = ::fcntl(fds[0], F_GETPIPE_SZ);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        ::execl(KOLT_PROGRAM, KOLT_PROGRAM, kts.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    // A progress line is 41 bytes: once fewer are free, the program waits.
+    for (int waited = 0; waited < 60000; waited += 5) {
+        int queued = 0;
+        ::ioctl(fds[0], FIONREAD, &queued);
+        if (queued > capacity - 41) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+
+TEST_F(Runs, AStoppedRunLeavesNoPartialTableAndTheEarlierTableIntact) {
+    prepare("", {});
+    test::ExampleScan s;
+    s.nz = 20;
+    s.nx = 20;
+    s.nframes = 400;  // far more progress lines than the pipe holds
+    ASSERT_TRUE(test::write_example_zebra(dir_.file("z0.hdf"), s));
+    dir_.write("run.kts", kts("scans 1\nz0.hdf\n"));
+    const std::vector<std::string> files{"run.kts", "test.instr", "z0.hdf", "z0.hkl"};
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        dir_.write("z0.hkl", "the earlier table\n");
+        EXPECT_EQ(stopped_run(dir_.path(), "run.kts", sig), sig);
+        EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), "the earlier table\n") << sig;
+        EXPECT_EQ(listing(dir_.path()), files) << sig;
+    }
+    // A kill that cannot be caught may leave the temporary file, never a
+    // partial table under the final name.
+    EXPECT_EQ(stopped_run(dir_.path(), "run.kts", SIGKILL), SIGKILL);
+    EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), "the earlier table\n");
 }
 
 }  // namespace
