@@ -200,8 +200,11 @@ void put_keyword_form(Writer& w, const DiffractometerType& d, const OrientationT
     // The instrument's own wavelength when no orientation is set.
     num(ln.a("WAVE        "), o.is_set ? o.wave : d.wave, 8, 5);
     w.put(ln);
-    // After WAVE, which would otherwise replace both limits when read.
-    if (laue) {
+    // After WAVE, which would otherwise replace both limits when read. Other
+    // instruments get the limits only when they differ from the wavelength
+    // and no UBMAT follows (a reading after WAVE_LIMITS would hand the
+    // orientation a wavelength made of the limits).
+    if (laue || (!o.is_set && (d.lambda_min != d.wave || d.lambda_max != d.wave))) {
         ln.a("WAVE_LIMITS ");
         num(ln, d.lambda_min, 8, 3);
         num(ln, d.lambda_max, 8, 3);
@@ -216,15 +219,35 @@ void put_keyword_form(Writer& w, const DiffractometerType& d, const OrientationT
     w.put(ln);
     num(ln.a("RESOL       "), d.resol, 8, 5);
     w.put(ln);
-    if (d.is_limited) {
-        const std::pair<const char*, const std::array<float, 2>*> lims[] = {
-            {"GAM+_LIMITS ", &d.gam_pos_limits}, {"GAM-_LIMITS ", &d.gam_neg_limits},
-            {"NU_LIMITS   ", &d.nu_limits},      {"X_LIMITS    ", &d.x_limits},
-            {"Z_LIMITS    ", &d.z_limits}};
-        for (const auto& [key, v] : lims) {
-            ln.a(key);
-            num(ln, (*v)[0], 8, 5);
-            num(ln, (*v)[1], 8, 5);
+    {
+        // Limited: all five lines. Otherwise only the kinds of limits (gamma,
+        // nu, x, z) that differ from a reading's defaults, and never all four,
+        // since a reading that meets all four kinds makes the instrument limited.
+        struct Lim {
+            const char* key;
+            const std::array<float, 2>* v;
+            std::array<float, 2> dflt;
+            int kind;
+        };
+        const Lim lims[] = {{"GAM+_LIMITS ", &d.gam_pos_limits, {0.0f, 140.0f}, 0},
+                            {"GAM-_LIMITS ", &d.gam_neg_limits, {0.0f, 0.0f}, 0},
+                            {"NU_LIMITS   ", &d.nu_limits, {-15.0f, 15.0f}, 1},
+                            {"X_LIMITS    ", &d.x_limits, {0.0f, 40.0f}, 2},
+                            {"Z_LIMITS    ", &d.z_limits, {0.0f, 40.0f}, 3}};
+        bool kind_written[4] = {false, false, false, false};
+        int kinds = 0;
+        for (const Lim& l : lims) {
+            if (!d.is_limited) {
+                if (*l.v == l.dflt) continue;
+                if (!kind_written[l.kind] && kinds == 3) continue;
+            }
+            if (!kind_written[l.kind]) {
+                kind_written[l.kind] = true;
+                ++kinds;
+            }
+            ln.a(l.key);
+            num(ln, (*l.v)[0], 8, 5);
+            num(ln, (*l.v)[1], 8, 5);
             w.put(ln);
         }
     }

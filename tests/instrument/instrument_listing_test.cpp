@@ -198,15 +198,36 @@ TEST_F(InstrumentListing, KeywordFormReadsBackToTheSameInstrument) {
 }
 
 TEST_F(InstrumentListing, KeywordFormWithoutOrientationKeepsTheInstrumentWavelength) {
-    read("WAVE 1.25\nDET_TYPE Flat_rect\nNUM_ANG 2\nANG_LIMITS\n'' 1 2 0 1\nb 1 2 0 1\n");
-    const DiffractometerType before = current_instrm;
-    const std::vector<std::string> lines = split(listing(true));
+    // Also: a setting matrix, wavelength limits of a four-circle instrument and
+    // some limits short of all four kinds (not limited).
+    read("WAVE 1.25\nWAVE_LIMITS 1.0 1.5\nDET_TYPE Flat_rect\nSETTING 0 1 0 -1 0 0 0 0 1\n"
+         "GAM+_LIMITS 5 150\nNU_LIMITS -20 20\nNUM_ANG 2\nANG_LIMITS\n'' 1 2 0 1\nb 1 2 0 1\n");
+    ASSERT_FALSE(current_instrm.is_limited);
+    DiffractometerType before = current_instrm;
+    std::vector<std::string> lines = split(listing(true));
     EXPECT_TRUE(has_line(lines, "WAVE         1.25000"));
+    EXPECT_TRUE(has_line(lines, "WAVE_LIMITS    1.000   1.500"));
     EXPECT_TRUE(has_line(lines, "DET_TYPE Flat_rect"));
+    EXPECT_TRUE(has_line(lines, "GAM+_LIMITS  5.00000 150.00000"));
+    EXPECT_TRUE(has_line(lines, "NU_LIMITS    -20.00000 20.00000"));
+    EXPECT_FALSE(has_prefix(lines, "GAM-_LIMITS"));
+    EXPECT_FALSE(has_prefix(lines, "X_LIMITS"));
     EXPECT_FALSE(has_prefix(lines, "UBMAT"));
     write_and_read_back();
     expect_same_instrument(before, current_instrm);
     EXPECT_FALSE(current_orient.is_set);
+
+    // All four kinds away from their defaults without being limited (no
+    // reading gives that): the z limits are left out, the instrument stays
+    // not limited.
+    current_instrm.x_limits = {1, 2};
+    current_instrm.z_limits = {3, 4};
+    lines = split(listing(true));
+    EXPECT_TRUE(has_line(lines, "X_LIMITS     1.00000 2.00000"));
+    EXPECT_FALSE(has_prefix(lines, "Z_LIMITS"));
+    write_and_read_back();
+    EXPECT_FALSE(current_instrm.is_limited);
+    EXPECT_EQ(current_instrm.x_limits, (std::array<float, 2>{1, 2}));
 }
 
 TEST_F(InstrumentListing, KeywordFormGoldenLines) {
