@@ -17,10 +17,13 @@
 //   row 1            monitor count of the frame
 //   row 2            total counts of the frame
 //   rows 3 .. 2+nangles  the moving angles of the frame, in file order
-// so it has nangles + 3 rows as the initialisers size it (some powder readers
-// size it differently and say so). For an "omega" or "phi" scan row 3 holds
-// that angle; for a "q-scan" single-crystal numor rows 3 to 6 hold gamma,
-// omega, chi and phi.
+// so it has nangles + 3 rows as the initialisers and the TK6 powder reader
+// size it. The other powder readers size it their own way (TK3 nangles + 2
+// rows; TK5 one column of F block 2 values + nangles rows, or no table; TK8
+// 9 x 9 with column 0 only; TK0 no table): the header of
+// numor/powder_readers.hpp gives each layout row by row. For an "omega" or
+// "phi" scan row 3 holds that angle; for a "q-scan" single-crystal numor rows
+// 3 to 6 hold gamma, omega, chi and phi.
 //
 // Empty states: a default-constructed record (every number 0, every text
 // blank, no arrays) is the "default" state the readers reset to; the
