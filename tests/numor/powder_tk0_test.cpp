@@ -138,6 +138,35 @@ TEST(PowderTk0, RefusedFilesForBothReaders) {
     }
 }
 
+TEST(PowderTk0, CutShortCountsBlockIsReportedByBothReaders) {
+    test::TempDir dir;
+    // 1600 cells in 200 lines; the file ends after the first 180 of them.
+    auto lines = tk0_file(kSampleText).raw_lines();
+    lines.resize(lines.size() - 20);
+    NumorFile f;
+    for (const auto& l : lines) f.line(l);
+    const std::string path = f.write(dir, "n");
+    const std::string cut = " Impossible to read a line for this block!";
+
+    PowderNumorType r;
+    read_ascii_numor_tk0(path, r);
+    EXPECT_TRUE(error_state.flag);
+    EXPECT_EQ(message(), cut);
+    EXPECT_FLOAT_EQ(r.time, 52.5f);
+    ASSERT_EQ(r.counts.extent(0), 1600u);
+    EXPECT_FLOAT_EQ(r.counts(1439, 0), 1439.0f);
+    EXPECT_FLOAT_EQ(r.counts(1440, 0), 0.0f);
+
+    GenericNumorType g;
+    read_ascii_numor_tk0_generic(path, g);
+    EXPECT_TRUE(error_state.flag);
+    EXPECT_EQ(message(), cut);
+    EXPECT_EQ(g.sample_status.n, 5);
+    ASSERT_EQ(g.counts_info.n, 1600);
+    EXPECT_EQ(g.counts_info.values[1439], 1439);
+    EXPECT_EQ(g.counts_info.values[1440], 0);
+}
+
 // ---- generic record
 
 TEST(GenericTk0, NamedListsFromTheBlocks) {

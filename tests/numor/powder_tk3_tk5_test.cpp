@@ -336,6 +336,12 @@ TEST(PowderTk5, RefusedFiles) {
     test::TempDir dir;
     NumorFile wrong;
     wrong.r_block(1).a_block("x").a_block("t").s_block({0, 0, 0, 0, 0}).f_block({1.0f});
+    // The file ends after the counts line of I block 2: the block's error is
+    // what the read ends with.
+    auto lines = tk5_layout1(42).raw_lines();
+    lines.pop_back();
+    NumorFile cut;
+    for (const auto& l : lines) cut.line(l);
     struct Case {
         const char* what;
         std::string path;
@@ -347,6 +353,7 @@ TEST(PowderTk5, RefusedFiles) {
          "Problem reading Time, Monitor, Counts, Angles parameters in Numor:000042"},
         {"9 counts for 10", tk5_layout1(42, 10, 5, 9).write(dir, "i2"), "Problem reading Counts in Numor:000042"},
         {"negative cell count", tk5_layout1(42, -10, 5, 0).write(dir, "neg"), "Problem reading Counts in Numor:000042"},
+        {"counts block cut short", cut.write(dir, "cut"), " Impossible to read a line for this block!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
