@@ -1,15 +1,23 @@
 // Lines per second of the .hkl writer on a synthetic scan of 640 x 256 pixels
-// and 50 frames, against a straightforward writer that converts each pixel
-// with the per-pixel routines and formats each line with one snprintf.
-// Both tables are compared byte for byte.
+// and 50 frames: the single-threaded path, the parallel path (the program's),
+// a straightforward writer that converts each pixel with the per-pixel
+// routines and formats each line with one snprintf, and the time to write the
+// same number of bytes with plain large write calls (what copying the table
+// costs). All tables are compared byte for byte.
 //
 //   bench_hkl_writer [directory for the two tables]   (default: the temporary directory)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/hkl_writer.hpp"
@@ -117,6 +125,28 @@ bool same_files(const std::string& a, const std::string& b) {
     return same;
 }
 
+// Writes `bytes` bytes in blocks of 1 MiB to a new file, as a copy would.
+bool plain_copy_write(const std::string& path, std::size_t bytes) {
+    std::vector<char> block(std::size_t{1} << 20, 'x');
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    while (bytes > 0 && ok) {
+        const std::size_t n = std::min(bytes, block.size());
+        const ssize_t k = ::write(fd, block.data(), n);
+        ok = k > 0;
+        if (ok) bytes -= static_cast<std::size_t>(k);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 template <class F>
 double seconds(F&& run) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -140,17 +170,43 @@ int main(int argc, char** argv) {
     const NexusType scan = make_scan();
     const double lines = static_cast<double>(kNx) * kNz * kFrames;
 
+    const std::string single_path = (dir / "bench_single.hkl").string();
+    const std::string copy_path = (dir / "bench_copy.hkl").string();
+    const auto& ci = current_instrm;
     bool ok = true;
-    const double t_fast = seconds([&] { ok = write_hkl_table(fast_path, current_instrm, current_instrm.wave, input.ubinv, scan, code, down, nullptr).ok; });
+    // Median of three runs of the two paths of the writer.
+    const auto median3 = [](auto&& run) {
+        double t[3];
+        for (double& v : t) v = seconds(run);
+        std::sort(t, t + 3);
+        return t[1];
+    };
+    const double c0 = cpu_seconds();
+    const double t_par = median3([&] {
+        ok = write_hkl_table(fast_path, ci, ci.wave, input.ubinv, scan, code, down, nullptr).ok && ok;
+    });
+    const double c1 = cpu_seconds();
+    const double t_single = median3([&] {
+        ok = write_hkl_table(single_path, ci, ci.wave, input.ubinv, scan, code, down, nullptr, kHklSingleThread).ok &&
+             ok;
+    });
+    const double c2 = cpu_seconds();
     const double t_plain = seconds([&] { plain_writer(plain_path, input, scan, code, down); });
-    const bool same = ok && same_files(fast_path, plain_path);
-    std::remove(fast_path.c_str());
-    std::remove(plain_path.c_str());
+    const std::size_t bytes = static_cast<std::size_t>(std::filesystem::file_size(fast_path));
+    const double t_copy = median3([&] { ok = plain_copy_write(copy_path, bytes) && ok; });
+    const bool same = ok && same_files(fast_path, plain_path) && same_files(fast_path, single_path);
+    for (const auto& p : {fast_path, plain_path, single_path, copy_path}) std::remove(p.c_str());
 
-    std::printf("scan: %d x %d pixels, %d frames, %.0f lines\n", kNx, kNz, kFrames, lines);
-    std::printf("writer            : %8.3f s  %12.0f lines/s\n", t_fast, lines / t_fast);
-    std::printf("snprintf per line : %8.3f s  %12.0f lines/s\n", t_plain, lines / t_plain);
-    std::printf("speed-up          : %8.2f\n", t_plain / t_fast);
-    std::printf("tables identical  : %s\n", same ? "yes" : "NO");
+    std::printf("scan: %d x %d pixels, %d frames, %.0f lines, %.1f MB\n", kNx, kNz, kFrames, lines,
+                static_cast<double>(bytes) / 1e6);
+    std::printf("parallel writer (%u threads): %8.3f s  %12.0f lines/s\n", std::thread::hardware_concurrency(), t_par,
+                lines / t_par);
+    std::printf("single-threaded writer      : %8.3f s  %12.0f lines/s\n", t_single, lines / t_single);
+    std::printf("snprintf per line           : %8.3f s  %12.0f lines/s\n", t_plain, lines / t_plain);
+    std::printf("plain write of the bytes    : %8.3f s  %12.0f lines/s\n", t_copy, lines / t_copy);
+    std::printf("processor time per run      : parallel %.3f s, single %.3f s\n", (c1 - c0) / 3, (c2 - c1) / 3);
+    std::printf("parallel / single speed-up  : %8.2f\n", t_single / t_par);
+    std::printf("parallel writer / copy      : %8.2f\n", t_par / t_copy);
+    std::printf("tables identical            : %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
 }

@@ -1,11 +1,17 @@
 #include "app/hkl_writer.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/table_file.hpp"
@@ -23,6 +29,12 @@ namespace {
 
 constexpr std::size_t kLineWidth = 71;  // 70 characters and the newline
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// Parallel path: lines per block aimed at (about 1.1 MB of text), the
+// smallest share of a frame worth a block of its own, and the blocks each
+// worker may have formatted ahead of the writer.
+constexpr std::size_t kBlockLines = 16384;
+constexpr std::size_t kMinPartLines = 2048;
+constexpr std::size_t kSlotsPerWorker = 2;
 
 enum class Geometry { four_circle, normal_beam, other };
 
@@ -46,6 +58,360 @@ void progress_line(std::FILE* console, std::int32_t frame, std::int32_t nframes)
     *q++ = '\n';
     std::fwrite(line, 1, static_cast<std::size_t>(q - line), console);
     std::fflush(console);
+}
+
+char* put_header(char* q) {
+    for (const char* label : {"H", "K", "L", "Counts", "Pixel Z", "Pixel X", "Frame"}) q = fmt::put_a(q, label, 10);
+    *q++ = '\n';
+    return q;
+}
+
+// What one frame contributes to every line: the detector centre, the sines
+// and cosines of its diffractometer angles, its number as a field, and the
+// detector position it shares with the frames before it (a new number
+// whenever the centre differs, bit for bit, from the previous frame's).
+struct FrameSetting {
+    float gamma0, nu0;
+    float co, so, cc, sc, cp, sp;
+    std::uint32_t position;
+    char field[10];
+};
+
+// Everything the pixel loop reads, prepared on the calling thread before
+// any line is made; read only from then on.
+struct TablePlan {
+    std::size_t nz = 0, nx = 0, frame_lines = 0;
+    std::int32_t nframes = 0;
+    bool four_circle = false;
+    float wave = 0.f;
+    Mat3f ub{};
+    const NexusType* scan = nullptr;
+    // Detector angles of every pixel relative to the detector centre. The
+    // centre enters the conversion as a final addition, so a table made with
+    // the centre -0 (the exact identity of addition) plus the frame's centre
+    // gives the same bits as converting each pixel with that centre.
+    std::vector<float> rel_gamma, rel_nu;
+    // Fields of pixel Z (by vertical index) and pixel X (by horizontal index).
+    std::vector<char> z_field, x_field;
+    std::vector<FrameSetting> frames;
+
+    const std::int32_t* counts(std::int32_t frame) const {
+        return scan->counts.column(std::size_t{0}, static_cast<std::size_t>(frame));
+    }
+};
+
+// Sizes the plan's storage; false when there is not enough memory.
+bool size_plan(TablePlan& p) {
+    try {
+        if (p.nframes > 0) {
+            p.rel_gamma.resize(p.frame_lines);
+            p.rel_nu.resize(p.frame_lines);
+            p.z_field.resize(p.nz * 10);
+            p.x_field.resize(p.nx * 10);
+            p.frames.resize(static_cast<std::size_t>(p.nframes));
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void fill_plan(TablePlan& p, const DiffractometerType& instrm, const NexusType& scan, int code, bool down) {
+    if (p.nframes <= 0) return;
+    for (std::size_t ih = 0; ih < p.nx; ++ih) {
+        for (std::size_t iv = 0; iv < p.nz; ++iv) {
+            float px = static_cast<float>(ih), pz = static_cast<float>(iv);
+            float xd = 0.f, zd = 0.f, g = 0.f, n = 0.f;
+            pixel_angles_instrument(instrm, 1, 0, -0.0f, -0.0f, px, pz, xd, zd, g, n, false, 3);
+            p.rel_gamma[iv + p.nz * ih] = g;
+            p.rel_nu[iv + p.nz * ih] = n;
+        }
+    }
+    for (std::size_t iv = 0; iv < p.nz; ++iv) {
+        int pz = static_cast<int>(iv), px = 0;
+        reorient_pixel(instrm.vert_pxel, instrm.horiz_pxel, code, down, pz, px);
+        fmt::put_i10(&p.z_field[iv * 10], pz);
+    }
+    for (std::size_t ih = 0; ih < p.nx; ++ih) {
+        int pz = 0, px = static_cast<int>(ih);
+        reorient_pixel(instrm.vert_pxel, instrm.horiz_pxel, code, down, pz, px);
+        fmt::put_i10(&p.x_field[ih * 10], px);
+    }
+
+    const bool centre_from_tth = [&] {
+        const std::string name = lower_case(instrm.name.trimmed());
+        return name == "tk7" || name == "helixon";
+    }();
+    const int gamma_slot = centre_from_tth ? slot_2theta : slot_gamma;
+    std::uint32_t position = 0;
+    for (std::int32_t i = 0; i < p.nframes; ++i) {
+        FrameSetting& f = p.frames[static_cast<std::size_t>(i)];
+        const float* ang = scan.angles.column(i);
+        float gamma0 = ang[gamma_slot];
+        float nu0 = ang[slot_nu];
+        if (std::fabs(instrm.gn_centre[0]) > 0.01f) gamma0 = instrm.gn_centre[0];
+        if (std::fabs(instrm.gn_centre[1]) > 0.01f) nu0 = instrm.gn_centre[1];
+        const float phi = ang[slot_phi];
+        float chi = ang[slot_chi];
+        float omega = scan.is_canne ? ang[slot_canne] : ang[slot_omega];
+        omega = omega - instrm.ang_offsets[2];
+        if (p.four_circle) chi = chi - instrm.ang_offsets[3];
+        const bool moved = i == 0 || std::bit_cast<std::uint32_t>(gamma0) !=
+                                         std::bit_cast<std::uint32_t>(p.frames[i - 1].gamma0) ||
+                           std::bit_cast<std::uint32_t>(nu0) != std::bit_cast<std::uint32_t>(p.frames[i - 1].nu0);
+        if (moved) ++position;
+        f.gamma0 = gamma0;
+        f.nu0 = nu0;
+        f.co = cosd(omega);
+        f.so = sind(omega);
+        f.cc = cosd(chi);
+        f.sc = sind(chi);
+        f.cp = cosd(phi);
+        f.sp = sind(phi);
+        f.position = position;
+        fmt::put_i10(f.field, i + 1);
+    }
+}
+
+// Laboratory vector of pixel `pix` (iv + nz * ih) in a frame.
+inline Vec3f lab_vector(const TablePlan& p, std::size_t pix, const FrameSetting& f) {
+    const float g = p.rel_gamma[pix] + f.gamma0;
+    const float n = p.rel_nu[pix] + f.nu0;
+    return z4_from_gamma_nu(p.wave, g, n);
+}
+
+// One line of the table from the pixel's laboratory vector.
+inline char* put_line(char* q, const TablePlan& p, const FrameSetting& f, const Vec3f& lab, std::int32_t count,
+                      std::size_t iv, std::size_t ih) {
+    // The vector of z3_from_gamma_nu / z1_from_gamma_nu, with the frame's
+    // sines and cosines computed once.
+    Vec3f z = phi_apply_t(f.co, f.so, lab);
+    if (p.four_circle) z = phi_apply_t(f.cp, f.sp, chi_apply_t(f.cc, f.sc, z));
+    const Vec3f hkl = mat3_mul(p.ub, z);
+    q = fmt::put_f10_4(q, hkl[0]);
+    q = fmt::put_f10_4(q, hkl[1]);
+    q = fmt::put_f10_4(q, hkl[2]);
+    q = fmt::put_i10(q, count);
+    std::memcpy(q, &p.z_field[iv * 10], 10);
+    std::memcpy(q + 10, &p.x_field[ih * 10], 10);
+    std::memcpy(q + 20, f.field, 10);
+    q[30] = '\n';
+    return q + 31;
+}
+
+// ---- the single-threaded path: every pixel converted in turn, the lines
+// gathered in one buffer that is written whenever it is full.
+
+void write_single(TableFile& out, char* begin, const TablePlan& p, std::FILE* console) {
+    char* const limit = begin + kBufferSize - kLineWidth;
+    char* q = put_header(begin);
+    for (std::int32_t i = 0; i < p.nframes && out.error() == 0; ++i) {
+        progress_line(console, i + 1, p.nframes);
+        const FrameSetting& f = p.frames[static_cast<std::size_t>(i)];
+        const std::int32_t* counts = p.counts(i);
+        for (std::size_t ih = 0; ih < p.nx; ++ih) {
+            const std::size_t col = p.nz * ih;
+            for (std::size_t iv = 0; iv < p.nz; ++iv) {
+                if (q > limit) {
+                    out.write(begin, static_cast<std::size_t>(q - begin));
+                    q = begin;
+                }
+                q = put_line(q, p, f, lab_vector(p, col + iv, f), counts[col + iv], iv, ih);
+            }
+        }
+    }
+    out.write(begin, static_cast<std::size_t>(q - begin));
+}
+
+// ---- the parallel path.
+//
+// The lines after the header, frame by frame, are cut into blocks. A large
+// frame is cut into parts, a multiple of the worker count per frame, so
+// that worker w always makes the same parts of every frame; small frames
+// are gathered, several to a block. Block k belongs to worker k mod T, which
+// makes its blocks in order into its own few buffers; the calling thread
+// writes block after block, in order, and gives each buffer back.
+
+class BlockPlan {
+public:
+    BlockPlan(std::size_t frame_lines, std::size_t nframes, std::size_t workers) : fl_(frame_lines), nf_(nframes) {
+        if (fl_ >= workers * kMinPartLines) {
+            parts_ = workers * ((fl_ + workers * kBlockLines - 1) / (workers * kBlockLines));
+            frames_per_block_ = 1;
+            count_ = nf_ * parts_;
+            max_lines_ = (fl_ + parts_ - 1) / parts_;
+        } else {
+            parts_ = 1;
+            frames_per_block_ = fl_ == 0 ? nf_ : std::max<std::size_t>(1, kBlockLines / fl_);
+            count_ = nf_ == 0 ? 0 : (nf_ + frames_per_block_ - 1) / frames_per_block_;
+            max_lines_ = frames_per_block_ * fl_;
+        }
+    }
+    std::size_t count() const { return count_; }
+    std::size_t max_lines() const { return max_lines_; }
+    std::size_t parts() const { return parts_; }
+
+    struct Range {
+        std::size_t frame_begin, frame_end;  // frames touched, [begin, end)
+        std::size_t part;                    // the part of each frame (one part: the whole frame)
+        std::size_t first, last;             // line range within each frame, [first, last)
+    };
+    Range range(std::size_t k) const {
+        if (parts_ > 1 || frames_per_block_ == 1) {
+            const std::size_t f = k / parts_, part = k % parts_;
+            return {f, f + 1, part, part * fl_ / parts_, (part + 1) * fl_ / parts_};
+        }
+        const std::size_t f0 = k * frames_per_block_;
+        return {f0, std::min(nf_, f0 + frames_per_block_), 0, 0, fl_};
+    }
+
+private:
+    std::size_t fl_, nf_;
+    std::size_t parts_ = 1, frames_per_block_ = 1, count_ = 0, max_lines_ = 0;
+};
+
+// A worker's own storage: its buffers, and the laboratory vectors of the
+// pixels of its parts with, per part, the detector position they belong to.
+struct WorkerStore {
+    std::unique_ptr<char[]> buffer[kSlotsPerWorker];
+    std::unique_ptr<Vec3f[]> lab;  // pixel-indexed; only the worker's parts are touched
+    std::vector<std::uint32_t> position;  // per part; 0: nothing cached
+};
+
+// The exchange between the workers and the writing thread.
+struct Exchange {
+    std::mutex m;
+    std::condition_variable filled;  // a buffer became ready for the writer
+    std::condition_variable freed;   // a buffer was given back
+    bool stop = false;
+    struct Slot {
+        std::size_t bytes = 0;
+        bool ready = false;
+    };
+    std::vector<Slot> slots;  // worker * kSlotsPerWorker + slot
+};
+
+char* format_block(char* q, const TablePlan& p, const BlockPlan::Range& r, WorkerStore& w) {
+    for (std::size_t fi = r.frame_begin; fi < r.frame_end; ++fi) {
+        const FrameSetting& f = p.frames[fi];
+        const std::int32_t* counts = p.counts(static_cast<std::int32_t>(fi));
+        std::uint32_t& cached = w.position[r.part];
+        std::size_t ih = r.first / p.nz, iv = r.first % p.nz;
+        if (cached == f.position) {
+            for (std::size_t pix = r.first; pix < r.last; ++pix) {
+                q = put_line(q, p, f, w.lab[pix], counts[pix], iv, ih);
+                if (++iv == p.nz) iv = 0, ++ih;
+            }
+        } else {
+            for (std::size_t pix = r.first; pix < r.last; ++pix) {
+                const Vec3f lab = lab_vector(p, pix, f);
+                w.lab[pix] = lab;
+                q = put_line(q, p, f, lab, counts[pix], iv, ih);
+                if (++iv == p.nz) iv = 0, ++ih;
+            }
+            cached = f.position;
+        }
+    }
+    return q;
+}
+
+void worker_loop(std::size_t w, std::size_t nworkers, const TablePlan& p, const BlockPlan& blocks, WorkerStore& store,
+                 Exchange& x) {
+    for (std::size_t k = w, n = 0; k < blocks.count(); k += nworkers, ++n) {
+        const std::size_t s = n % kSlotsPerWorker;
+        Exchange::Slot& slot = x.slots[w * kSlotsPerWorker + s];
+        {
+            std::unique_lock lock(x.m);
+            x.freed.wait(lock, [&] { return x.stop || !slot.ready; });
+            if (x.stop) return;
+        }
+        char* const begin = store.buffer[s].get();
+        const char* const end = format_block(begin, p, blocks.range(k), store);
+        {
+            std::lock_guard lock(x.m);
+            slot.bytes = static_cast<std::size_t>(end - begin);
+            slot.ready = true;
+        }
+        x.filled.notify_one();
+    }
+}
+
+// Storage of the parallel path, sized before the file is made.
+struct ParallelStore {
+    std::vector<WorkerStore> workers;
+    Exchange exchange;
+};
+
+bool size_parallel(ParallelStore& s, const TablePlan& p, const BlockPlan& blocks, std::size_t nworkers) {
+    try {
+        s.workers.resize(nworkers);
+        s.exchange.slots.resize(nworkers * kSlotsPerWorker);
+        const std::size_t bytes = blocks.max_lines() * kLineWidth;
+        for (WorkerStore& w : s.workers) {
+            for (auto& b : w.buffer) b.reset(new char[bytes]);
+            w.lab.reset(new Vec3f[p.frame_lines]);
+            w.position.assign(blocks.parts(), 0);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Runs the workers and writes their blocks in order. False when the worker
+// threads could not be started (nothing has been written then).
+bool write_parallel(TableFile& out, ParallelStore& s, const TablePlan& p, const BlockPlan& blocks,
+                    std::FILE* console) {
+    const std::size_t nworkers = s.workers.size();
+    Exchange& x = s.exchange;
+    std::vector<std::thread> threads;
+    const auto stop_and_join = [&] {
+        {
+            std::lock_guard lock(x.m);
+            x.stop = true;
+        }
+        x.freed.notify_all();
+        for (auto& t : threads) t.join();
+    };
+    try {
+        threads.reserve(nworkers);
+        for (std::size_t w = 0; w < nworkers; ++w)
+            threads.emplace_back(worker_loop, w, nworkers, std::cref(p), std::cref(blocks),
+                                 std::ref(s.workers[w]), std::ref(x));
+    } catch (const std::exception&) {
+        stop_and_join();
+        return false;
+    }
+
+    char header[kLineWidth];
+    out.write(header, static_cast<std::size_t>(put_header(header) - header));
+    std::size_t next_frame = 0;
+    for (std::size_t k = 0; k < blocks.count() && out.error() == 0; ++k) {
+        const BlockPlan::Range r = blocks.range(k);
+        if (r.part == 0)
+            for (; next_frame < r.frame_end; ++next_frame)
+                progress_line(console, static_cast<std::int32_t>(next_frame + 1), p.nframes);
+        const std::size_t w = k % nworkers;
+        Exchange::Slot& slot = x.slots[w * kSlotsPerWorker + (k / nworkers) % kSlotsPerWorker];
+        {
+            std::unique_lock lock(x.m);
+            x.filled.wait(lock, [&] { return slot.ready; });
+        }
+        out.write(s.workers[w].buffer[(k / nworkers) % kSlotsPerWorker].get(), slot.bytes);
+        {
+            std::lock_guard lock(x.m);
+            slot.ready = false;
+        }
+        x.freed.notify_all();
+    }
+    stop_and_join();
+    return true;
+}
+
+std::size_t worker_count(int workers) {
+    if (workers > 0) return static_cast<std::size_t>(workers);
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : hw;
 }
 
 }  // namespace
@@ -100,7 +466,8 @@ HklResult write_hkl_file(const InputType& input, const NexusType& scan, int code
 }
 
 HklResult write_hkl_table(const std::string& path, const DiffractometerType& instrm, float wave,
-                          const Mat3f& ubinv, const NexusType& scan, int code, bool down, std::FILE* console) {
+                          const Mat3f& ubinv, const NexusType& scan, int code, bool down, std::FILE* console,
+                          int workers) {
     std::string problem = hkl_scan_problem(instrm, scan);
     if (!problem.empty()) return {false, std::move(problem)};
     const auto cannot_create = [&](int err) {
@@ -109,121 +476,53 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
     };
     if (path_kind(path) == PathKind::directory) return cannot_create(EISDIR);
 
-    const std::size_t nz = static_cast<std::size_t>(scan.nz);
-    const std::size_t nx = static_cast<std::size_t>(scan.nx);
-    const std::int32_t nframes = scan.nframes;
-    const bool four_circle = geometry_of(scan) == Geometry::four_circle;
+    TablePlan p;
+    p.nz = static_cast<std::size_t>(scan.nz);
+    p.nx = static_cast<std::size_t>(scan.nx);
+    p.frame_lines = p.nz * p.nx;
+    p.nframes = scan.nframes;
+    p.four_circle = geometry_of(scan) == Geometry::four_circle;
+    p.wave = wave;
+    p.ub = ubinv;
+    p.scan = &scan;
 
     // Working storage comes first, so that a shortage leaves no file behind.
+    const bool parallel = workers != kHklSingleThread;
+    const std::size_t nworkers = parallel ? worker_count(workers) : 0;
+    const BlockPlan blocks(p.frame_lines, static_cast<std::size_t>(std::max(p.nframes, 0)), std::max<std::size_t>(nworkers, 1));
     std::unique_ptr<char[]> buffer;
-    std::vector<float> rel_gamma, rel_nu;
-    std::vector<char> z_field, x_field;
-    try {
-        buffer.reset(new char[kBufferSize]);
-        if (nframes > 0) {
-            rel_gamma.resize(nz * nx);
-            rel_nu.resize(nz * nx);
-            z_field.resize(nz * 10);
-            x_field.resize(nx * 10);
+    ParallelStore store;
+    bool sized = size_plan(p);
+    if (sized && parallel) sized = size_parallel(store, p, blocks, nworkers);
+    if (sized && !parallel) {
+        try {
+            buffer.reset(new char[kBufferSize]);
+        } catch (const std::bad_alloc&) {
+            sized = false;
         }
-    } catch (const std::bad_alloc&) {
-        return {false, "Not enough memory for the table of " + path + ". Scan cannot be processed."};
     }
+    if (!sized) return {false, "Not enough memory for the table of " + path + ". Scan cannot be processed."};
+    fill_plan(p, instrm, scan, code, down);
 
     TableFile out(path);
     if (!out.opened()) return cannot_create(out.error());
-    char* const begin = buffer.get();
-    char* const limit = begin + kBufferSize - kLineWidth;
-    char* q = begin;
-    for (const char* label : {"H", "K", "L", "Counts", "Pixel Z", "Pixel X", "Frame"}) q = fmt::put_a(q, label, 10);
-    *q++ = '\n';
-
-    // Detector angles of every pixel relative to the detector centre. The
-    // centre enters the conversion as a final addition, so a table made with
-    // the centre -0 (the exact identity of addition) plus the frame's centre
-    // gives the same bits as converting each pixel with that centre.
-    // Fields of pixel Z (by vertical index) and of pixel X (by horizontal index)
-    // are formatted once as well.
-    if (nframes > 0) {
-        for (std::size_t ih = 0; ih < nx; ++ih) {
-            for (std::size_t iv = 0; iv < nz; ++iv) {
-                float px = static_cast<float>(ih), pz = static_cast<float>(iv);
-                float xd = 0.f, zd = 0.f, g = 0.f, n = 0.f;
-                pixel_angles_instrument(instrm, 1, 0, -0.0f, -0.0f, px, pz, xd, zd, g, n, false, 3);
-                rel_gamma[iv + nz * ih] = g;
-                rel_nu[iv + nz * ih] = n;
+    bool written = false;
+    if (parallel) written = write_parallel(out, store, p, blocks, console);
+    if (!written) {
+        // The single-threaded path, also when no worker thread could be started.
+        if (!buffer) {
+            try {
+                buffer.reset(new char[kBufferSize]);
+            } catch (const std::bad_alloc&) {
+                return {false, "Not enough memory for the table of " + path + ". Scan cannot be processed."};
             }
         }
-        for (std::size_t iv = 0; iv < nz; ++iv) {
-            int pz = static_cast<int>(iv), px = 0;
-            reorient_pixel(instrm.vert_pxel, instrm.horiz_pxel, code, down, pz, px);
-            fmt::put_i10(&z_field[iv * 10], pz);
-        }
-        for (std::size_t ih = 0; ih < nx; ++ih) {
-            int pz = 0, px = static_cast<int>(ih);
-            reorient_pixel(instrm.vert_pxel, instrm.horiz_pxel, code, down, pz, px);
-            fmt::put_i10(&x_field[ih * 10], px);
-        }
+        write_single(out, buffer.get(), p, console);
     }
-
-    const bool centre_from_tth = [&] {
-        const std::string name = lower_case(instrm.name.trimmed());
-        return name == "tk7" || name == "helixon";
-    }();
-    const int gamma_slot = centre_from_tth ? slot_2theta : slot_gamma;
-    const Mat3f& ub = ubinv;
-
-    for (std::int32_t i = 0; i < nframes && out.error() == 0; ++i) {
-        progress_line(console, i + 1, nframes);
-        const float* ang = scan.angles.column(i);
-        float gamma0 = ang[gamma_slot];
-        float nu0 = ang[slot_nu];
-        if (std::fabs(instrm.gn_centre[0]) > 0.01f) gamma0 = instrm.gn_centre[0];
-        if (std::fabs(instrm.gn_centre[1]) > 0.01f) nu0 = instrm.gn_centre[1];
-        const float phi = ang[slot_phi];
-        float chi = ang[slot_chi];
-        float omega = scan.is_canne ? ang[slot_canne] : ang[slot_omega];
-        omega = omega - instrm.ang_offsets[2];
-        if (four_circle) chi = chi - instrm.ang_offsets[3];
-        const float co = cosd(omega), so = sind(omega);
-        const float cc = cosd(chi), sc = sind(chi);
-        const float cp = cosd(phi), sp = sind(phi);
-
-        char frame_field[10];
-        fmt::put_i10(frame_field, i + 1);
-        const std::int32_t* counts = scan.counts.column(std::size_t{0}, static_cast<std::size_t>(i));
-
-        for (std::size_t ih = 0; ih < nx; ++ih) {
-            const std::size_t col = nz * ih;
-            for (std::size_t iv = 0; iv < nz; ++iv) {
-                const float g = rel_gamma[col + iv] + gamma0;
-                const float n = rel_nu[col + iv] + nu0;
-                // The vector of z3_from_gamma_nu / z1_from_gamma_nu, with the
-                // frame's sines and cosines computed once.
-                Vec3f z = phi_apply_t(co, so, z4_from_gamma_nu(wave, g, n));
-                if (four_circle) z = phi_apply_t(cp, sp, chi_apply_t(cc, sc, z));
-                const Vec3f hkl = mat3_mul(ub, z);
-
-                if (q > limit) {
-                    out.write(begin, static_cast<std::size_t>(q - begin));
-                    q = begin;
-                }
-                q = fmt::put_f10_4(q, hkl[0]);
-                q = fmt::put_f10_4(q, hkl[1]);
-                q = fmt::put_f10_4(q, hkl[2]);
-                q = fmt::put_i10(q, counts[col + iv]);
-                std::memcpy(q, &z_field[iv * 10], 10);
-                std::memcpy(q + 10, &x_field[ih * 10], 10);
-                std::memcpy(q + 20, frame_field, 10);
-                q[30] = '\n';
-                q += 31;
-            }
-        }
-    }
-    out.write(begin, static_cast<std::size_t>(q - begin));
-    if (!out.commit())
+    if (!out.commit()) {
         return {false, "Error writing file " + path + ": " + std::strerror(out.error()) +
                            ". The file has been removed."};
+    }
     return {};
 }
 

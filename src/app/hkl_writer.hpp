@@ -56,8 +56,15 @@ HklResult write_hkl_file(const InputType& input, const NexusType& scan, int code
 // The table of `scan` written to the file `path` with everything it uses
 // given: the instrument (detector, name, centre angles, offsets, pixel counts),
 // the wavelength, the inverse UB matrix and the orientation values.
+//
+// `workers`: threads that convert and format the lines while the calling
+// thread writes them in order (0: as many as the hardware runs at once);
+// kHklSingleThread: everything on the calling thread, one pixel after the
+// other. Both give the same bytes. The threads read only what is prepared
+// before they start and are all ended before the routine returns.
+inline constexpr int kHklSingleThread = -1;
 HklResult write_hkl_table(const std::string& path, const DiffractometerType& instrm, float wave,
                           const Mat3f& ubinv, const NexusType& scan, int code, bool down,
-                          std::FILE* console = stdout);
+                          std::FILE* console = stdout, int workers = 0);
 
 }  // namespace kolt

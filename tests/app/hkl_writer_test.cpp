@@ -377,6 +377,79 @@ TEST_F(HklWriter, ScansThatCannotBeConvertedLeaveNoFile) {
     EXPECT_EQ(e.reason, "The scan has no file code to name its table. Scan cannot be processed.");
 }
 
+// The parallel path against the single-threaded one on tables larger than
+// the single path's 1 MiB buffer: large frames cut into parts, small frames
+// gathered into blocks, a detector that moves between some frames, and as
+// many threads as a block has parts or more. Any block dropped, repeated or
+// written out of order changes the bytes (every line holds its frame and
+// its own counts).
+TEST_F(HklWriter, ParallelTablesEqualTheSingleThreadedTable) {
+    struct Case {
+        const char* what;
+        int nz, nx, nf;
+        bool moving;
+    };
+    const Case cases[] = {
+        {"large frames, 6.8 MB", 100, 120, 8, false},
+        {"large frames, moving detector", 64, 70, 5, true},
+        {"small frames gathered into blocks, 3.2 MB", 3, 5, 3000, true},
+        {"one column per frame", 17, 1, 1200, false},
+    };
+    const std::string single_path = dir_.file("single.hkl");
+    const std::string parallel_path = dir_.file("parallel.hkl");
+    for (const Case& c : cases) {
+        NexusType s = make_scan(c.nz, c.nx, c.nf);
+        for (int f = 0; f < c.nf; ++f) {
+            // The centre stays for a few frames, then moves (and once moves back).
+            const int stay = c.moving ? f / 3 % 4 : 0;
+            s.angles(slot_gamma, f) = 41.f + static_cast<float>(stay == 3 ? 0 : stay);
+            s.angles(slot_nu, f) = 4.5f;
+        }
+        std::string console_single, console_parallel;
+        const auto run = [&](const std::string& path, int workers, std::string& console) {
+            std::FILE* con = std::tmpfile();
+            const HklResult r =
+                write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, s, 2, false, con, workers);
+            EXPECT_TRUE(r.ok) << r.reason;
+            std::rewind(con);
+            console.clear();
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, con)) console += buf;
+            std::fclose(con);
+        };
+        run(single_path, kHklSingleThread, console_single);
+        const std::string expected = test::read_file(single_path);
+        ASSERT_GT(expected.size(), std::size_t{1} << 20) << c.what;
+        for (int workers : {1, 2, 3, 8, 0}) {
+            run(parallel_path, workers, console_parallel);
+            EXPECT_TRUE(test::read_file(parallel_path) == expected) << c.what << ", " << workers << " workers";
+            EXPECT_EQ(console_parallel, console_single) << c.what << ", " << workers << " workers";
+        }
+    }
+}
+
+TEST_F(HklWriter, CachedVectorsFollowAMovingDetector) {
+    // Frames 0-1 share a centre, 2 moves, 3 comes back to the first centre,
+    // 4 moves in nu only: each frame against the plain per-pixel conversion.
+    NexusType s = make_scan(40, 60, 5);
+    const float gammas[] = {41.f, 41.f, 47.5f, 41.f, 41.f};
+    const float nus[] = {4.5f, 4.5f, 4.5f, 4.5f, -3.f};
+    for (int f = 0; f < 5; ++f) {
+        s.angles(slot_gamma, f) = gammas[f];
+        s.angles(slot_nu, f) = nus[f];
+    }
+    for (auto& row : input_.ubinv)
+        for (float& v : row) v *= 5000.f;
+    const std::string expected = reference_table(input_, s, 0, true);
+    for (int workers : {1, 4, kHklSingleThread}) {
+        const std::string path = dir_.file("moving.hkl");
+        const HklResult r =
+            write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, s, 0, true, nullptr, workers);
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_TRUE(test::read_file(path) == expected) << workers << " workers";
+    }
+}
+
 // Names in a directory, sorted.
 std::vector<std::string> listing(const std::filesystem::path& dir) {
     std::vector<std::string> names;
@@ -385,23 +458,36 @@ std::vector<std::string> listing(const std::filesystem::path& dir) {
     return names;
 }
 
+// Threads of this process.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
 TEST_F(HklWriter, FailedWriteIsReportedAndKeepsTheEarlierTable) {
     // A file size limit makes the writes fail part way, as a full disk would.
-    const std::string path = dir_.write("big.hkl", "the earlier table\n");
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    auto* old_handler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const HklResult r =
-        write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, make_scan(40, 50, 2), 2, false, nullptr);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, old_handler);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.reason, "Error writing file " + path + ": File too large. The file has been removed.");
-    EXPECT_EQ(test::read_file(path), "the earlier table\n");
-    EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"big.hkl"});
+    const std::string path = dir_.file("big.hkl");
+    const NexusType s = make_scan(40, 50, 12);  // 1.7 MB
+    for (int workers : {kHklSingleThread, 3, 0}) {
+        dir_.write("big.hkl", "the earlier table\n");
+        const std::size_t threads = thread_count();
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 200000;
+        auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const HklResult r =
+            write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, s, 2, false, nullptr, workers);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.reason, "Error writing file " + path + ": File too large. The file has been removed.");
+        EXPECT_EQ(test::read_file(path), "the earlier table\n");
+        EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"big.hkl"});
+        EXPECT_EQ(thread_count(), threads) << "no worker left running";
+    }
 }
 
 // A console that looks at the directory each time a progress line comes.

@@ -214,6 +214,9 @@ char* put_f10_4(char* p, float v) {
     unsigned long long m = static_cast<unsigned long long>(neg ? -r : r);
     // Room: 5 integer digits, or 4 with a minus sign.
     if (m >= (neg ? 100000000ULL : 1000000000ULL)) return stars(p, 10);
+    // Blanks first, as one fixed-size copy: a loop filling the leading
+    // blanks would become a call to memset for a few bytes.
+    std::memcpy(p, "          ", 10);
     char* q = p + 9;
     for (int k = 0; k < 4; ++k) {
         *q-- = static_cast<char>('0' + m % 10);
@@ -224,8 +227,7 @@ char* put_f10_4(char* p, float v) {
         *q-- = static_cast<char>('0' + m % 10);
         m /= 10;
     } while (m != 0);
-    if (neg) *q-- = '-';
-    while (q >= p) *q-- = ' ';
+    if (neg) *q = '-';
     return p + 10;
 }
 
@@ -233,13 +235,13 @@ char* put_i10(char* p, std::int32_t v) {
     const bool neg = v < 0;
     std::uint32_t m = neg ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
     if (neg && m >= 1000000000u) return stars(p, 10);
+    std::memcpy(p, "          ", 10);
     char* q = p + 9;
     do {
         *q-- = static_cast<char>('0' + m % 10);
         m /= 10;
     } while (m != 0);
-    if (neg) *q-- = '-';
-    while (q >= p) *q-- = ' ';
+    if (neg) *q = '-';
     return p + 10;
 }
 
