@@ -178,6 +178,11 @@ void read_tk5(std::string_view filename, PowderNumorType& r) {
     } else if (layout == 2) {
         const auto i2 = text.i_values(1);
         if (i2.empty()) return;
+        // Monitor, time and start come first: fewer than three values leave no cell count.
+        if (i2.size() < 3) {
+            report_flag_error(std::string(kTk5Counts) + powder::six_digits(r.numor));
+            return;
+        }
         r.npixels = static_cast<std::int32_t>(i2.size()) - 3;
         take(r.monitor, i2, 1);
         take(r.time, i2, 2, 0.001f);

@@ -43,7 +43,8 @@ void read_tk6(std::string_view filename, PowderNumorType& r) {
     }
 
     const auto i1 = text.i_values(0);
-    if (!i1.empty()) {
+    const bool have_int_header = !i1.empty();
+    if (have_int_header) {
         take(r.principal_angle, i1, 4);
         take(r.nangles, i1, 5);
         take(r.nframes, i1, 7);
@@ -62,6 +63,11 @@ void read_tk6(std::string_view filename, PowderNumorType& r) {
         take(r.temp_sample, f1, 48);
         take(r.voltmeter, f1, 49);
         take(r.mag_field, f1, 50);
+    }
+    // Without the integer header the frames cannot be sized.
+    if (!have_int_header) {
+        report_flag_error(tk6_frame_message(1, r.numor));
+        return;
     }
 
     const std::int64_t nangles = r.nangles, npixels = r.npixels, nframes = r.nframes;

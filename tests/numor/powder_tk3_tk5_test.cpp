@@ -342,6 +342,9 @@ TEST(PowderTk5, RefusedFiles) {
     lines.pop_back();
     NumorFile cut;
     for (const auto& l : lines) cut.line(l);
+    NumorFile two_values;  // layout 2 whose counts block lacks the scan start
+    two_values.r_block(42).a_block(test::a1_text("TK5")).a_block("t").s_block({0, 0, 0, 0, 0});
+    two_values.f_block(test::real_header()).i_block(test::ints(8, 1)).i_block({900, 4000});
     struct Case {
         const char* what;
         std::string path;
@@ -354,6 +357,7 @@ TEST(PowderTk5, RefusedFiles) {
         {"9 counts for 10", tk5_layout1(42, 10, 5, 9).write(dir, "i2"), "Problem reading Counts in Numor:000042"},
         {"negative cell count", tk5_layout1(42, -10, 5, 0).write(dir, "neg"), "Problem reading Counts in Numor:000042"},
         {"counts block cut short", cut.write(dir, "cut"), " Impossible to read a line for this block!"},
+        {"layout 2 counts block of 2 values", two_values.write(dir, "two"), "Problem reading Counts in Numor:000042"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

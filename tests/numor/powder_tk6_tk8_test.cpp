@@ -133,6 +133,9 @@ TEST(PowderTk6, RefusedFilesAndSizes) {
     NumorFile huge;  // 99999999 frames of 99999999 cells
     huge.r_block(606).a_block(test::a1_text("TK6")).a_block("t").s_block({0, 0, 0, 0, 0});
     huge.f_block({1.0f}).i_block(test::int_header(2, 99999999, 99999999));
+    NumorFile no_int_header;
+    no_int_header.r_block(606).a_block(test::a1_text("TK6")).a_block("t").s_block({0, 0, 0, 0, 0});
+    no_int_header.f_block(test::real_header());
     struct Case {
         const char* what;
         std::string path;
@@ -145,6 +148,8 @@ TEST(PowderTk6, RefusedFilesAndSizes) {
         {"negative angle count", tk6_file(3, 3, 0, -3).write(dir, "nega"),
          "Problem reading Time, Monitor, Counts, Angles parameters in Frame: 1 Numor:000606"},
         {"absurd cell count", huge.write(dir, "huge"), "Problem reading Counts in Frame: 1"},
+        {"no integer header block", no_int_header.write(dir, "noi1"),
+         "Problem reading Time, Monitor, Counts, Angles parameters in Frame: 1 Numor:000606"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
