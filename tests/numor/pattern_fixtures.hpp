@@ -9,6 +9,7 @@
 #include "numor/calibration.hpp"
 #include "numor/diffpatt.hpp"
 #include "numor/numor_records.hpp"
+#include "powder_fixtures.hpp"  // message()
 
 namespace kolt::test {
 
@@ -54,7 +55,5 @@ inline bool is_reset(const DiffPatEType& p) {
     return p.npts == 0 && p.x.empty() && p.y.empty() && p.ncontrib.empty() && p.title.blank() && p.instr.blank() &&
            p.monitor == 0.0f && p.tsample == 298.0f;
 }
-
-inline std::string message() { return std::string(error_state.message.trimmed()); }
 
 }  // namespace kolt::test

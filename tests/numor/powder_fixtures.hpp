@@ -7,15 +7,35 @@
 #include <vector>
 
 #include "foundation/core/error_state.hpp"
+#include "numor/numor_blocks.hpp"
 #include "support/numor_file.hpp"
 
 namespace kolt::test {
+
+// The error record's message, trimmed.
+inline std::string message() { return error_state.message.str(); }
+
+// Raises the header-only switch of the numor readers for one test scope.
+struct HeaderOnly {
+    HeaderOnly() { header_only = true; }
+    ~HeaderOnly() { header_only = false; }
+    HeaderOnly(const HeaderOnly&) = delete;
+    HeaderOnly& operator=(const HeaderOnly&) = delete;
+};
 
 // A1 text: instrument (4), experiment name (10), date (18).
 inline std::string a1_text(const std::string& instrument) {
     return padded(instrument, 4) + "EXPNAME001" + "16-Dec-26 14:00:00";
 }
 inline constexpr const char* kHeader = "EXPNAME001   16-Dec-26 14:00:00";
+
+// The opening blocks of a numor file: R (numor), A1 naming the instrument,
+// A2 and an S block of zeros.
+inline NumorFile numor_start(std::int32_t numor, const std::string& instrument, const std::string& a2 = "t") {
+    NumorFile f;
+    f.r_block(numor).a_block(a1_text(instrument)).a_block(a2).s_block({0, 0, 0, 0, 0});
+    return f;
+}
 
 // n values first, first + step, ...
 inline std::vector<float> reals(std::size_t n, float first, float step = 1.0f) {
@@ -60,12 +80,8 @@ inline std::vector<std::int32_t> tk3_records(std::int32_t nangles, std::int32_t 
 // TK3: 2 angles, 25 cells, 3 frames unless told otherwise.
 inline NumorFile tk3_file(std::int32_t nangles = 2, std::int32_t npixels = 25, std::int32_t nframes = 3,
                           const std::string& instrument = "TK3") {
-    NumorFile f;
-    const auto head = int_header(nangles, nframes, npixels);
-    const auto rec = tk3_records(nangles, npixels, nframes);
-    const auto f1 = real_header();
-    f.r_block(4711).a_block(a1_text(instrument)).a_block("A TK3 title that is longer than thirty-two characters");
-    f.s_block({0, 0, 0, 0, 0}).f_block(f1).i_block(head).i_block(rec);
+    NumorFile f = numor_start(4711, instrument, "A TK3 title that is longer than thirty-two characters");
+    f.f_block(real_header()).i_block(int_header(nangles, nframes, npixels)).i_block(tk3_records(nangles, npixels, nframes));
     return f;
 }
 

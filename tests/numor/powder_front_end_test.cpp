@@ -12,7 +12,7 @@
 namespace kolt {
 namespace {
 
-std::string message() { return error_state.message.str(); }
+using test::message;
 
 TEST(PowderFrontEnd, DispatchesOnTheFirstFourCharactersOfTheCode) {
     test::TempDir dir;

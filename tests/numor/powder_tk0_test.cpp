@@ -13,12 +13,9 @@ namespace {
 
 using test::NumorFile;
 
-std::string message() { return error_state.message.str(); }
+using test::message;
 
-struct HeaderOnly {
-    HeaderOnly() { header_only = true; }
-    ~HeaderOnly() { header_only = false; }
-};
+using test::HeaderOnly;
 
 std::string fields16(std::initializer_list<const char*> names) {
     std::string s;
@@ -30,8 +27,7 @@ std::string fields16(std::initializer_list<const char*> names) {
 // names of which two have a value), F2-F4 of 2 unnamed values, F5 of
 // `f5_count` values (F5(k) = k + 0.5), F6 of 5 values, J1 of `cells` counts.
 NumorFile tk0_file(const std::string& a2, std::int32_t cells = 1600, std::size_t f5_count = 52) {
-    NumorFile f;
-    f.r_block(100).a_block(test::a1_text("TK0")).a_block(a2).s_block({0, 0, 0, 0, 0});
+    NumorFile f = test::numor_start(100, "TK0", a2);
     f.f_block(test::reals(7, 1.5f), {"Diffractometer optics", fields16({"Lambda", "Mono", "Filter", "Wave", "Slit"}),
                                      fields16({"Reactor", "Power", "Spare1", "Spare2", "Spare3"})});
     for (int k = 0; k < 3; ++k) f.f_block({10.0f * k, 10.0f * k + 1});

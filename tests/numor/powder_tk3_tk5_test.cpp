@@ -13,13 +13,9 @@ namespace {
 
 using test::NumorFile;
 
-std::string message() { return error_state.message.str(); }
+using test::message;
 
-// Raises the header-only switch for one test scope.
-struct HeaderOnly {
-    HeaderOnly() { header_only = true; }
-    ~HeaderOnly() { header_only = false; }
-};
+using test::HeaderOnly;
 
 TEST(PowderTk3, ReadsHeaderFramesAndCounts) {
     test::TempDir dir;
@@ -91,8 +87,7 @@ TEST(PowderTk3, NoAnglesStoresNoAngleRow) {
 
 TEST(PowderTk3, EmptyCountsBlockLeavesZeroCountsAndNoError) {
     test::TempDir dir;
-    NumorFile f;
-    f.r_block(1).a_block(test::a1_text("TK3")).a_block("t").s_block({0, 0, 0, 0, 0});
+    NumorFile f = test::numor_start(1, "TK3");
     f.f_block(test::real_header()).i_block(test::int_header(2, 3, 25)).i_block({});
     PowderNumorType r;
     read_ascii_numor_tk3(f.write(dir, "n"), r);
@@ -105,10 +100,9 @@ TEST(PowderTk3, EmptyCountsBlockLeavesZeroCountsAndNoError) {
 
 TEST(PowderTk3, ShortHeaderBlocksLeaveTheirMissingValuesAtZero) {
     test::TempDir dir;
-    NumorFile f;
     auto head = test::int_header(2, 3, 25);
     head.resize(10);  // no I1(24): no cell count
-    f.r_block(1).a_block(test::a1_text("TK3")).a_block("t").s_block({0, 0, 0, 0, 0});
+    NumorFile f = test::numor_start(1, "TK3");
     f.f_block(test::real_header(47)).i_block(head).i_block(test::tk3_records(2, 0, 3));
     PowderNumorType r;
     read_ascii_numor_tk3(f.write(dir, "n"), r);
@@ -127,11 +121,9 @@ TEST(PowderTk3, RefusedFiles) {
     const std::string counts = "Counts problems in Numor format for TK3 Instrument";
     NumorFile extra_f = test::tk3_file();
     extra_f.f_block({1.0f});
-    NumorFile short_counts;
-    short_counts.r_block(1).a_block(test::a1_text("TK3")).a_block("t").s_block({0, 0, 0, 0, 0});
+    NumorFile short_counts = test::numor_start(1, "TK3");
     short_counts.f_block({1.0f}).i_block(test::int_header(2, 3, 25)).i_block(test::ints(86, 1));
-    NumorFile huge;  // sizes whose arrays no file of this kind holds
-    huge.r_block(1).a_block(test::a1_text("TK3")).a_block("t").s_block({0, 0, 0, 0, 0});
+    NumorFile huge = test::numor_start(1, "TK3");  // sizes whose arrays no file of this kind holds
     huge.f_block({1.0f}).i_block(test::int_header(2, 99999999, 99999999)).i_block({1, 2, 3});
     NumorFile no_a1_chars;
     no_a1_chars.r_block(1).a_block("").a_block("t").s_block({0, 0, 0, 0, 0});
@@ -200,8 +192,7 @@ TEST(PowderTk3, DamagedHeaderBlockIsReportedAfterAnOtherwiseFullRead) {
 
 NumorFile tk5_layout1(std::int32_t numor = 4711, std::int32_t npixels = 10, std::int32_t f2_count = 5,
                       std::int32_t i2_count = 10) {
-    NumorFile f;
-    f.r_block(numor).a_block(test::a1_text("TK5")).a_block("TK5 title").s_block({0, 0, 0, 0, 0});
+    NumorFile f = test::numor_start(numor, "TK5", "TK5 title");
     f.f_block(test::real_header()).i_block(test::int_header(2, 1, npixels));
     // time 3000, monitor 500, total counts 450, angles 12000 and 13000.
     const std::vector<float> f2 = {3000.0f, 500.0f, 450.0f, 12000.0f, 13000.0f};
@@ -281,8 +272,7 @@ TEST(PowderTk5, StepChangesAfterNumor102576) {
 TEST(PowderTk5, LayoutTwoTakesMonitorTimeAndStartFromTheCountsBlock) {
     test::TempDir dir;
     auto file = [](std::vector<std::int32_t> i2) {
-        NumorFile f;
-        f.r_block(120000).a_block(test::a1_text("TK5")).a_block("t").s_block({0, 0, 0, 0, 0});
+        NumorFile f = test::numor_start(120000, "TK5");
         f.f_block(test::real_header()).i_block(test::ints(8, 1)).i_block(i2);
         return f;
     };
@@ -311,8 +301,7 @@ TEST(PowderTk5, LayoutTwoTakesMonitorTimeAndStartFromTheCountsBlock) {
 
 TEST(PowderTk5, LayoutThreeTakesRealCounts) {
     test::TempDir dir;
-    NumorFile f;
-    f.r_block(1).a_block(test::a1_text("TK5")).a_block("t").s_block({0, 0, 0, 0, 0});
+    NumorFile f = test::numor_start(1, "TK5");
     f.f_block(test::real_header(20)).i_block(test::ints(8, 1)).f_block({5.0f, 6.0f, 7.0f});
     PowderNumorType r;
     read_ascii_numor_tk5(f.write(dir, "n"), r);
@@ -342,8 +331,7 @@ TEST(PowderTk5, RefusedFiles) {
     lines.pop_back();
     NumorFile cut;
     for (const auto& l : lines) cut.line(l);
-    NumorFile two_values;  // layout 2 whose counts block lacks the scan start
-    two_values.r_block(42).a_block(test::a1_text("TK5")).a_block("t").s_block({0, 0, 0, 0, 0});
+    NumorFile two_values = test::numor_start(42, "TK5");  // layout 2 whose counts block lacks the scan start
     two_values.f_block(test::real_header()).i_block(test::ints(8, 1)).i_block({900, 4000});
     struct Case {
         const char* what;

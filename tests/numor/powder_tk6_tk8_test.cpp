@@ -13,12 +13,9 @@ namespace {
 
 using test::NumorFile;
 
-std::string message() { return error_state.message.str(); }
+using test::message;
 
-struct HeaderOnly {
-    HeaderOnly() { header_only = true; }
-    ~HeaderOnly() { header_only = false; }
-};
+using test::HeaderOnly;
 
 // TK6 frame k (1-based): time 1000 k, monitor 100 + k, total 50 k, angles 2000 k + 10 a.
 std::vector<float> tk6_frame(std::int32_t k, std::int32_t nangles) {
@@ -32,9 +29,7 @@ std::vector<float> tk6_frame(std::int32_t k, std::int32_t nangles) {
 NumorFile tk6_file(std::int32_t nframes = 3, std::int32_t frames_written = 3, std::int32_t bad_frame = 0,
                    std::int32_t nangles = 2, const std::string& instrument = "TK6") {
     const std::int32_t npixels = 8;
-    NumorFile f;
-    std::string a2 = padded("TK6 title", 72) + "2theta  ";
-    f.r_block(606).a_block(test::a1_text(instrument)).a_block(a2).s_block({0, 0, 0, 0, 0});
+    NumorFile f = test::numor_start(606, instrument, padded("TK6 title", 72) + "2theta  ");
     f.f_block(test::real_header()).i_block(test::int_header(nangles, nframes, npixels));
     for (std::int32_t k = 1; k <= frames_written; ++k) {
         auto params = tk6_frame(k, nangles);
@@ -130,11 +125,9 @@ TEST(PowderTk6, FailingFrameKeepsTheFramesBefore) {
 
 TEST(PowderTk6, RefusedFilesAndSizes) {
     test::TempDir dir;
-    NumorFile huge;  // 99999999 frames of 99999999 cells
-    huge.r_block(606).a_block(test::a1_text("TK6")).a_block("t").s_block({0, 0, 0, 0, 0});
+    NumorFile huge = test::numor_start(606, "TK6");  // 99999999 frames of 99999999 cells
     huge.f_block({1.0f}).i_block(test::int_header(2, 99999999, 99999999));
-    NumorFile no_int_header;
-    no_int_header.r_block(606).a_block(test::a1_text("TK6")).a_block("t").s_block({0, 0, 0, 0, 0});
+    NumorFile no_int_header = test::numor_start(606, "TK6");
     no_int_header.f_block(test::real_header());
     struct Case {
         const char* what;
@@ -178,8 +171,7 @@ TEST(PowderTk6, NoFramesGivesZeroMonitor) {
 // counts 1000 i + cell.
 NumorFile tk8_file(const std::string& a2 = "Title: Mn3O4 at 2 K Subtitle: none", std::int32_t detectors = 9,
                    const std::string& instrument = "tk8") {
-    NumorFile f;
-    f.r_block(808).a_block(test::a1_text(instrument)).a_block(a2).s_block({0, 0, 0, 0, 0});
+    NumorFile f = test::numor_start(808, instrument, a2);
     f.f_block(test::real_header(39)).f_block({4.5f, 5.5f, 6.5f});
     for (std::int32_t i = 1; i <= detectors; ++i) f.i_block(test::ints(64, 1000 * i));
     return f;
