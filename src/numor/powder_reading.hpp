@@ -64,6 +64,28 @@ inline void take(std::int32_t& field, std::span<const std::int32_t> v, std::size
     if (k >= 1 && k <= v.size()) field = v[k - 1];
 }
 
+// temp_setpnt, temp_regul, temp_sample := values first, first + 1, first + 2
+// (1-based) when the block holds them.
+inline void take_temperatures(PowderNumorType& numor, std::span<const float> v, std::size_t first) {
+    take(numor.temp_setpnt, v, first);
+    take(numor.temp_regul, v, first + 1);
+    take(numor.temp_sample, v, first + 2);
+}
+
+// The sample environment of the standard real header: the temperatures from
+// value 46 on, the voltmeter (49) and the magnetic field (50).
+inline void take_environment(PowderNumorType& numor, std::span<const float> v) {
+    take_temperatures(numor, v, 46);
+    take(numor.voltmeter, v, 49);
+    take(numor.mag_field, v, 50);
+}
+
+// Counts into column `column` of the counts table, which has room for them.
+inline void store_counts(PowderNumorType& numor, std::size_t column, std::span<const std::int32_t> values) {
+    float* out = numor.counts.column(column);
+    for (std::size_t p = 0; p < values.size(); ++p) out[p] = static_cast<float>(values[p]);
+}
+
 // instrument := characters 1-4 of the A1 text (upper-cased on request);
 // header := characters 5-14, three blanks, characters 15-32.
 void take_a1_header(PowderNumorType& numor, std::string_view a1, bool upper = false);
@@ -85,6 +107,15 @@ void guarded(Body&& body) {
     } catch (const std::exception&) {
         report_flag_error("Not enough memory for the numor arrays");
     }
+}
+
+// Runs `reader` on a fresh record: the record reset, the error record
+// cleared, a failed allocation reported.
+template <class Reader>
+void read_fresh(std::string_view filename, PowderNumorType& numor, Reader reader) {
+    numor = PowderNumorType{};
+    clear_error();
+    guarded([&] { reader(filename, numor); });
 }
 
 }  // namespace kolt::powder

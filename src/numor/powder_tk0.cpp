@@ -71,9 +71,7 @@ void read_tk0(std::string_view filename, PowderNumorType& r) {
         take(r.time, f5, 52);
     }
     if (const auto f6 = text.f_values(5); !f6.empty()) {
-        take(r.temp_setpnt, f6, 2);
-        take(r.temp_regul, f6, 3);
-        take(r.temp_sample, f6, 4);
+        powder::take_temperatures(r, f6, 2);
         take(r.scan_start, f6, 5);
     }
     if (header_only) return;
@@ -83,7 +81,7 @@ void read_tk0(std::string_view filename, PowderNumorType& r) {
     r.scan_step = j1.empty() ? 0.0f : 160.0f / static_cast<float>(j1.size());
     if (j1.empty()) return;
     r.counts.resize({j1.size(), 1});
-    for (std::size_t p = 0; p < j1.size(); ++p) r.counts(p, 0) = static_cast<float>(j1[p]);
+    powder::store_counts(r, 0, j1);
 }
 
 // sample_info from the A2 text of c characters.
@@ -165,9 +163,7 @@ void read_tk0_generic(std::string_view filename, GenericNumorType& g) {
 }  // namespace
 
 void read_ascii_numor_tk0(std::string_view filename, PowderNumorType& numor) {
-    numor = PowderNumorType{};
-    clear_error();
-    powder::guarded([&] { read_tk0(filename, numor); });
+    powder::read_fresh(filename, numor, read_tk0);
 }
 
 void read_ascii_numor_tk0_generic(std::string_view filename, GenericNumorType& numor) {

@@ -44,11 +44,7 @@ void read_tk3(std::string_view filename, PowderNumorType& r) {
     if (!f1.empty()) {
         r.scan_type = "2theta";
         take(r.wave, f1, 18);
-        take(r.temp_setpnt, f1, 46);
-        take(r.temp_regul, f1, 47);
-        take(r.temp_sample, f1, 48);
-        take(r.voltmeter, f1, 49);
-        take(r.mag_field, f1, 50);
+        powder::take_environment(r, f1);
     }
     if (header_only) return;
 
@@ -69,14 +65,12 @@ void read_tk3(std::string_view filename, PowderNumorType& r) {
     }
     float time = 0.0f, monitor = 0.0f;
     for (std::int64_t k = 0; k < nframes; ++k) {
-        const std::int32_t* rec = v.data() + k * len;
+        const auto rec = v.subspan(static_cast<std::size_t>(k * len), static_cast<std::size_t>(len));
         const auto col = static_cast<std::size_t>(k);
         r.frame_params(0, col) = static_cast<float>(rec[1]) * 0.001f;
         r.frame_params(1, col) = static_cast<float>(rec[0]);
         if (nangles > 0) r.frame_params(2, col) = static_cast<float>(rec[2]) * 0.001f;
-        const std::int32_t* cells = rec + (len - npixels);
-        float* out = r.counts.column(col);
-        for (std::int64_t p = 0; p < npixels; ++p) out[p] = static_cast<float>(cells[p]);
+        powder::store_counts(r, col, rec.subspan(static_cast<std::size_t>(len - npixels)));
         time += r.frame_params(0, col);
         monitor += r.frame_params(1, col);
     }
@@ -128,21 +122,15 @@ void read_tk5(std::string_view filename, PowderNumorType& r) {
     if (!f1.empty()) {
         take(r.wave, f1, 18);
         if (layout == 3) {
-            take(r.temp_setpnt, f1, 15);
-            take(r.temp_regul, f1, 16);
-            take(r.temp_sample, f1, 17);
+            powder::take_temperatures(r, f1, 15);
             take(r.scan_start, f1, 3);
             take(r.monitor, f1, 1);
             take(r.time, f1, 2);
-        } else {
-            take(r.temp_setpnt, f1, 46);
-            take(r.temp_regul, f1, 47);
-            take(r.temp_sample, f1, 48);
-        }
-        if (layout == 1) {
-            take(r.voltmeter, f1, 49);
-            take(r.mag_field, f1, 50);
+        } else if (layout == 1) {
+            powder::take_environment(r, f1);
             take(r.scan_start, f1, 7);
+        } else {
+            powder::take_temperatures(r, f1, 46);
         }
     }
 
@@ -174,7 +162,7 @@ void read_tk5(std::string_view filename, PowderNumorType& r) {
             report_flag_error(std::string(kTk5Counts) + powder::six_digits(r.numor));
             return;
         }
-        for (std::size_t p = 0; p < i2.size(); ++p) r.counts(p, 0) = static_cast<float>(i2[p]);
+        powder::store_counts(r, 0, i2);
     } else if (layout == 2) {
         const auto i2 = text.i_values(1);
         if (i2.empty()) return;
@@ -189,7 +177,7 @@ void read_tk5(std::string_view filename, PowderNumorType& r) {
         take(r.scan_start, i2, 3, 0.001f);
         if (header_only || i2.size() <= 3) return;
         r.counts.resize({i2.size() - 3, 1});
-        for (std::size_t p = 3; p < i2.size(); ++p) r.counts(p - 3, 0) = static_cast<float>(i2[p]);
+        powder::store_counts(r, 0, i2.subspan(3));
     } else {
         const auto f2 = text.f_values(1);
         if (f2.empty()) return;
@@ -203,15 +191,11 @@ void read_tk5(std::string_view filename, PowderNumorType& r) {
 }  // namespace
 
 void read_ascii_numor_tk3(std::string_view filename, PowderNumorType& numor) {
-    numor = PowderNumorType{};
-    clear_error();
-    powder::guarded([&] { read_tk3(filename, numor); });
+    powder::read_fresh(filename, numor, read_tk3);
 }
 
 void read_ascii_numor_tk5(std::string_view filename, PowderNumorType& numor) {
-    numor = PowderNumorType{};
-    clear_error();
-    powder::guarded([&] { read_tk5(filename, numor); });
+    powder::read_fresh(filename, numor, read_tk5);
 }
 
 }  // namespace kolt

@@ -58,11 +58,7 @@ void read_tk6(std::string_view filename, PowderNumorType& r) {
         take(r.scan_start, f1, 36);
         take(r.scan_step, f1, 37);
         take(r.scan_width, f1, 38);
-        take(r.temp_setpnt, f1, 46);
-        take(r.temp_regul, f1, 47);
-        take(r.temp_sample, f1, 48);
-        take(r.voltmeter, f1, 49);
-        take(r.mag_field, f1, 50);
+        powder::take_environment(r, f1);
     }
     // Without the integer header the frames cannot be sized.
     if (!have_int_header) {
@@ -104,8 +100,7 @@ void read_tk6(std::string_view filename, PowderNumorType& r) {
             report_flag_error(tk6_counts_message(k + 1));
             return;
         }
-        float* out = r.counts.column(col);
-        for (std::size_t p = 0; p < c.size(); ++p) out[p] = static_cast<float>(c[p]);
+        powder::store_counts(r, col, c);
     }
     r.monitor = nframes > 0 ? r.monitor / static_cast<float>(nframes) : 0.0f;
 }
@@ -176,23 +171,18 @@ void read_tk8(std::string_view filename, PowderNumorType& r) {
             report_flag_error("Problem reading Counts for Detector " + std::to_string(i + 1) + " for TK8 Instrument");
             return;
         }
-        float* out = r.counts.column(static_cast<std::size_t>(i));
-        for (std::size_t p = 0; p < c.size(); ++p) out[p] = static_cast<float>(c[p]);
+        powder::store_counts(r, static_cast<std::size_t>(i), c);
     }
 }
 
 }  // namespace
 
 void read_ascii_numor_tk6(std::string_view filename, PowderNumorType& numor) {
-    numor = PowderNumorType{};
-    clear_error();
-    powder::guarded([&] { read_tk6(filename, numor); });
+    powder::read_fresh(filename, numor, read_tk6);
 }
 
 void read_ascii_numor_tk8(std::string_view filename, PowderNumorType& numor) {
-    numor = PowderNumorType{};
-    clear_error();
-    powder::guarded([&] { read_tk8(filename, numor); });
+    powder::read_fresh(filename, numor, read_tk8);
 }
 
 }  // namespace kolt
