@@ -18,6 +18,14 @@ std::vector<std::int32_t> block_ints;
 std::int32_t block_nints = 0;
 bool header_only = false;
 
+bool refuse_compressed_numor(std::string_view path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    if (name.find(".Z") == std::string_view::npos) return false;
+    report_flag_error(" Numor file is compressed. Please uncompress the numor before to use this routine");
+    return true;
+}
+
 int opening_type(std::string_view line) {
     if (line.size() < 10) return -1;
     const char c = line[0];

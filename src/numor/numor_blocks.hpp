@@ -97,6 +97,27 @@ extern std::int32_t block_nints;
 // ends raise it for one reader call and lower it afterwards.
 extern bool header_only;
 
+// Raises header_only for one reader call when asked to, and lowers it again
+// however the call ends.
+class HeaderOnlyScope {
+public:
+    explicit HeaderOnlyScope(bool raise) : raised_(raise) {
+        if (raised_) header_only = true;
+    }
+    ~HeaderOnlyScope() {
+        if (raised_) header_only = false;
+    }
+    HeaderOnlyScope(const HeaderOnlyScope&) = delete;
+    HeaderOnlyScope& operator=(const HeaderOnlyScope&) = delete;
+
+private:
+    bool raised_;
+};
+
+// True, after reporting that the numor must be uncompressed first, when the
+// file-name part of `path` (after its last "/" or "\") holds ".Z".
+bool refuse_compressed_numor(std::string_view path);
+
 // First and last line of one block occurrence.
 struct BlockSpan {
     std::int32_t first = -1;

@@ -8,27 +8,6 @@
 
 namespace kolt {
 
-namespace {
-
-// Raises the header-only switch for one reader call when asked to, and
-// lowers it again however the call ends.
-class HeaderOnlyScope {
-public:
-    explicit HeaderOnlyScope(bool raise) : raised_(raise) {
-        if (raised_) header_only = true;
-    }
-    ~HeaderOnlyScope() {
-        if (raised_) header_only = false;
-    }
-    HeaderOnlyScope(const HeaderOnlyScope&) = delete;
-    HeaderOnlyScope& operator=(const HeaderOnlyScope&) = delete;
-
-private:
-    bool raised_;
-};
-
-}  // namespace
-
 void read_powder_numor_by_instrument(std::string_view filename, std::string_view instrument,
                                      PowderNumorType& numor, bool header_only_read) {
     numor = PowderNumorType{};
@@ -37,12 +16,7 @@ void read_powder_numor_by_instrument(std::string_view filename, std::string_view
 
     const std::string code = upper_case(trim_both(instrument.substr(0, std::min<std::size_t>(4, instrument.size()))));
     const std::string_view path = trim(filename);
-    const std::size_t sep = path.find_last_of("/\\");
-    const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
-    if (name.find(".Z") != std::string_view::npos) {
-        report_flag_error(" Numor file is compressed. Please uncompress the numor before to use this routine");
-        return;
-    }
+    if (refuse_compressed_numor(path)) return;
 
     HeaderOnlyScope scope(header_only_read);
     if (code == "TK3")

@@ -8,32 +8,6 @@
 
 namespace kolt {
 
-namespace {
-
-// Lowers the header-only switch when the call that raised it ends.
-class HeaderOnlyScope {
-public:
-    explicit HeaderOnlyScope(bool raise) : raised_(raise) {
-        if (raised_) header_only = true;
-    }
-    ~HeaderOnlyScope() {
-        if (raised_) header_only = false;
-    }
-    HeaderOnlyScope(const HeaderOnlyScope&) = delete;
-    HeaderOnlyScope& operator=(const HeaderOnlyScope&) = delete;
-
-private:
-    bool raised_;
-};
-
-// The file part of a path: what follows its last "/" or "\".
-std::string_view file_part(std::string_view path) {
-    const std::size_t cut = path.find_last_of("/\\");
-    return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-}  // namespace
-
 void read_sxtal_numor_by_instrument(std::string_view filename, std::string_view instrument,
                                     SxtalNumorType& numor, bool header_only_wanted,
                                     std::optional<std::span<const std::int32_t>> frames) {
@@ -43,10 +17,7 @@ void read_sxtal_numor_by_instrument(std::string_view filename, std::string_view 
         const std::string name = upper_case(trim_both(instrument));
         const std::string_view code = trim(std::string_view(name).substr(0, 4));
         const std::string_view file = trim(filename);
-        if (file_part(file).find(".Z") != std::string_view::npos) {
-            report_flag_error(" Numor file is compressed. Please uncompress the numor before to use this routine");
-            return;
-        }
+        if (refuse_compressed_numor(file)) return;
         HeaderOnlyScope scope(header_only_wanted);
         if (code == "TK2") {
             read_ascii_numor_tk2(file, numor);
