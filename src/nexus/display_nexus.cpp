@@ -19,20 +19,7 @@ bool held(const FArray<T, R>& a) {
     return a.allocated() || std::any_of(a.extents().begin(), a.extents().end(), [](std::size_t e) { return e > 0; });
 }
 
-class Listing {
-public:
-    explicit Listing(std::FILE* out) : out_(out) {}
-    fmt::Line& line() { return line_; }
-    void end() {
-        fmt::write_line(out_, line_.str());
-        line_.clear();
-    }
-    void text(std::string_view t) { line_.a(t), end(); }
-
-private:
-    std::FILE* out_;
-    fmt::Line line_;
-};
+using fmt::Listing;
 
 void per_frame(Listing& l, const FArray<float, 1>& a, const std::string& first, const char* label,
                const char* absent, int k, int decimals) {

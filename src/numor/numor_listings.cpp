@@ -13,37 +13,24 @@ namespace kolt {
 namespace {
 
 // Lines are built field by field and written whole.
-class Listing {
+class Listing : public fmt::Listing {
 public:
-    explicit Listing(std::FILE* out) : out_(out) {}
-    fmt::Line& line() { return line_; }
-    void end() {
-        fmt::write_line(out_, line_.str());
-        line_.clear();
-    }
-    void text(std::string_view t) {
-        line_.a(t);
-        end();
-    }
+    using fmt::Listing::Listing;
     void blank() { text(" "); }
     // Label, F14.3 value and unit text.
     void value(std::string_view label, float v, std::string_view unit = {}) {
-        line_.a(label).f(v, 14, 3).a(unit);
+        line().a(label).f(v, 14, 3).a(unit);
         end();
     }
     void kelvin(std::string_view label, float v) { value(label, v, " Kelvin"); }
     void integer(std::string_view label, std::int32_t v) {
-        line_.a(label).i(v, 6);
+        line().a(label).i(v, 6);
         end();
     }
     void triple(std::string_view label, const std::array<float, 3>& v, int w, int d) {
-        line_.a(label).f(v[0], w, d).f(v[1], w, d).f(v[2], w, d);
+        line().a(label).f(v[0], w, d).f(v[1], w, d).f(v[2], w, d);
         end();
     }
-
-private:
-    std::FILE* out_;
-    fmt::Line line_;
 };
 
 const std::string kLongRule = " " + std::string(75, '-');

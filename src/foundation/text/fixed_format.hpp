@@ -100,4 +100,25 @@ private:
 // Writes one record of a listing: the text and a newline.
 void write_line(std::FILE* out, std::string_view text);
 
+// A listing written a whole line at a time: fields go into line(), end()
+// writes the line and starts the next.
+class Listing {
+public:
+    explicit Listing(std::FILE* out) : out_(out) {}
+    Line& line() { return line_; }
+    void end() {
+        write_line(out_, line_.str());
+        line_.clear();
+    }
+    // A line of one text.
+    void text(std::string_view t) {
+        line_.a(t);
+        end();
+    }
+
+private:
+    std::FILE* out_;
+    Line line_;
+};
+
 }  // namespace kolt::fmt
