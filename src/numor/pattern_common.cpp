@@ -37,6 +37,54 @@ bool check_list(std::span<const PowderNumorType> numors, std::int32_t n_numors,
     return true;
 }
 
+bool check_frames(std::span<const PowderNumorType> numors, std::span<const std::int32_t> selection,
+                  std::int32_t cells, std::int32_t rows, std::int32_t& max_frames) {
+    max_frames = 0;
+    for (const std::int32_t i : selection) {
+        const PowderNumorType& n = numors[static_cast<std::size_t>(i)];
+        if (!check_counts(n, cells, n.nframes) || !check_frame_table(n, rows, n.nframes)) return false;
+        max_frames = std::max(max_frames, n.nframes);
+    }
+    return true;
+}
+
+bool check_frame_divisors(std::span<const PowderNumorType> numors, std::span<const std::int32_t> selection,
+                          bool by_time) {
+    for (const std::int32_t i : selection) {
+        const PowderNumorType& n = numors[static_cast<std::size_t>(i)];
+        for (std::int32_t f = 0; f < n.nframes; ++f)
+            if (!check_divisor(n, n.frame_params(by_time ? kRowTime : kRowMonitor, f), by_time, f)) return false;
+    }
+    return true;
+}
+
+void set_pattern_header(DiffPatEType& pattern, const PowderNumorType& lead, std::string_view instrument, float xmin,
+                        float xmax, float step, float count_time) {
+    pattern.title = pattern_title(lead);
+    pattern.diff_kind = "neutrons_cw";
+    pattern.scat_var = "2theta";
+    pattern.instr = instrument;
+    pattern.xmin = xmin;
+    pattern.xmax = xmax;
+    pattern.step = step;
+    pattern.count_time = count_time;
+    pattern.tset = lead.temp_setpnt;
+    pattern.tsample = lead.temp_sample;
+    pattern.wave = lead.wave;
+}
+
+void store_mean_point(DiffPatEType& pattern, std::size_t u, float x, float y, float sigma, std::int32_t n) {
+    pattern.x[u] = x;
+    if (n >= 1) {
+        pattern.y[u] = y / static_cast<float>(n);
+        pattern.sigma[u] = std::fabs(sigma) / static_cast<float>(static_cast<std::int64_t>(n) * n);
+    } else {
+        pattern.y[u] = 0.0f;
+        pattern.sigma[u] = 1.0f;
+    }
+    pattern.ncontrib[u] = n;
+}
+
 bool check_counts(const PowderNumorType& numor, std::int32_t cells, std::int32_t frames) {
     if (cells < 1 || frames < 1) return true;
     const auto& c = numor.counts;

@@ -25,6 +25,19 @@ inline constexpr std::string_view kNoActive = " Number of active Numors in the L
 bool check_list(std::span<const PowderNumorType> numors, std::int32_t n_numors,
                 std::span<const std::uint8_t> active, std::vector<std::int32_t>& selection);
 
+// Rows of a frame table that every builder reads: counting time and monitor.
+inline constexpr std::int32_t kRowTime = 0;
+inline constexpr std::int32_t kRowMonitor = 1;
+
+// Every selected numor holds counts of `cells` cells in its frames and a frame
+// table of `rows` rows; max_frames := the most frames of a selected numor.
+bool check_frames(std::span<const PowderNumorType> numors, std::span<const std::int32_t> selection,
+                  std::int32_t cells, std::int32_t rows, std::int32_t& max_frames);
+
+// No frame of a selected numor has a zero monitor (by_time: a zero counting time).
+bool check_frame_divisors(std::span<const PowderNumorType> numors, std::span<const std::int32_t> selection,
+                          bool by_time);
+
 // counts holds at least `cells` x `frames` values (nothing is needed when
 // either is 0 or below).
 bool check_counts(const PowderNumorType& numor, std::int32_t cells, std::int32_t frames);
@@ -56,6 +69,16 @@ std::int32_t grid_point_count(float steps);
 
 // title + ", Instr: " + instrument + ", Header:" + header, each trimmed.
 std::string pattern_title(const PowderNumorType& numor);
+
+// The fields taken from the numor that leads the pattern (title,
+// temperatures, wavelength) and the ones every builder sets alike: kind
+// "neutrons_cw", variable "2theta", instrument, range, step, counting time.
+void set_pattern_header(DiffPatEType& pattern, const PowderNumorType& lead, std::string_view instrument, float xmin,
+                        float xmax, float step, float count_time);
+
+// Grid point u at x as the mean of n values whose sum is y: y / n, sigma
+// |sigma| / n^2; without values y 0 and sigma 1.
+void store_mean_point(DiffPatEType& pattern, std::size_t u, float x, float y, float sigma, std::int32_t n);
 
 // ymin and ymax over y; the largest float and its negative without points.
 void set_y_range(DiffPatType& pattern);

@@ -158,18 +158,9 @@ void powder_numor_to_pattern(const PowderNumorType& numor, DiffPatEType& pattern
         pattern.y[u] = numor.counts(cell, 0);
         pattern.sigma[u] = numor.counts(cell, 0);
     }
-    pattern.title = pattern_title(numor);
-    pattern.diff_kind = "neutrons_cw";
-    pattern.scat_var = "2theta";
-    pattern.instr = numor.instrument.view();
+    set_pattern_header(pattern, numor, numor.instrument.view(), start, pattern.x[static_cast<std::size_t>(np - 1)],
+                       step, numor.time);
     pattern.monitor = numor.monitor;
-    pattern.count_time = numor.time;
-    pattern.xmin = start;
-    pattern.xmax = pattern.x[static_cast<std::size_t>(np - 1)];
-    pattern.step = step;
-    pattern.tset = numor.temp_setpnt;
-    pattern.tsample = numor.temp_sample;
-    pattern.wave = numor.wave;
 
     const float m = pattern.monitor;
     const float t = pattern.count_time;

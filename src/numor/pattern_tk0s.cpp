@@ -22,9 +22,7 @@ namespace {
 constexpr float kStart = 1.0e10f;
 constexpr float kCellStep = 0.05f;
 
-// Frame table rows of a scanned TK0 numor.
-constexpr std::int32_t kRowTime = 0;
-constexpr std::int32_t kRowMonitor = 1;
+// Frame table row of a scanned TK0 numor's angle.
 constexpr std::int32_t kRowAngle = 3;
 
 // Marks in `rejected` the values further from the mean of the others than
@@ -72,19 +70,10 @@ void numors_to_pattern_tk0s(std::span<const PowderNumorType> numors, std::int32_
 
     // Entry checks: everything indexed below, and every divisor.
     std::int32_t max_frames = 0;
-    for (std::size_t k = 0; k < selection.size(); ++k) {
-        const PowderNumorType& n = numor_of(k);
-        if (!check_counts(n, ncell, n.nframes) || !check_frame_table(n, kRowAngle + 1, n.nframes)) return;
-        max_frames = std::max(max_frames, n.nframes);
-    }
-    if (calibration != nullptr) {
-        if (!check_calibration(*calibration, 1, ncell, false)) return;
-        for (std::size_t k = 0; k < selection.size(); ++k) {
-            const PowderNumorType& n = numor_of(k);
-            for (std::int32_t f = 0; f < n.nframes; ++f)
-                if (!check_divisor(n, n.frame_params(by_time ? kRowTime : kRowMonitor, f), by_time, f)) return;
-        }
-    }
+    if (!check_frames(numors, selection, ncell, kRowAngle + 1, max_frames)) return;
+    if (calibration != nullptr &&
+        (!check_calibration(*calibration, 1, ncell, false) || !check_frame_divisors(numors, selection, by_time)))
+        return;
     const bool first_frame = first.nframes >= 1;
     if (by_time && first_frame && !check_divisor(first, first.frame_params(kRowTime, 0), true, 0)) return;
 
@@ -154,23 +143,13 @@ void numors_to_pattern_tk0s(std::span<const PowderNumorType> numors, std::int32_
     allocate_pattern(pattern, npts);
     const bool allocated = error_state.code == 0;
 
-    pattern.title = pattern_title(first);
-    pattern.diff_kind = "neutrons_cw";
-    pattern.scat_var = "2theta";
-    pattern.instr = "TK0";
-    pattern.xmin = xmin;
-    pattern.xmax = xmax;
-    pattern.step = kCellStep;
+    set_pattern_header(pattern, first, "TK0", xmin, xmax, kCellStep, total_time);
     pattern.sigma_is_stddev = true;
-    pattern.wave = first.wave;
     pattern.monitor = s;
     if (by_time)
         pattern.norm_mon = s;
     else if (calibration != nullptr && norm_value)
         pattern.norm_mon = *norm_value;
-    pattern.count_time = total_time;
-    pattern.tsample = first.temp_sample;
-    pattern.tset = first.temp_setpnt;
     if (!allocated) {
         set_y_range(pattern);
         return;

@@ -20,9 +20,7 @@ namespace {
 
 constexpr float kStart = 1.0e10f;
 
-// Frame table rows of a TK3 numor.
-constexpr std::int32_t kRowTime = 0;
-constexpr std::int32_t kRowMonitor = 1;
+// Frame table row of a TK3 numor's angle (after time and monitor).
 constexpr std::int32_t kRowAngle = 2;
 
 }  // namespace
@@ -43,11 +41,7 @@ void numors_to_pattern_tk3(std::span<const PowderNumorType> numors, std::int32_t
 
     // Entry checks: everything indexed below, and every divisor.
     std::int32_t max_frames = 0;
-    for (std::size_t k = 0; k < selection.size(); ++k) {
-        const PowderNumorType& n = numor_of(k);
-        if (!check_counts(n, ndet, n.nframes) || !check_frame_table(n, kRowAngle + 1, n.nframes)) return;
-        max_frames = std::max(max_frames, n.nframes);
-    }
+    if (!check_frames(numors, selection, ndet, kRowAngle + 1, max_frames)) return;
     if (first.nframes < 2) {
         report_flag_error(" Numor " + std::to_string(first.numor) + " has fewer than two frames: no angular step!");
         return;
@@ -58,14 +52,9 @@ void numors_to_pattern_tk3(std::span<const PowderNumorType> numors, std::int32_t
                           " are at the same angle: no angular step!");
         return;
     }
-    if (calibration != nullptr) {
-        if (!check_calibration(*calibration, 1, ndet, true)) return;
-        for (std::size_t k = 0; k < selection.size(); ++k) {
-            const PowderNumorType& n = numor_of(k);
-            for (std::int32_t f = 0; f < n.nframes; ++f)
-                if (!check_divisor(n, n.frame_params(by_time ? kRowTime : kRowMonitor, f), by_time, f)) return;
-        }
-    }
+    if (calibration != nullptr &&
+        (!check_calibration(*calibration, 1, ndet, true) || !check_frame_divisors(numors, selection, by_time)))
+        return;
     if (by_time && !check_divisor(first, first.frame_params(kRowTime, 0), true, 0)) return;
 
     // w: the monitor the values are scaled to; with a negative value the
@@ -151,17 +140,7 @@ void numors_to_pattern_tk3(std::span<const PowderNumorType> numors, std::int32_t
                                                  *norm_value)
                               : w;
     if (by_time) pattern.norm_mon = pattern.monitor;
-    pattern.count_time = total_time;
-    pattern.diff_kind = "neutrons_cw";
-    pattern.scat_var = "2theta";
-    pattern.instr = "TK3";
-    pattern.xmin = xmin;
-    pattern.xmax = xmax;
-    pattern.step = delta;
-    pattern.title = pattern_title(first);
-    pattern.tset = first.temp_setpnt;
-    pattern.tsample = first.temp_sample;
-    pattern.wave = first.wave;
+    set_pattern_header(pattern, first, "TK3", xmin, xmax, delta, total_time);
     if (!allocated) {
         set_y_range(pattern);
         return;
@@ -189,16 +168,7 @@ void numors_to_pattern_tk3(std::span<const PowderNumorType> numors, std::int32_t
                 ++n;
             }
         }
-        const auto u = static_cast<std::size_t>(i);
-        pattern.x[u] = x;
-        if (n >= 1) {
-            pattern.y[u] = y / static_cast<float>(n);
-            pattern.sigma[u] = std::fabs(sigma) / static_cast<float>(static_cast<std::int64_t>(n) * n);
-        } else {
-            pattern.y[u] = 0.0f;
-            pattern.sigma[u] = 1.0f;
-        }
-        pattern.ncontrib[u] = n;
+        store_mean_point(pattern, static_cast<std::size_t>(i), x, y, sigma, n);
     }
     set_y_range(pattern);
     // The spline routines may have refused a curve of equal angles.

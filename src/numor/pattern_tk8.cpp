@@ -135,19 +135,9 @@ void numors_to_pattern_tk8(std::span<const PowderNumorType> numors, std::int32_t
     allocate_pattern(pattern, npts);
     const bool allocated = error_state.code == 0;
 
-    pattern.title = pattern_title(first);
-    pattern.diff_kind = "neutrons_cw";
-    pattern.scat_var = "2theta";
-    pattern.instr = "TK8";
-    pattern.xmin = xmin;
-    pattern.xmax = xmax;
-    pattern.step = kCellStep;
-    pattern.wave = first.wave;
+    set_pattern_header(pattern, first, "TK8", xmin, xmax, kCellStep, total_time);
     pattern.monitor = f;
     if (by_time) pattern.norm_mon = f;
-    pattern.count_time = total_time;
-    pattern.tsample = first.temp_sample;
-    pattern.tset = first.temp_setpnt;
     if (!allocated) {
         set_y_range(pattern);
         return;
@@ -176,16 +166,7 @@ void numors_to_pattern_tk8(std::span<const PowderNumorType> numors, std::int32_t
                 ++n;
             }
         }
-        const auto u = static_cast<std::size_t>(i);
-        pattern.x[u] = x;
-        if (n >= 1) {
-            pattern.y[u] = y / static_cast<float>(n);
-            pattern.sigma[u] = std::fabs(sigma) / static_cast<float>(static_cast<std::int64_t>(n) * n);
-        } else {
-            pattern.y[u] = 0.0f;
-            pattern.sigma[u] = 1.0f;
-        }
-        pattern.ncontrib[u] = n;
+        store_mean_point(pattern, static_cast<std::size_t>(i), x, y, sigma, n);
     }
     set_y_range(pattern);
 }
