@@ -84,6 +84,14 @@ void orientation(Listing& l, const Mat3f& ub) {
     l.blank();
 }
 
+// Set point, regulation and sample temperatures of a powder or single-crystal numor.
+template <class Numor>
+void temperatures(Listing& l, const Numor& n) {
+    l.kelvin("    Temp-SETPNT: ", n.temp_setpnt);
+    l.kelvin("    Temp-REGUL.: ", n.temp_regul);
+    l.kelvin("    Temp-SAMPLE: ", n.temp_sample);
+}
+
 std::string angle_unit() { return " " + std::string(current_instrm.angl_units.view()); }
 
 std::string scan_unit(const SxtalNumorType& n) {
@@ -103,9 +111,7 @@ void print_powder_numor_header(const PowderNumorType& n, std::FILE* out) {
     l.value("     SCAN_STEP : ", n.scan_step);
     l.value("      MONITOR: ", n.monitor);
     l.value("    TIME(seg): ", n.time);
-    l.kelvin("    Temp-SETPNT: ", n.temp_setpnt);
-    l.kelvin("    Temp-REGUL.: ", n.temp_regul);
-    l.kelvin("    Temp-SAMPLE: ", n.temp_sample);
+    temperatures(l, n);
     l.value(" Magnetic Field: ", n.mag_field);
     l.blank();
 }
@@ -127,9 +133,7 @@ void print_powder_numor(const PowderNumorType& n, std::FILE* out) {
     l.value("     SCAN_WIDTH: ", n.scan_width);
     l.value("      MONITOR: ", n.monitor);
     l.value("    TIME(min): ", n.time);
-    l.kelvin("    Temp-SETPNT: ", n.temp_setpnt);
-    l.kelvin("    Temp-REGUL.: ", n.temp_regul);
-    l.kelvin("    Temp-SAMPLE: ", n.temp_sample);
+    temperatures(l, n);
     l.value("      VOLTMETER: ", n.voltmeter);
     l.value(" Magnetic Field: ", n.mag_field);
     l.blank();
@@ -158,9 +162,7 @@ void print_sxtal_numor_header(const SxtalNumorType& n, std::FILE* out) {
     l.value("     SCAN_START: ", n.scan_start, unit);
     l.value("     SCAN_STEP : ", n.scan_step, unit);
     l.value("     SCAN_WIDTH: ", n.scan_width, unit);
-    l.kelvin("    Temp-SETPNT: ", n.temp_setpnt);
-    l.kelvin("    Temp-REGUL.: ", n.temp_regul);
-    l.kelvin("    Temp-SAMPLE: ", n.temp_sample);
+    temperatures(l, n);
     l.value("      VOLTMETER: ", n.voltmeter);
     l.value(" Magnetic Field: ", n.mag_field);
     l.blank();
@@ -189,9 +191,7 @@ void print_sxtal_numor(const SxtalNumorType& n, std::FILE* out) {
     l.value("     SCAN_STEP : ", n.scan_step, unit);
     l.value("     SCAN_WIDTH: ", n.scan_width, unit);
     l.value("         PRESET: ", n.preset);
-    l.kelvin("    Temp-SETPNT: ", n.temp_setpnt);
-    l.kelvin("    Temp-REGUL.: ", n.temp_regul);
-    l.kelvin("    Temp-SAMPLE: ", n.temp_sample);
+    temperatures(l, n);
     l.value("      VOLTMETER: ", n.voltmeter);
     l.value(" Magnetic Field: ", n.mag_field);
     l.blank();
