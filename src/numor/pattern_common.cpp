@@ -37,6 +37,13 @@ bool check_list(std::span<const PowderNumorType> numors, std::int32_t n_numors,
     return true;
 }
 
+bool start_pattern(DiffPatEType& pattern, std::span<const PowderNumorType> numors, std::int32_t n_numors,
+                   std::span<const std::uint8_t> active, std::vector<std::int32_t>& selection) {
+    pattern = DiffPatEType{};
+    clear_error();
+    return check_list(numors, n_numors, active, selection);
+}
+
 bool check_frames(std::span<const PowderNumorType> numors, std::span<const std::int32_t> selection,
                   std::int32_t cells, std::int32_t rows, std::int32_t& max_frames) {
     max_frames = 0;

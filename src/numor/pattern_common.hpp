@@ -38,6 +38,11 @@ bool check_frames(std::span<const PowderNumorType> numors, std::span<const std::
 bool check_frame_divisors(std::span<const PowderNumorType> numors, std::span<const std::int32_t> selection,
                           bool by_time);
 
+// The start of a builder: a reset pattern, a cleared error record, then
+// check_list.
+bool start_pattern(DiffPatEType& pattern, std::span<const PowderNumorType> numors, std::int32_t n_numors,
+                   std::span<const std::uint8_t> active, std::vector<std::int32_t>& selection);
+
 // counts holds at least `cells` x `frames` values (nothing is needed when
 // either is 0 or below).
 bool check_counts(const PowderNumorType& numor, std::int32_t cells, std::int32_t frames);

@@ -56,10 +56,8 @@ void numors_to_pattern_tk0s(std::span<const PowderNumorType> numors, std::int32_
                             std::span<const std::uint8_t> active, DiffPatEType& pattern,
                             std::optional<float> norm_value, const CalibrationDetectorType* calibration,
                             std::optional<float> rejection_factor) {
-    pattern = DiffPatEType{};
-    clear_error();
     std::vector<std::int32_t> selection;
-    if (!check_list(numors, n_numors, active, selection)) return;
+    if (!start_pattern(pattern, numors, n_numors, active, selection)) return;
     const float factor = rejection_factor.value_or(3.0f);
     auto numor_of = [&](std::size_t k) -> const PowderNumorType& {
         return numors[static_cast<std::size_t>(selection[k])];

@@ -28,10 +28,8 @@ constexpr std::int32_t kRowAngle = 2;
 void numors_to_pattern_tk3(std::span<const PowderNumorType> numors, std::int32_t n_numors,
                            std::span<const std::uint8_t> active, DiffPatEType& pattern,
                            std::optional<float> norm_value, const CalibrationDetectorType* calibration) {
-    pattern = DiffPatEType{};
-    clear_error();
     std::vector<std::int32_t> selection;
-    if (!check_list(numors, n_numors, active, selection)) return;
+    if (!start_pattern(pattern, numors, n_numors, active, selection)) return;
     auto numor_of = [&](std::size_t k) -> const PowderNumorType& {
         return numors[static_cast<std::size_t>(selection[k])];
     };

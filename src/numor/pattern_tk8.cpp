@@ -32,10 +32,8 @@ void numors_to_pattern_tk8(std::span<const PowderNumorType> numors, std::int32_t
                            std::span<const std::uint8_t> active, DiffPatEType& pattern,
                            std::optional<float> norm_value, std::optional<std::int32_t> detector,
                            const CalibrationDetectorType* calibration) {
-    pattern = DiffPatEType{};
-    clear_error();
     std::vector<std::int32_t> selection;
-    if (!check_list(numors, n_numors, active, selection)) return;
+    if (!start_pattern(pattern, numors, n_numors, active, selection)) return;
     auto numor_of = [&](std::size_t k) -> const PowderNumorType& {
         return numors[static_cast<std::size_t>(selection[k])];
     };
