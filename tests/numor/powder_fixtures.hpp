@@ -37,6 +37,13 @@ inline NumorFile numor_start(std::int32_t numor, const std::string& instrument, 
     return f;
 }
 
+// A file of the given raw lines (an altered copy of another file's lines).
+inline NumorFile from_lines(const NumorFile::Lines& lines) {
+    NumorFile f;
+    for (const auto& l : lines) f.line(l);
+    return f;
+}
+
 // n values first, first + step, ...
 inline std::vector<float> reals(std::size_t n, float first, float step = 1.0f) {
     std::vector<float> v(n);

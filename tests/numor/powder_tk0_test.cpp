@@ -139,8 +139,7 @@ TEST(PowderTk0, CutShortCountsBlockIsReportedByBothReaders) {
     // 1600 cells in 200 lines; the file ends after the first 180 of them.
     auto lines = tk0_file(kSampleText).raw_lines();
     lines.resize(lines.size() - 20);
-    NumorFile f;
-    for (const auto& l : lines) f.line(l);
+    const NumorFile f = test::from_lines(lines);
     const std::string path = f.write(dir, "n");
     const std::string cut = " Impossible to read a line for this block!";
 

@@ -157,8 +157,7 @@ TEST(PowderTk3, CutShortCountsBlockReadsWhatIsThereAndReportsIt) {
     // The file ends inside I block 2: only its first 3 value lines are there.
     auto lines = test::tk3_file().raw_lines();
     lines.resize(lines.size() - 6);
-    NumorFile f;
-    for (const auto& l : lines) f.line(l);
+    const NumorFile f = test::from_lines(lines);
     PowderNumorType r;
     read_ascii_numor_tk3(f.write(dir, "n"), r);
     EXPECT_TRUE(error_state.flag);
@@ -177,8 +176,7 @@ TEST(PowderTk3, DamagedHeaderBlockIsReportedAfterAnOtherwiseFullRead) {
     auto lines = test::tk3_file().raw_lines();
     ASSERT_EQ(lines[10], "FFFFFFFFFF");
     lines[12] = "   not a number at all";  // first value line of F block 1
-    NumorFile f;
-    for (const auto& l : lines) f.line(l);
+    const NumorFile f = test::from_lines(lines);
     PowderNumorType r;
     read_ascii_numor_tk3(f.write(dir, "n"), r);
     EXPECT_TRUE(error_state.flag);
@@ -329,8 +327,7 @@ TEST(PowderTk5, RefusedFiles) {
     // what the read ends with.
     auto lines = tk5_layout1(42).raw_lines();
     lines.pop_back();
-    NumorFile cut;
-    for (const auto& l : lines) cut.line(l);
+    const NumorFile cut = test::from_lines(lines);
     NumorFile two_values = test::numor_start(42, "TK5");  // layout 2 whose counts block lacks the scan start
     two_values.f_block(test::real_header()).i_block(test::ints(8, 1)).i_block({900, 4000});
     struct Case {
