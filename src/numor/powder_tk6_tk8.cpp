@@ -14,6 +14,21 @@ using powder::take;
 
 namespace {
 
+// The start both readers share: the file's lines and block table, then A
+// block 1, whose first four characters must name the instrument `code`.
+// Returns the A1 character count, or -1 after a report.
+std::int32_t open_named(powder::NumorText& text, std::string_view filename, std::string_view file_message,
+                        std::string_view code, std::string_view wrong_format, FText<80>& a1) {
+    if (!text.load(filename, file_message)) return -1;
+    text.locate();
+    const std::int32_t a1_chars = text.a_text(0, a1);
+    if (!powder::names_instrument(a1.view(), code)) {
+        report_flag_error(wrong_format);
+        return -1;
+    }
+    return a1_chars < 0 ? 0 : a1_chars;
+}
+
 std::string tk6_frame_message(std::int64_t frame, std::int32_t numor) {
     return "Problem reading Time, Monitor, Counts, Angles parameters in Frame: " + std::to_string(frame) +
            " Numor:" + powder::six_digits(numor);
@@ -25,15 +40,11 @@ std::string tk6_counts_message(std::int64_t frame) {
 
 void read_tk6(std::string_view filename, PowderNumorType& r) {
     powder::NumorText text;
-    if (!text.load(filename, " Problems trying to read the Numor for TK6 Instrument in file ")) return;
-    text.locate();
-
     FText<80> a1;
-    const std::int32_t a1_chars = text.a_text(0, a1);
-    if (!powder::names_instrument(a1.view(), "TK6")) {
-        report_flag_error("This numor does not correspond to TK6 Format");
-        return;
-    }
+    const std::int32_t a1_chars =
+        open_named(text, filename, " Problems trying to read the Numor for TK6 Instrument in file ", "TK6",
+                   "This numor does not correspond to TK6 Format", a1);
+    if (a1_chars < 0) return;
     r.numor = text.r_numor(0);
     if (a1_chars > 0) powder::take_a1_header(r, a1.view());
     FText<80> a2;
@@ -123,15 +134,11 @@ constexpr std::int32_t kTk8Detectors = 9;
 
 void read_tk8(std::string_view filename, PowderNumorType& r) {
     powder::NumorText text;
-    if (!text.load(filename, " Problems trying to read the Numor for TK8 Instrument in file ")) return;
-    text.locate();
-
     FText<80> a1;
-    const std::int32_t a1_chars = text.a_text(0, a1);
-    if (!powder::names_instrument(a1.view(), "TK8")) {
-        report_flag_error("This numor does not correspond with TK8 Format");
-        return;
-    }
+    const std::int32_t a1_chars =
+        open_named(text, filename, " Problems trying to read the Numor for TK8 Instrument in file ", "TK8",
+                   "This numor does not correspond with TK8 Format", a1);
+    if (a1_chars < 0) return;
     r.npixels = kTk8Cells;
     r.nframes = kTk8Detectors;
     r.counts.resize({kTk8Cells, kTk8Detectors});
