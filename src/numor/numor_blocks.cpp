@@ -97,6 +97,12 @@ namespace {
 
 enum class TextRead { ok, short_block };
 
+// Undoes what a reader stored before it found its counts impossible.
+void drop_text_lines() {
+    block_nlines = 0;
+    std::vector<NumorLine>().swap(block_lines);
+}
+
 // One call of a block reader: the lines, the block's bounds and its reports.
 class BlockReader {
 public:
@@ -153,6 +159,29 @@ public:
     // A text-line count no text of this size could hold.
     bool impossible_count(std::int64_t t) const { return t > size(); }
 
+    // The opening line, the counts line, and in counts field `text_field` a
+    // text-line count t that the text could hold; false after a report.
+    bool open(std::string_view& counts, std::size_t text_field, std::int32_t& t) {
+        if (!start() || !counts_line(counts)) return false;
+        t = count_field(counts, text_field);
+        if (impossible_count(t)) {
+            bad();
+            return false;
+        }
+        return true;
+    }
+
+    // The text lines of a block with nothing after them; a failed
+    // allocation is reported as a bad block.
+    void text_lines_only(std::int32_t t) {
+        try {
+            text_lines(t);
+        } catch (const std::exception&) {
+            drop_text_lines();
+            bad();
+        }
+    }
+
     // The t text lines after the counts line into block_lines.
     TextRead text_lines(std::int32_t t) {
         block_nlines = t;
@@ -183,12 +212,6 @@ private:
     bool reported_ = false;
 };
 
-// Undoes what a reader stored before it found its counts impossible.
-void drop_text_lines() {
-    block_nlines = 0;
-    std::vector<NumorLine>().swap(block_lines);
-}
-
 // Values of an F, I or J block: n announced, t text lines before them, k per
 // line in fields of `width`; `convert` reads one field.
 template <class T, class Convert>
@@ -216,12 +239,11 @@ void read_value_block(std::span<const NumorLine> lines, std::int32_t first, std:
     BlockReader r(lines, first, last, type);
     nvalues = 0;
     std::vector<T>().swap(values);
-    if (!r.start()) return;
     std::string_view counts;
-    if (!r.counts_line(counts)) return;
+    std::int32_t t = 0;
+    if (!r.open(counts, 1, t)) return;
     const std::int32_t n = r.count_field(counts, 0);
-    const std::int32_t t = r.count_field(counts, 1);
-    if (r.impossible_count(t) || static_cast<std::int64_t>(n) > static_cast<std::int64_t>(k) * r.size()) {
+    if (static_cast<std::int64_t>(n) > static_cast<std::int64_t>(k) * r.size()) {
         r.bad();
         return;
     }
@@ -244,22 +266,12 @@ void read_r_block(std::span<const NumorLine> lines, std::int32_t first, std::int
     numor = 0;
     third = 0;
     BlockReader r(lines, first, last, BlockType::R);
-    if (!r.start()) return;
     std::string_view counts;
-    if (!r.counts_line(counts)) return;
-    const std::int32_t t = r.count_field(counts, 1);
-    if (r.impossible_count(t)) {
-        r.bad();
-        return;
-    }
+    std::int32_t t = 0;
+    if (!r.open(counts, 1, t)) return;
     numor = r.count_field(counts, 0);
     third = r.count_field(counts, 2);
-    try {
-        r.text_lines(t);
-    } catch (const std::exception&) {
-        drop_text_lines();
-        r.bad();
-    }
+    r.text_lines_only(t);
 }
 
 void read_a_block(std::span<const NumorLine> lines, std::int32_t first, std::int32_t last, std::int32_t& nchars,
@@ -267,15 +279,10 @@ void read_a_block(std::span<const NumorLine> lines, std::int32_t first, std::int
     nchars = 0;
     std::fill(text.begin(), text.end(), ' ');
     BlockReader r(lines, first, last, BlockType::A);
-    if (!r.start()) return;
     std::string_view counts;
-    if (!r.counts_line(counts)) return;
+    std::int32_t t = 0;
+    if (!r.open(counts, 1, t)) return;
     const std::int32_t c = r.count_field(counts, 0);
-    const std::int32_t t = r.count_field(counts, 1);
-    if (r.impossible_count(t)) {
-        r.bad();
-        return;
-    }
     nchars = c;
     try {
         r.text_lines(t);  // a short block still goes on to its character lines
@@ -304,25 +311,15 @@ void read_s_block(std::span<const NumorLine> lines, std::int32_t first, std::int
                   std::int32_t& s2, std::int32_t& s3, std::int32_t& s4, std::int32_t& s6) {
     s1 = s2 = s3 = s4 = s6 = 0;
     BlockReader r(lines, first, last, BlockType::S);
-    if (!r.start()) return;
     std::string_view counts;
-    if (!r.counts_line(counts)) return;
-    const std::int32_t t = r.count_field(counts, 4);
-    if (r.impossible_count(t)) {
-        r.bad();
-        return;
-    }
+    std::int32_t t = 0;
+    if (!r.open(counts, 4, t)) return;
     s1 = r.count_field(counts, 0);
     s2 = r.count_field(counts, 1);
     s3 = r.count_field(counts, 2);
     s4 = r.count_field(counts, 3);
     s6 = r.count_field(counts, 5);
-    try {
-        r.text_lines(t);
-    } catch (const std::exception&) {
-        drop_text_lines();
-        r.bad();
-    }
+    r.text_lines_only(t);
 }
 
 void read_f_block(std::span<const NumorLine> lines, std::int32_t first, std::int32_t last) {
