@@ -101,6 +101,9 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
                       CalibrationDetectorType& calib);
 
 namespace detail {
+// The start of every calibration file reader: a fresh record, a cleared
+// error record, no calibration loaded.
+void start_calibration(CalibrationDetectorType& calib);
 // The lines of a calibration file, each cut to 512 characters (trailing CR
 // removed, a last line without newline counted). Empty for a missing or
 // empty file.

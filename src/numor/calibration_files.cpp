@@ -19,6 +19,12 @@ std::vector<std::int32_t> calibration_sort_index;
 
 namespace detail {
 
+void start_calibration(CalibrationDetectorType& calib) {
+    calib = CalibrationDetectorType{};
+    clear_error();
+    calibration_loaded = false;
+}
+
 std::vector<std::string> calibration_lines(std::string_view filename) {
     std::vector<std::string> lines;
     const std::int32_t n = number_lines(filename);
@@ -100,9 +106,7 @@ std::string_view section_line(std::string_view line) {
 }  // namespace
 
 void read_detector_calibration_tk3(std::string_view filename, CalibrationDetectorType& calib) {
-    calib = CalibrationDetectorType{};
-    clear_error();
-    calibration_loaded = false;
+    detail::start_calibration(calib);
     const std::vector<std::string> lines = detail::calibration_lines(filename);
     if (lines.empty()) {
         report_flag_error(" Problems reading Calibration File for TK3 Instrument");
@@ -137,9 +141,7 @@ void read_detector_calibration_tk3(std::string_view filename, CalibrationDetecto
 }
 
 void read_detector_calibration_tk8(std::string_view filename, CalibrationDetectorType& calib) {
-    calib = CalibrationDetectorType{};
-    clear_error();
-    calibration_loaded = false;
+    detail::start_calibration(calib);
     constexpr std::string_view kAngles = " Problems reading Angles positions for Detectors in TK8 Instrument";
     constexpr std::string_view kEffic = " Problems reading Efficiencies values for Detectors in TK8 Instrument";
     const std::vector<std::string> lines = detail::calibration_lines(filename);

@@ -67,9 +67,7 @@ bool cell_count(const std::string& line, std::int32_t& n) {
 }  // namespace
 
 void read_detector_calibration_tk0(std::string_view filename, CalibrationDetectorType& calib) {
-    calib = CalibrationDetectorType{};
-    clear_error();
-    calibration_loaded = false;
+    detail::start_calibration(calib);
     const std::string name(trim(filename));
     auto fail = [](const std::string& message) {
         std::vector<std::int32_t>().swap(calibration_sort_index);

@@ -40,9 +40,7 @@ bool parser_report_stops() {
 }  // namespace
 
 void read_detector_calibration_tk6(std::string_view filename, CalibrationDetectorType& calib) {
-    calib = CalibrationDetectorType{};
-    clear_error();
-    calibration_loaded = false;
+    detail::start_calibration(calib);
     const std::vector<std::string> lines = detail::calibration_lines(filename);
     if (lines.empty()) {
         report_flag_error(kNoLines);
