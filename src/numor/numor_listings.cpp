@@ -236,15 +236,7 @@ auto value_of(const List& list, std::int32_t i) -> const typename decltype(List:
 }
 
 // Numor as six digits with leading zeros.
-void put_numor(fmt::Line& ln, std::int32_t numor) {
-    if (numor < 0 || numor > 999999) {
-        ln.a("******");
-        return;
-    }
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%06d", static_cast<int>(numor));
-    ln.a(buf);
-}
+void put_numor(fmt::Line& ln, std::int32_t numor) { ln.a(numor_six_digits(numor)); }
 
 // A section of real parameters: title, one line per named entry, blank line.
 void real_section(Listing& l, std::string_view title, const BasicNumRType& list, int w, int d) {

@@ -1,5 +1,6 @@
 #include "numor/numor_records.hpp"
 
+#include <cstdio>
 #include <exception>
 
 #include "foundation/core/error_state.hpp"
@@ -66,6 +67,13 @@ void allocate_sxtal_numors(std::int32_t n, std::optional<std::int32_t> npixels,
                            std::optional<std::int32_t> nangles, std::optional<std::int32_t> nframes,
                            std::vector<SxtalNumorType>& numors) {
     allocate_numors(n, numors, [&](SxtalNumorType& s) { init_sxtal_numor(s, nangles, npixels, nframes); });
+}
+
+std::string numor_six_digits(std::int32_t numor) {
+    if (numor < 0 || numor > 999999) return "******";
+    char b[8];
+    std::snprintf(b, sizeof b, "%06d", static_cast<int>(numor));
+    return b;
 }
 
 }  // namespace kolt

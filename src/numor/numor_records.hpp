@@ -133,4 +133,8 @@ void allocate_sxtal_numors(std::int32_t n, std::optional<std::int32_t> npixels,
                            std::optional<std::int32_t> nangles, std::optional<std::int32_t> nframes,
                            std::vector<SxtalNumorType>& numors);
 
+// The numor as six digits with leading zeros, as messages and listings show
+// it ("******" outside 0..999999).
+std::string numor_six_digits(std::int32_t numor);
+
 }  // namespace kolt

@@ -1,7 +1,6 @@
 #include "numor/powder_reading.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "foundation/text/strings.hpp"
 #include "foundation/text/text_file.hpp"
@@ -132,13 +131,6 @@ void take_a1_header(PowderNumorType& numor, std::string_view a1, bool upper) {
 
 bool names_instrument(std::string_view text, std::string_view code) {
     return upper_case(text.substr(0, std::min<std::size_t>(4, text.size()))).find(code) != std::string::npos;
-}
-
-std::string six_digits(std::int32_t numor) {
-    if (numor < 0 || numor > 999999) return "******";
-    char b[8];
-    std::snprintf(b, sizeof b, "%06d", numor);
-    return b;
 }
 
 bool sizes_fit(std::int64_t rows, std::int64_t columns) {

@@ -93,9 +93,6 @@ void take_a1_header(PowderNumorType& numor, std::string_view a1, bool upper = fa
 // True when the upper-cased first four characters of `text` contain `code`.
 bool names_instrument(std::string_view text, std::string_view code);
 
-// The numor as six digits with leading zeros ("******" outside 0..999999).
-std::string six_digits(std::int32_t numor);
-
 // True when the sizes are not negative and an array of floats of that shape fits in memory.
 bool sizes_fit(std::int64_t rows, std::int64_t columns);
 

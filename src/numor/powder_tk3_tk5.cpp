@@ -137,7 +137,7 @@ void read_tk5(std::string_view filename, PowderNumorType& r) {
     if (layout == 1) {
         const std::int64_t npixels = r.npixels;
         if (!powder::sizes_fit(npixels, 1)) {
-            report_flag_error(std::string(kTk5Counts) + powder::six_digits(r.numor));
+            report_flag_error(std::string(kTk5Counts) + numor_six_digits(r.numor));
             return;
         }
         r.counts.resize({static_cast<std::size_t>(npixels), 1});
@@ -146,7 +146,7 @@ void read_tk5(std::string_view filename, PowderNumorType& r) {
         const auto f2 = text.f_values(1);
         const std::int64_t rows = static_cast<std::int64_t>(f2.size()) + r.nangles;
         if (f2.empty() || r.nangles < 0 || !powder::sizes_fit(rows, 1)) {
-            report_flag_error(std::string(kTk5TimeMonitor) + powder::six_digits(r.numor));
+            report_flag_error(std::string(kTk5TimeMonitor) + numor_six_digits(r.numor));
             return;
         }
         // Rows: time, monitor, total counts, then the angles; nangles rows more
@@ -159,7 +159,7 @@ void read_tk5(std::string_view filename, PowderNumorType& r) {
         if (header_only) return;
         const auto i2 = text.i_values(1);
         if (static_cast<std::int64_t>(i2.size()) != npixels) {
-            report_flag_error(std::string(kTk5Counts) + powder::six_digits(r.numor));
+            report_flag_error(std::string(kTk5Counts) + numor_six_digits(r.numor));
             return;
         }
         powder::store_counts(r, 0, i2);
@@ -168,7 +168,7 @@ void read_tk5(std::string_view filename, PowderNumorType& r) {
         if (i2.empty()) return;
         // Monitor, time and start come first: fewer than three values leave no cell count.
         if (i2.size() < 3) {
-            report_flag_error(std::string(kTk5Counts) + powder::six_digits(r.numor));
+            report_flag_error(std::string(kTk5Counts) + numor_six_digits(r.numor));
             return;
         }
         r.npixels = static_cast<std::int32_t>(i2.size()) - 3;

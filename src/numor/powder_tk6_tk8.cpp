@@ -31,7 +31,7 @@ std::int32_t open_named(powder::NumorText& text, std::string_view filename, std:
 
 std::string tk6_frame_message(std::int64_t frame, std::int32_t numor) {
     return "Problem reading Time, Monitor, Counts, Angles parameters in Frame: " + std::to_string(frame) +
-           " Numor:" + powder::six_digits(numor);
+           " Numor:" + numor_six_digits(numor);
 }
 
 std::string tk6_counts_message(std::int64_t frame) {

@@ -26,13 +26,8 @@ void FirstBlockError::raise() const {
 }
 
 void report_frame_values(std::int64_t frame, std::int32_t numor) {
-    char num[16];
-    if (numor >= 0 && numor <= 999999)
-        std::snprintf(num, sizeof num, "%06d", static_cast<int>(numor));
-    else
-        std::snprintf(num, sizeof num, "******");
     report_flag_error("Problem reading Time, Monitor, Counts, Angles parameters in the Frame: " +
-                      std::to_string(frame) + ", Numor:" + num);
+                      std::to_string(frame) + ", Numor:" + numor_six_digits(numor));
 }
 
 void report_frame_counts(std::int64_t frame) {
