@@ -458,11 +458,15 @@ std::string hkl_scan_problem(const DiffractometerType& instrm, const NexusType& 
     return {};
 }
 
-HklResult write_hkl_file(const InputType& input, const NexusType& scan, int code, bool down, std::FILE* console) {
+std::string hkl_table_name(const NexusType& scan) {
     const std::string_view filcod = trim(scan.filcod);
-    if (filcod.empty()) return {false, "The scan has no file code to name its table. Scan cannot be processed."};
-    return write_hkl_table(std::string(filcod) + ".hkl", current_instrm, current_instrm.wave, input.ubinv, scan,
-                           code, down, console);
+    return filcod.empty() ? std::string() : std::string(filcod) + ".hkl";
+}
+
+HklResult write_hkl_file(const InputType& input, const NexusType& scan, int code, bool down, std::FILE* console) {
+    const std::string table = hkl_table_name(scan);
+    if (table.empty()) return {false, "The scan has no file code to name its table. Scan cannot be processed."};
+    return write_hkl_table(table, current_instrm, current_instrm.wave, input.ubinv, scan, code, down, console);
 }
 
 HklResult write_hkl_table(const std::string& path, const DiffractometerType& instrm, float wave,
@@ -490,18 +494,21 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
     const bool parallel = workers != kHklSingleThread;
     const std::size_t nworkers = parallel ? worker_count(workers) : 0;
     const BlockPlan blocks(p.frame_lines, static_cast<std::size_t>(std::max(p.nframes, 0)), std::max<std::size_t>(nworkers, 1));
+    const auto no_memory = [&] {
+        return HklResult{false, "Not enough memory for the table of " + path + ". Scan cannot be processed."};
+    };
     std::unique_ptr<char[]> buffer;
-    ParallelStore store;
-    bool sized = size_plan(p);
-    if (sized && parallel) sized = size_parallel(store, p, blocks, nworkers);
-    if (sized && !parallel) {
+    const auto size_buffer = [&] {
         try {
             buffer.reset(new char[kBufferSize]);
+            return true;
         } catch (const std::bad_alloc&) {
-            sized = false;
+            return false;
         }
-    }
-    if (!sized) return {false, "Not enough memory for the table of " + path + ". Scan cannot be processed."};
+    };
+    ParallelStore store;
+    const bool sized = size_plan(p) && (parallel ? size_parallel(store, p, blocks, nworkers) : size_buffer());
+    if (!sized) return no_memory();
     fill_plan(p, instrm, scan, code, down);
 
     TableFile out(path);
@@ -510,13 +517,7 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
     if (parallel) written = write_parallel(out, store, p, blocks, console);
     if (!written) {
         // The single-threaded path, also when no worker thread could be started.
-        if (!buffer) {
-            try {
-                buffer.reset(new char[kBufferSize]);
-            } catch (const std::bad_alloc&) {
-                return {false, "Not enough memory for the table of " + path + ". Scan cannot be processed."};
-            }
-        }
+        if (!buffer && !size_buffer()) return no_memory();
         write_single(out, buffer.get(), p, console);
     }
     if (!out.commit()) {

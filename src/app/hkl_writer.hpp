@@ -42,6 +42,9 @@ struct HklResult {
 // or per-frame angles missing or not sized to the scan); empty when it can.
 std::string hkl_scan_problem(const DiffractometerType& instrm, const NexusType& scan);
 
+// The table name of a scan: "<file code>.hkl" (empty when the scan has no file code).
+std::string hkl_table_name(const NexusType& scan);
+
 // Writes the table of `scan` to "<file code>.hkl" in the working directory
 // (replacing an existing file once the new table is complete), using input.ubinv and the current instrument
 // (wavelength, detector, centre angles, offsets). Progress lines

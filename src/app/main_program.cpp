@@ -85,7 +85,7 @@ int main_program(int argc, const char* const* argv) {
         }
         if (per_scan_wavelength) current_instrm.wave = scan.wavelength;
         // A later scan of the same file code would replace the table of an earlier one.
-        const std::string table = std::string(trim(scan.filcod)) + ".hkl";
+        const std::string table = hkl_table_name(scan);
         if (const auto w = written.find(table); w != written.end()) {
             console_line("Table " + table + " was already written from scan " + w->second +
                          ". Scan cannot be processed.");
