@@ -78,8 +78,6 @@ bool given_cycle_text(std::int32_t year, std::int32_t cycle, std::string& text) 
     return true;
 }
 
-bool is_file(const std::string& path) { return file_present(path); }
-
 // The private directory for expanded numors, made once under the temporary
 // directory (again when the temporary directory changes or the directory is
 // gone). Empty when it cannot be made.
@@ -166,14 +164,14 @@ Try try_numor(const std::string& dir_part, const NumorName& name, bool compresse
               std::string& found) {
     const std::string p = oxr_directory + dir_part + name.subpath;
     found = p;
-    if (is_file(p)) {
+    if (file_present(p)) {
         path = p;
         return Try::found;
     }
     if (!compressed) return Try::missing;
     const std::string z = p + ".Z";
     found = z;
-    if (!is_file(z)) return Try::missing;
+    if (!file_present(z)) return Try::missing;
     const std::string dir = private_directory();
     if (dir.empty()) return Try::failed;
     const std::string target = dir + name.six;
