@@ -17,22 +17,7 @@ namespace kolt {
 namespace {
 
 using fmt::Line;
-
-class Writer {
-public:
-    explicit Writer(std::FILE* f) : f_(f) {}
-    void put(std::string_view s) {
-        std::fwrite(s.data(), 1, s.size(), f_);
-        std::fputc('\n', f_);
-    }
-    void put(Line& ln) {
-        put(ln.str());
-        ln.clear();
-    }
-
-private:
-    std::FILE* f_;
-};
+using fmt::Listing;
 
 // Fw.d, or a wider field when the value would not leave a blank before it, so
 // that values never run together and never turn into asterisks.
@@ -50,9 +35,9 @@ Line& inum(Line& ln, long long v, int w) {
 // `count` values, `per_line` to a line; every line starts with `lead` blanks.
 // A row of no values is one line of its lead.
 template <class Get>
-void put_rows(Writer& w, std::size_t count, std::size_t per_line, int lead, int width, int dec, Get get,
+void put_rows(Listing& w, std::size_t count, std::size_t per_line, int lead, int width, int dec, Get get,
               bool widen) {
-    Line ln;
+    Line& ln = w.line();
     std::size_t k = 0;
     do {
         ln.x(lead);
@@ -60,7 +45,7 @@ void put_rows(Writer& w, std::size_t count, std::size_t per_line, int lead, int 
             if (widen) num(ln, get(k), width, dec);
             else ln.f(get(k), width, dec);
         }
-        w.put(ln);
+        w.end();
     } while (k < count);
 }
 
@@ -88,19 +73,19 @@ bool resol_surface_fits(const DiffractometerType& d) {
            d.resol_surface.extent(1) == std::size_t(d.resol_surface_ncols);
 }
 
-void put_resol_surface(Writer& w, const DiffractometerType& d, bool keyword) {
-    w.put("");
+void put_resol_surface(Listing& w, const DiffractometerType& d, bool keyword) {
+    w.text("");
     if (!resol_surface_fits(d)) {
-        w.put(" => No resolution surface has been provided");
+        w.text(" => No resolution surface has been provided");
         return;
     }
-    w.put("RESOLUTION SURFACE OF THE INSTRUMENT: " + d.name.str());
+    w.text("RESOLUTION SURFACE OF THE INSTRUMENT: " + d.name.str());
     if (keyword) {
-        Line ln;
+        Line& ln = w.line();
         ln.a("RESOLUTION_SURFACE ");
         inum(ln, d.resol_surface_nrows, 5);
         inum(ln, d.resol_surface_ncols, 5);
-        w.put(ln);
+        w.end();
     }
     const std::size_t nr = std::size_t(d.resol_surface_nrows), nc = std::size_t(d.resol_surface_ncols);
     for (std::size_t r = 0; r < nr; ++r)
@@ -165,17 +150,17 @@ Mat3f given_ub(const DiffractometerType& d, const OrientationType& o) {
     return g;
 }
 
-void put_keyword_form(Writer& w, const DiffractometerType& d, const OrientationType& o) {
+void put_keyword_form(Listing& w, const DiffractometerType& d, const OrientationType& o) {
     const bool laue = is_laue(d);
-    Line ln;
-    w.put(ln.a("INFO ").a(d.info.view()));
-    w.put(ln.a("NAME ").a(d.name.view()));
-    w.put(ln.a("GEOM ").i(d.igeom, 3).a("  ").a(d.geom.view()));
-    w.put(ln.a("BLFR ").a(d.blfr.view()));
-    w.put(ln.a("ROT_ORDER ").a(d.rot_order.view()));
-    w.put(ln.a("DIST_UNITS ").a(d.dist_units.view()));
-    w.put(ln.a("ANGL_UNITS ").a(d.angl_units.view()));
-    w.put(ln.a("DATA_ORDERING ").a(d.data_ordering.view()));
+    Line& ln = w.line();
+    ln.a("INFO ").a(d.info.view()), w.end();
+    ln.a("NAME ").a(d.name.view()), w.end();
+    ln.a("GEOM ").i(d.igeom, 3).a("  ").a(d.geom.view()), w.end();
+    ln.a("BLFR ").a(d.blfr.view()), w.end();
+    ln.a("ROT_ORDER ").a(d.rot_order.view()), w.end();
+    ln.a("DIST_UNITS ").a(d.dist_units.view()), w.end();
+    ln.a("ANGL_UNITS ").a(d.angl_units.view()), w.end();
+    ln.a("DATA_ORDERING ").a(d.data_ordering.view()), w.end();
     // The detector type is written so that reading it gives back both texts:
     // " ipsd n" is added only when the type text does not give ipsd itself,
     // and nothing is written for a type never given.
@@ -183,23 +168,23 @@ void put_keyword_form(Writer& w, const DiffractometerType& d, const OrientationT
     if (!(dt.empty() && d.ipsd == 0)) {
         ln.a("DET_TYPE ").a(dt);
         if (!det_type_gives(d.det_type.view(), d.ipsd)) ln.a(" ipsd ").i(d.ipsd, 3);
-        w.put(ln);
+        w.end();
     }
     num(ln.a("DIST_DET "), d.dist_det, 8, 3);
-    w.put(ln);
+    w.end();
     ln.a("DIM_XZP     ");
     num(ln, d.horiz_size, 8, 3);
     num(ln, d.vert_size, 8, 3);
     inum(ln, d.horiz_pxel, 5);
     inum(ln, d.vert_pxel, 5);
-    w.put(ln);
+    w.end();
     ln.a("GAPS_CA_AN  ");
     num(ln, d.cathode_gap, 8, 4);
     num(ln, d.anode_gap, 8, 4);
-    w.put(ln);
+    w.end();
     // The instrument's own wavelength when no orientation is set.
     num(ln.a("WAVE        "), o.is_set ? o.wave : d.wave, 8, 5);
-    w.put(ln);
+    w.end();
     // After WAVE, which would otherwise replace both limits when read. Other
     // instruments get the limits only when they differ from the wavelength
     // and no UBMAT follows (a reading after WAVE_LIMITS would hand the
@@ -208,17 +193,17 @@ void put_keyword_form(Writer& w, const DiffractometerType& d, const OrientationT
         ln.a("WAVE_LIMITS ");
         num(ln, d.lambda_min, 8, 3);
         num(ln, d.lambda_max, 8, 3);
-        w.put(ln);
+        w.end();
     }
     ln.a("GN_CENTRE   ");
     num(ln, d.gn_centre[0], 8, 5);
     num(ln, d.gn_centre[1], 8, 5);
-    w.put(ln);
+    w.end();
     ln.a("TILT_ANGLES ");
     for (float t : d.tilt_angles) num(ln, t, 8, 5);
-    w.put(ln);
+    w.end();
     num(ln.a("RESOL       "), d.resol, 8, 5);
-    w.put(ln);
+    w.end();
     {
         // Limited: all five lines. Otherwise only the kinds of limits (gamma,
         // nu, x, z) that differ from a reading's defaults, and never all four,
@@ -248,69 +233,69 @@ void put_keyword_form(Writer& w, const DiffractometerType& d, const OrientationT
             ln.a(l.key);
             num(ln, (*l.v)[0], 8, 5);
             num(ln, (*l.v)[1], 8, 5);
-            w.put(ln);
+            w.end();
         }
     }
     if (!laue && o.is_set) {
-        w.put("UBMAT");
+        w.text("UBMAT");
         const Mat3f g = given_ub(d, o);
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) num(ln, g[r][c], 14, 9);
-            w.put(ln);
+            w.end();
         }
     }
     ln.a("SETTING  ");
     for (const auto* e : {&d.e1, &d.e2, &d.e3})
         for (float v : *e) num(ln, v, 6, 1);
-    w.put(ln);
+    w.end();
     const std::size_t nang = motors(d.num_ang, kMaxAngMotors), ndisp = motors(d.num_disp, kMaxDispMotors);
     inum(ln.a("NUM_ANG  "), d.num_ang > kMaxAngMotors ? kMaxAngMotors : d.num_ang, 4);
-    w.put(ln);
+    w.end();
     inum(ln.a("NUM_DISP "), d.num_disp > kMaxDispMotors ? kMaxDispMotors : d.num_disp, 4);
-    w.put(ln);
+    w.end();
     // A heading with no motor count before it would fail a reading.
-    if (d.num_ang != 0) w.put("ANG_LIMITS         Min      Max    Offset  Velocity(deg/s)");
+    if (d.num_ang != 0) w.text("ANG_LIMITS         Min      Max    Offset  Velocity(deg/s)");
     for (std::size_t i = 0; i < nang; ++i) {
         ln.a("      ").a(motor_word(d.ang_names[i]));
         num(ln, d.ang_limits[i][0], 8, 2);
         num(ln, d.ang_limits[i][1], 8, 2);
         num(ln, d.ang_offsets[i], 10, 4);
         num(ln, d.ang_velocity[i], 10, 4);
-        w.put(ln);
+        w.end();
     }
     if (d.is_range_time && d.num_ang != 0 && range_time_fits(d)) {
-        w.put("RANGE_TIME");
+        w.text("RANGE_TIME");
         for (std::size_t m = 0; m < nang; ++m) {
             const std::size_t k = pair_count(d, m);
-            w.put(ln.a(range_time_word(d.ang_names[m], m)).i(static_cast<long long>(k), 4));
+            ln.a(range_time_word(d.ang_names[m], m)).i(static_cast<long long>(k), 4), w.end();
             for (std::size_t j = 0; j < k; ++j) {
                 num(ln, d.range_time(0, j, m), 10, 4);
                 num(ln, d.range_time(1, j, m), 10, 4);
-                w.put(ln);
+                w.end();
             }
         }
     }
     if (ndisp > 0) {
-        w.put("DISP_LIMITS");
+        w.text("DISP_LIMITS");
         for (std::size_t i = 0; i < ndisp; ++i) {
             ln.a("      ").a(motor_word(d.disp_names[i]));
             num(ln, d.disp_limits[i][0], 8, 2);
             num(ln, d.disp_limits[i][1], 8, 2);
             num(ln, d.disp_offsets[i], 10, 4);
-            w.put(ln);
+            w.end();
         }
     }
     put_resol_surface(w, d, true);
     ln.a("DET_OFF ");
     for (float v : d.det_off) num(ln, v, 10, 4);
-    w.put(ln);
+    w.end();
 
     // The tables, for detectors of at most 512 x 512 pixels, each only when its
     // extents are the detector's pixel counts (those a reading sizes it by).
     if (laue || d.vert_pxel > 512 || d.horiz_pxel > 512 || d.vert_pxel < 0 || d.horiz_pxel < 0) return;
     const std::size_t nv = std::size_t(d.vert_pxel), nh = std::size_t(d.horiz_pxel);
     auto put_table = [&](const char* key, const FArray<float, 2>& t) {
-        w.put(key);
+        w.text(key);
         for (std::size_t i = 0; i < nv; ++i)
             put_rows(w, nh, 16, 0, 8, 4, [&](std::size_t j) { return t(i, j); }, true);
     };
@@ -320,94 +305,94 @@ void put_keyword_form(Writer& w, const DiffractometerType& d, const OrientationT
         put_table("DET_SIGMA_ALPHAS", d.det_sigma_alphas);
     // Shifts are read only after an efficiency table, and after a heading line.
     if (alphas && d.is_det_shifts && d.det_shifts.size() == nh) {
-        w.put("DET_SHIFTS");
-        w.put("  Shifts of the horizontal pixel columns");
+        w.text("DET_SHIFTS");
+        w.text("  Shifts of the horizontal pixel columns");
         put_rows(w, nh, 12, 0, 10, 4, [&](std::size_t j) { return d.det_shifts(j); }, true);
     }
 }
 
-void put_report_form(Writer& w, const DiffractometerType& d, const OrientationType& o) {
+void put_report_form(Listing& w, const DiffractometerType& d, const OrientationType& o) {
     const bool laue = is_laue(d);
     const std::string rule = " " + std::string(75, '-');
-    Line ln;
-    w.put(rule);
-    w.put(" ---   INFORMATION ABOUT THE CURRENT INSTRUMENT AND ORIENTATION MATRIX   ---");
-    w.put(rule);
-    w.put(" ");
-    w.put(ln.a("        INFO: ").a(d.info.view()));
-    w.put(ln.a("        NAME: ").a(d.name.view()));
-    w.put(ln.a("        GEOM: ").a(d.geom.view()));
-    w.put(ln.a("    BL_FRAME: ").a(d.blfr.view()));
-    w.put(ln.a("  DIST_UNITS: ").a(d.dist_units.view()));
-    w.put(ln.a("  ANGL_UNITS: ").a(d.angl_units.view()));
-    w.put(ln.a("    DET_TYPE: ").a(d.det_type.view()));
+    Line& ln = w.line();
+    w.text(rule);
+    w.text(" ---   INFORMATION ABOUT THE CURRENT INSTRUMENT AND ORIENTATION MATRIX   ---");
+    w.text(rule);
+    w.text(" ");
+    ln.a("        INFO: ").a(d.info.view()), w.end();
+    ln.a("        NAME: ").a(d.name.view()), w.end();
+    ln.a("        GEOM: ").a(d.geom.view()), w.end();
+    ln.a("    BL_FRAME: ").a(d.blfr.view()), w.end();
+    ln.a("  DIST_UNITS: ").a(d.dist_units.view()), w.end();
+    ln.a("  ANGL_UNITS: ").a(d.angl_units.view()), w.end();
+    ln.a("    DET_TYPE: ").a(d.det_type.view()), w.end();
     const std::string unit = " " + std::string(d.dist_units.view());
-    w.put(ln.a("  DIST_SDETR: ").f(d.dist_det, 8, 3).a(unit));
+    ln.a("  DIST_SDETR: ").f(d.dist_det, 8, 3).a(unit), w.end();
     if (laue) {
-        w.put(ln.a("  LAMBDA_MIN: ").f(d.lambda_min, 8, 3).a(" Angstroms"));
-        w.put(ln.a("  LAMBDA_MAX: ").f(d.lambda_max, 8, 3).a(" Angstroms"));
+        ln.a("  LAMBDA_MIN: ").f(d.lambda_min, 8, 3).a(" Angstroms"), w.end();
+        ln.a("  LAMBDA_MAX: ").f(d.lambda_max, 8, 3).a(" Angstroms"), w.end();
     }
-    w.put(ln.a("  HORIZ_SIZE: ").f(d.horiz_size, 8, 3).a(unit));
-    w.put(ln.a("   VERT_SIZE: ").f(d.vert_size, 8, 3).a(unit));
-    w.put(ln.a("   ANODE_GAP: ").f(d.anode_gap, 8, 3).a(unit));
-    w.put(ln.a(" CATHODE_GAP: ").f(d.cathode_gap, 8, 3).a(unit));
-    w.put(ln.a("  HORIZ_PXEL: ").i(d.horiz_pxel, 5));
-    w.put(ln.a("   VERT_PXEL: ").i(d.vert_pxel, 5));
-    w.put(ln.a("   GN_CENTRE: ").f(d.gn_centre[0], 9, 3).f(d.gn_centre[1], 9, 3));
+    ln.a("  HORIZ_SIZE: ").f(d.horiz_size, 8, 3).a(unit), w.end();
+    ln.a("   VERT_SIZE: ").f(d.vert_size, 8, 3).a(unit), w.end();
+    ln.a("   ANODE_GAP: ").f(d.anode_gap, 8, 3).a(unit), w.end();
+    ln.a(" CATHODE_GAP: ").f(d.cathode_gap, 8, 3).a(unit), w.end();
+    ln.a("  HORIZ_PXEL: ").i(d.horiz_pxel, 5), w.end();
+    ln.a("   VERT_PXEL: ").i(d.vert_pxel, 5), w.end();
+    ln.a("   GN_CENTRE: ").f(d.gn_centre[0], 9, 3).f(d.gn_centre[1], 9, 3), w.end();
     const std::size_t nang = motors(d.num_ang, kMaxAngMotors), ndisp = motors(d.num_disp, kMaxDispMotors);
     if (d.num_ang > 0) {
-        w.put(ln.a("  NUMBER_ANG: ").i(d.num_ang, 5));
-        w.put("  Names of Angular Motors, Limits (Min-Max), Offsets and velocities (deg/s):   ");
+        ln.a("  NUMBER_ANG: ").i(d.num_ang, 5), w.end();
+        w.text("  Names of Angular Motors, Limits (Min-Max), Offsets and velocities (deg/s):   ");
         for (std::size_t i = 0; i < nang; ++i)
-            w.put(ln.x(9)
+            ln.x(9)
                       .a(d.ang_names[i].view())
                       .f(d.ang_limits[i][0], 9, 3)
                       .f(d.ang_limits[i][1], 9, 3)
                       .f(d.ang_offsets[i], 9, 3)
-                      .f(d.ang_velocity[i], 9, 3));
+                      .f(d.ang_velocity[i], 9, 3), w.end();
     }
     if (d.num_disp > 0) {
-        w.put(ln.a("  NUMBER_DISP: ").i(d.num_disp, 5));
-        w.put("  Names of Displacement Motors, Limits (Min-Max) and Offsets:   ");
+        ln.a("  NUMBER_DISP: ").i(d.num_disp, 5), w.end();
+        w.text("  Names of Displacement Motors, Limits (Min-Max) and Offsets:   ");
         for (std::size_t i = 0; i < ndisp; ++i)
-            w.put(ln.x(9)
+            ln.x(9)
                       .a(d.disp_names[i].view())
                       .f(d.disp_limits[i][0], 9, 3)
                       .f(d.disp_limits[i][1], 9, 3)
-                      .f(d.disp_offsets[i], 9, 3));
+                      .f(d.disp_offsets[i], 9, 3), w.end();
     }
     ln.a("  DET_OFFSET: ");
     for (float v : d.det_off) ln.f(v, 8, 2);
-    w.put(ln);
+    w.end();
     const std::pair<const char*, const std::array<float, 3>*> es[] = {
         {"   e1_COMPNT: ", &d.e1}, {"   e2_COMPNT: ", &d.e2}, {"   e3_COMPNT: ", &d.e3}};
     for (const auto& [label, e] : es) {
         ln.a(label);
         for (float v : *e) ln.f(v, 8, 3);
-        w.put(ln);
+        w.end();
     }
     if (o.is_set) {
-        w.put(" ");
-        w.put("       ORIENTATION MATRIX  UB                       INVERSE OF UB-MATRIX");
-        w.put(rule);
-        w.put(" ");
+        w.text(" ");
+        w.text("       ORIENTATION MATRIX  UB                       INVERSE OF UB-MATRIX");
+        w.text(rule);
+        w.text(" ");
         for (int r = 0; r < 3; ++r) {
             ln.x(2);
             for (int c = 0; c < 3; ++c) ln.f(o.ub[r][c], 11, 6);
             ln.x(8);
             for (int c = 0; c < 3; ++c) ln.f(o.ubinv[r][c], 11, 5);
-            w.put(ln);
+            w.end();
         }
-        w.put(" ");
-        if (!laue) w.put(ln.a("  WAVELENGTH:").f(o.wave, 8, 4).a(" angstroms"));
+        w.text(" ");
+        if (!laue) ln.a("  WAVELENGTH:").f(o.wave, 8, 4).a(" angstroms"), w.end();
     }
     if (d.is_range_time && range_time_fits(d)) {
-        w.put("RANGE_TIME:");
+        w.text("RANGE_TIME:");
         for (std::size_t m = 0; m < nang; ++m) {
             const std::size_t k = pair_count(d, m);
-            w.put(ln.x(12).a(d.ang_names[m].view()).i(static_cast<long long>(k), 4));
+            ln.x(12).a(d.ang_names[m].view()).i(static_cast<long long>(k), 4), w.end();
             for (std::size_t j = 0; j < k; ++j)
-                w.put(ln.x(12).f(d.range_time(0, j, m), 10, 4).f(d.range_time(1, j, m), 10, 4));
+                ln.x(12).f(d.range_time(0, j, m), 10, 4).f(d.range_time(1, j, m), 10, 4), w.end();
         }
     }
     put_resol_surface(w, d, false);
@@ -416,7 +401,7 @@ void put_report_form(Writer& w, const DiffractometerType& d, const OrientationTy
 }  // namespace
 
 void print_current_instrm(std::FILE* out, bool keyword_form) {
-    Writer w(out ? out : stdout);
+    Listing w(out ? out : stdout);
     try {
         if (keyword_form) put_keyword_form(w, current_instrm, current_orient);
         else put_report_form(w, current_instrm, current_orient);
