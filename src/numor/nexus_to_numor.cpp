@@ -41,9 +41,8 @@ int slot_of_scan_type(std::string_view type) {
 
 // Copies the z-x image of every frame into the numor's counts, z fastest.
 template <class Element>
-void copy_counts(PowderNumorType& numor, std::size_t ez, std::size_t ex, std::size_t ef, Element element) {
+void copy_counts(PowderNumorType& numor, std::size_t nz, std::size_t nx, std::size_t ef, Element element) {
     const std::size_t npix = numor.counts.extent(0), nf = numor.counts.extent(1);
-    const std::size_t nz = ez, nx = ex;
     for (std::size_t f = 0; f < std::min(nf, ef); ++f) {
         float* out = numor.counts.column(f);
         for (std::size_t x = 0; x < nx; ++x)
