@@ -37,14 +37,16 @@ T cofactor(const SqMat<T, N>& a, int r, int c) {
     return ((r + c) % 2 == 0) ? m : -m;
 }
 
+// `scale` multiplies the tolerance of the singularity test.
 template <class T, std::size_t N>
-SqMat<T, N> closed_inverse(const SqMat<T, N>& a, const char* message) {
+SqMat<T, N> closed_inverse(const SqMat<T, N>& a, const char* message, double scale = 1.0) {
     // Test value: the determinant routine's value, judged against the tolerance.
     T test;
     if constexpr (N == 2) test = detail::det2<T>(a);
     else if constexpr (N == 3) test = detail::det3<T>(a);
     else test = detail::det4<T>(a);
-    if (magnitude(test) <= get_maths_tolerance()) report_code_error(message);
+    if (static_cast<double>(magnitude(test)) <= static_cast<double>(get_maths_tolerance()) * scale)
+        report_code_error(message);
 
     SqMat<T, N> cof;
     for (std::size_t i = 0; i < N; ++i)
@@ -114,6 +116,15 @@ SqMat<float, 2> matinv2_r(const SqMat<float, 2>& a) {
     return closed_inverse(a, "MATINV2_R@MATHS: Determinant is zero, singular matrix!");
 }
 Mat3f matinv3_r(const Mat3f& a) { return closed_inverse(a, "MATINV3_R@MATHS: Determinant is zero, singular matrix!"); }
+Mat3f matinv3_r_scaled(const Mat3f& a) {
+    double rows = 1.0;  // in double: no underflow for rows of small entries
+    for (const auto& row : a) {
+        double sum = 0.0;
+        for (float v : row) sum += static_cast<double>(v) * static_cast<double>(v);
+        rows *= std::sqrt(sum);
+    }
+    return closed_inverse(a, "MATINV3_R@MATHS: Determinant is zero, singular matrix!", rows);
+}
 SqMat<float, 4> matinv4_r(const SqMat<float, 4>& a) {
     return closed_inverse(a, "MATINV4_R@MATHS: Determinant is zero, singular matrix!");
 }

@@ -33,6 +33,13 @@ void inverse_matrix_i(const FArray<std::int32_t, 2>& a, FArray<float, 2>& invers
 // "MATINVn_x@MATHS: Determinant is zero, singular matrix!" and returns the
 // closed-form result all the same (infinite or NaN entries for a zero determinant).
 Mat3f matinv3_r(const Mat3f& a);
+// The same inverse, with the matrix judged singular against its own scale:
+// the report (MATINV3_R's message) is made when |det| <= tolerance x the
+// product of the lengths of its three rows, a test that does not depend on the
+// units of the matrix (any multiple of a rotation passes, a matrix of rank 2 or
+// less does not). For matrices whose entries may be of any size, such as the
+// UB matrix of a large unit cell, whose determinant is 1 / cell volume.
+Mat3f matinv3_r_scaled(const Mat3f& a);
 SqMat<float, 2> matinv2_r(const SqMat<float, 2>& a);
 SqMat<float, 4> matinv4_r(const SqMat<float, 4>& a);
 SqMat<ComplexF, 2> matinv2_c(const SqMat<ComplexF, 2>& a);

@@ -171,6 +171,39 @@ TEST(ClosedFormInverse, SingularThreeByThreeGivesNaNAndTheMessage) {
         for (float v : r) EXPECT_TRUE(std::isnan(v));
 }
 
+TEST(ClosedFormInverse, ScaledTestJudgesAMatrixAgainstItsOwnSize) {
+    // A rotation times 0.02 (det 8e-6) is singular to the general rule only.
+    const float c = 0.8f, s = 0.6f;
+    Mat3f a{{{0.02f * c, -0.02f * s, 0.f}, {0.02f * s, 0.02f * c, 0.f}, {0.f, 0.f, 0.02f}}};
+    clear_error();
+    matinv3_r(a);
+    EXPECT_EQ(error_state.code, 1);
+    clear_error();
+    const Mat3f inv = matinv3_r_scaled(a);
+    EXPECT_EQ(error_state.code, 0);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            float sum = 0.f;
+            for (int k = 0; k < 3; ++k) sum += inv[i][k] * a[k][j];
+            EXPECT_NEAR(sum, i == j ? 1.f : 0.f, 1e-6f) << i << "," << j;
+        }
+    // Rank 2 (row 3 = row 1 + row 2) and a zero row, at any size, stay singular.
+    for (float scale : {100.f, 1.f, 0.005f}) {
+        const Mat3f rank2{{{0.3f * scale, 0.7f * scale, 0.1f * scale},
+                           {0.2f * scale, -0.4f * scale, 0.9f * scale},
+                           {0.5f * scale, 0.3f * scale, 1.0f * scale}}};
+        Mat3f zero_row = a;
+        zero_row[1] = {0.f, 0.f, 0.f};
+        for (const Mat3f& m : {rank2, zero_row}) {
+            clear_error();
+            matinv3_r_scaled(m);
+            EXPECT_EQ(error_state.code, 1) << scale;
+            EXPECT_EQ(message(), "MATINV3_R@MATHS: Determinant is zero, singular matrix!");
+        }
+    }
+    clear_error();
+}
+
 TEST(ClosedFormInverse, FourByFourGeneral) {
     const auto a = rows<float>({{4, 1, 2, 0}, {1, 5, 0, 1}, {2, 0, 6, 1}, {0, 1, 1, 3}});
     FArray<float, 2> inv;
