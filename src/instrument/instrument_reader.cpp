@@ -42,10 +42,17 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens an existing regular file for reading; null when that fails.
-FilePtr open_for_reading(const std::string& path) {
-    if (path_kind(path) == PathKind::directory) return nullptr;
-    return FilePtr(std::fopen(path.c_str(), "r"));
+// Opens an existing regular file for reading; null when that fails, with the
+// reason in `why` ("" when there is no such file).
+FilePtr open_for_reading(const std::string& path, std::string& why) {
+    FilePtr f(open_regular_file(path, &why));
+    if (!f && path_kind(path) == PathKind::absent) why.clear();
+    return f;
+}
+
+// "Error opening the file: <name>", followed by the reason when there is one.
+void report_open_error(const std::string& name, const std::string& why) {
+    report_flag_error(message_with_name("Error opening the file: ", name, why.empty() ? "" : ": " + why));
 }
 
 // The lines of an open file, read forward.
@@ -160,7 +167,7 @@ struct Reader {
     Reader(std::string name, std::FILE* f) : fname(std::move(name)), src(f) {}
 
     bool fail(std::string_view phrase) {
-        report_flag_error("Error in file: " + fname + std::string(phrase));
+        report_flag_error(message_with_name("Error in file: ", fname, phrase));
         return false;
     }
 
@@ -409,13 +416,14 @@ bool Reader::alpha_file(std::string_view line) {
             if (c == '\\') c = '/';
         if (alt != name && path_present(alt)) path = alt;
         else {
-            report_flag_error("Error the alpha file: " + name + ", does not exist!");
+            report_flag_error(message_with_name("Error the alpha file: ", name, ", does not exist!"));
             return false;
         }
     }
-    FilePtr f = open_for_reading(path);
+    std::string why;
+    FilePtr f = open_for_reading(path, why);
     if (!f) {
-        report_flag_error("Error opening the file: " + name);
+        report_open_error(name, why);
         return false;
     }
     LineSource eff(f.get());
@@ -423,12 +431,11 @@ bool Reader::alpha_file(std::string_view line) {
 }
 
 bool Reader::read_efficiency_file(const std::string& name, LineSource& eff) {
-    const std::string head = "Error in file: " + name;
     const std::string eff_phrase = ", reading the efficiency of 2D-detector, efficiencies not applied!";
     const std::string sig_phrase =
         ", reading the sigma of efficiency of 2D-detector, sigma-efficiencies not applied!";
     auto fail_eff = [&](const std::string& phrase) {
-        report_flag_error(head + phrase);
+        report_flag_error(message_with_name("Error in file: ", name, phrase));
         return false;
     };
     const std::size_t v = std::size_t(nv), h = std::size_t(nh);
@@ -475,9 +482,10 @@ bool Reader::read_efficiency_file(const std::string& name, LineSource& eff) {
 
 void read_current_instrm(std::string_view filename) {
     const std::string fname(trim(filename));
-    FilePtr f = open_for_reading(fname);
+    std::string why;
+    FilePtr f = open_for_reading(fname, why);
     if (!f) {
-        report_flag_error("Error opening the file: " + fname);
+        report_open_error(fname, why);
         return;
     }
     try {
@@ -504,7 +512,7 @@ void read_current_instrm(std::string_view filename) {
         }
         current_instrm_set = true;
     } catch (const std::exception&) {  // storage exhausted: reported, never thrown on
-        report_flag_error("Error in file: " + fname + ", not enough memory to read it");
+        report_flag_error(message_with_name("Error in file: ", fname, ", not enough memory to read it"));
     }
 }
 

@@ -37,8 +37,13 @@ void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptio
     initialise_nexus(scan);
 
     const std::string name(trim(filename));
-    if (!path_present(name)) {
-        set_nexus_error("read_nexus: file " + name + " not found");
+    // Only a regular file is handed to HDF5, which would wait for ever in
+    // open() on a FIFO.
+    int error = 0;
+    if (const PathKind kind = path_kind(name, &error); kind != PathKind::file) {
+        set_nexus_error(kind == PathKind::absent
+                            ? "read_nexus: file " + name + " not found"
+                            : "read_nexus: error opening nexus file: " + name + ": " + path_kind_reason(kind, error));
         return;
     }
     scan.filename.assign(filename);

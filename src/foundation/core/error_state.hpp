@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "foundation/core/ftext.hpp"
@@ -37,6 +38,13 @@ void report_flag_error(std::string_view text);
 
 // Code-only form: code set (1 or -1), message replaced, flag untouched.
 void report_code_error(std::string_view text, std::int32_t code = 1);
+
+// A message that quotes a file name: before + name + after, the name shortened
+// in its middle (to "<start>...<end>") when the whole would not fit the 180
+// characters of the message, so that the message still tells which file and
+// what went wrong. Messages of the error record that quote a file name are
+// made with it.
+std::string message_with_name(std::string_view before, std::string_view name, std::string_view after);
 
 // Stores an integer in this module; nothing reads it.
 void set_module_integer(std::int32_t value);

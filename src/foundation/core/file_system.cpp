@@ -1,19 +1,52 @@
 #include "foundation/core/file_system.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "foundation/core/ftext.hpp"
 
 namespace kolt {
 
-PathKind path_kind(std::string_view name) {
-    if (name.empty()) return PathKind::absent;
+namespace {
+
+PathKind kind_of(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return PathKind::file;
+    if (S_ISDIR(st.st_mode)) return PathKind::directory;
+    return PathKind::special;
+}
+
+}  // namespace
+
+PathKind path_kind(std::string_view name, int* error) {
+    if (error != nullptr) *error = 0;
+    if (name.empty()) {
+        if (error != nullptr) *error = ENOENT;
+        return PathKind::absent;
+    }
     const std::string path(name);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return PathKind::absent;
-    return S_ISDIR(st.st_mode) ? PathKind::directory : PathKind::file;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int e = errno;
+        if (error != nullptr) *error = e;
+        return e == ENOENT || e == ENOTDIR ? PathKind::absent : PathKind::inaccessible;
+    }
+    return kind_of(st);
+}
+
+std::string path_kind_reason(PathKind kind, int error) {
+    switch (kind) {
+        case PathKind::file: return {};
+        case PathKind::absent: return std::strerror(ENOENT);
+        case PathKind::directory: return std::strerror(EISDIR);
+        case PathKind::special: return "Not a regular file";
+        case PathKind::inaccessible: break;
+    }
+    return std::strerror(error != 0 ? error : EACCES);
 }
 
 bool directory_present(std::string_view dir) {
@@ -23,6 +56,40 @@ bool directory_present(std::string_view dir) {
     for (char& c : path)
         if (c == '\\') c = '/';
     return path_kind(path) == PathKind::directory;
+}
+
+std::FILE* open_regular_file(std::string_view name, std::string* why) {
+    auto refuse = [&](PathKind kind, int error) -> std::FILE* {
+        if (why != nullptr) *why = path_kind_reason(kind, error);
+        return nullptr;
+    };
+    int error = 0;
+    const PathKind kind = path_kind(name, &error);
+    if (kind != PathKind::file) return refuse(kind, error);
+    // The name may have been replaced since it was looked at: the file is
+    // opened without waiting and looked at again before it is read.
+    const std::string path(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return refuse(PathKind::inaccessible, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return refuse(PathKind::inaccessible, e);
+    }
+    if (kind_of(st) != PathKind::file) {
+        ::close(fd);
+        return refuse(kind_of(st), 0);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "r");
+    if (f == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        return refuse(PathKind::inaccessible, e);
+    }
+    return f;
 }
 
 }  // namespace kolt

@@ -1,28 +1,49 @@
 // Asking the file system whether a name exists and what it is.
 //
-// The one place where the library tests for files and directories.
+// The one place where the library tests for files and directories. Only
+// regular files are read as files: a FIFO, device or socket named where a
+// file is expected is refused before it is opened, so that no reader ever
+// waits in open() for a writer that does not come.
 #pragma once
 
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace kolt {
 
-enum class PathKind { absent, file, directory };
+enum class PathKind {
+    absent,       // no such name (also an empty name or a dangling link)
+    file,         // a regular file
+    directory,
+    special,      // a FIFO, device or socket
+    inaccessible  // cannot be looked at: a symbolic-link loop, no permission, a name too long
+};
 
-// What the name, taken exactly as given, refers to (symbolic links followed):
-// absent (also for an empty name or one that cannot be looked at), a
-// directory, or a file (anything else that exists).
-PathKind path_kind(std::string_view name);
+// What the name, taken exactly as given, refers to (symbolic links followed).
+// `error`, when given, receives the system's error number of a failed look-up
+// (absent, inaccessible) and 0 otherwise.
+PathKind path_kind(std::string_view name, int* error = nullptr);
 
-// A name that exists, whatever it is.
+// Why a name of that kind cannot be read as a file, in the words of a system
+// message: "No such file or directory", "Is a directory", "Not a regular
+// file" or the text of `error` (inaccessible); empty for a regular file.
+std::string path_kind_reason(PathKind kind, int error);
+
+// A name that exists (or cannot be looked at), whatever it is.
 inline bool path_present(std::string_view name) { return path_kind(name) != PathKind::absent; }
 
-// A name that exists and is not a directory.
+// A name that is a regular file.
 inline bool file_present(std::string_view name) { return path_kind(name) == PathKind::file; }
 
 // True when a directory of that name exists. The name is asked about without
 // its surrounding blanks, "\" is taken as "/", and a trailing separator is
 // accepted; blank names give false.
 bool directory_present(std::string_view dir);
+
+// Opens a regular file, named exactly as given, for reading; never waits in
+// open(). Null when the name is not a regular file or cannot be opened;
+// `why`, when given, then receives the reason in the words of a system message.
+std::FILE* open_regular_file(std::string_view name, std::string* why = nullptr);
 
 }  // namespace kolt

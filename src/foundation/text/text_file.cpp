@@ -13,11 +13,7 @@ namespace kolt {
 namespace {
 
 void report_missing(std::string_view prefix, std::string_view name) {
-    std::string msg(prefix);
-    msg += "The file: ";
-    msg += name;
-    msg += " does not exist ";
-    report_flag_error(msg);
+    report_flag_error(message_with_name(std::string(prefix) + "The file: ", name, " does not exist "));
 }
 
 }  // namespace
@@ -60,7 +56,7 @@ void OpenFileRegistry::mark_open(std::string_view name, std::FILE* stream) {
 
 std::FILE* OpenFileRegistry::open_kept(std::string_view name) {
     if (std::FILE* f = find(name)) return f;
-    std::FILE* f = std::fopen(std::string(trim(name)).c_str(), "r");
+    std::FILE* f = open_regular_file(trim(name));
     if (f != nullptr) mark_open(name, f);
     return f;
 }
@@ -79,7 +75,7 @@ OpenFileRegistry::Use OpenFileRegistry::open_or_reuse(std::string_view name) {
         std::rewind(f);
         return {f, false};
     }
-    return {std::fopen(std::string(trim(name)).c_str(), "r"), true};
+    return {open_regular_file(trim(name)), true};
 }
 
 void OpenFileRegistry::release(Use& use) {
@@ -89,7 +85,7 @@ void OpenFileRegistry::release(Use& use) {
 
 // ---- whole files
 
-FileType load_file(std::string_view filename) {
+FileType load_file(std::string_view filename, std::size_t length) {
     FileType r;
     r.fname = std::string(trim(filename));
     if (!file_present(r.fname)) {
@@ -100,11 +96,11 @@ FileType load_file(std::string_view filename) {
     std::vector<StringArrayType> lines;
     if (use.stream != nullptr) {
         std::string rec;
-        while (read_record(use.stream, rec)) lines.push_back({std::string(trim(rec))});
+        while (read_record(use.stream, rec, length)) lines.push_back({std::string(trim(rec))});
     }
     open_files().release(use);
     if (lines.empty()) {
-        report_flag_error("The file: " + r.fname + " contains no lines ! ");
+        report_flag_error(message_with_name("The file: ", r.fname, " contains no lines ! "));
         return r;
     }
     r.nlines = static_cast<std::int32_t>(lines.size());
@@ -199,7 +195,7 @@ TextFileArrayType load_file_array(std::string_view filename) {
     const std::string name(trim(filename));
     const std::int32_t n = number_lines(name);
     if (n <= 0) {
-        report_flag_error("The file " + name + " contains nothing");
+        report_flag_error(message_with_name("The file ", name, " contains nothing"));
         return r;
     }
     r.nlines = n;

@@ -11,9 +11,10 @@
 //
 // Failures are reported in the flag-and-code form of the error record (flag
 // true, code 1, message); nothing here clears the record first. A file "does
-// not exist" when there is no file system entry of that name or the entry is
-// a directory. A file that exists but cannot be opened for reading is taken as
-// a file without records.
+// not exist" when there is no regular file of that name (a directory, FIFO or
+// device is never opened). A file that exists but cannot be opened for
+// reading is taken as a file without records. A long file name in a message
+// is shortened in its middle (message_with_name).
 //
 // File names are used without their trailing blanks. Line arrays are 0-based
 // (line i of the file is element i - 1).
@@ -88,10 +89,11 @@ private:
 
 OpenFileRegistry& open_files();
 
-// Reads the whole file. Missing file: "The file: <name> does not exist ";
-// file without records: "The file: <name> contains no lines ! "; in both
-// cases the result has its fname and no lines.
-FileType load_file(std::string_view filename);
+// Reads the whole file, each line cut to `length` characters (kWholeRecord:
+// lines whole). Missing file: "The file: <name> does not exist "; file
+// without records: "The file: <name> contains no lines ! "; in both cases the
+// result has its fname and no lines.
+FileType load_file(std::string_view filename, std::size_t length = kRecordLength);
 
 // Reads the first n records into lines[0..n-1], each cut or blank-padded to
 // `length` characters (FText<N> overload: N). Missing file: "The file: <name>

@@ -9,7 +9,7 @@ bool read_record(std::FILE* f, std::string& out, std::size_t maxlen) {
     while ((c = std::getc(f)) != EOF) {
         any = true;
         if (c == '\n') break;
-        if (out.size() < maxlen + 1) out.push_back(static_cast<char>(c));
+        if (out.size() <= maxlen) out.push_back(static_cast<char>(c));
     }
     if (!any) return false;
     // Keep one character beyond the limit so that a CR just after it is seen.

@@ -49,5 +49,22 @@ TEST(ErrorState, LongMessageIsCutAt180) {
     clear_error();
 }
 
+TEST(ErrorState, LongFileNamesAreShortenedInTheirMiddle) {
+    const std::string name = "/" + std::string(150, 'a') + "/" + std::string(150, 'b') + "/end.kts";
+    const std::string m = message_with_name("KTS file ", name, " not found");
+    EXPECT_EQ(m.size(), 180u);
+    EXPECT_EQ(m.substr(0, 40), "KTS file /" + std::string(30, 'a'));
+    EXPECT_NE(m.find("a...b"), std::string::npos) << m;
+    EXPECT_EQ(m.substr(m.size() - 30), std::string(12, 'b') + "/end.kts not found");
+    report_flag_error(m);
+    EXPECT_EQ(error_state.message.view(), m);
+    // A name that fits is kept whole; a long surrounding text still shows
+    // both ends of the name.
+    EXPECT_EQ(message_with_name("The file: ", "a.txt", " does not exist "), "The file: a.txt does not exist ");
+    const std::string rest(200, 'r');
+    EXPECT_EQ(message_with_name("", name, rest), "/a...ts" + rest);
+    clear_error();
+}
+
 }  // namespace
 }  // namespace kolt

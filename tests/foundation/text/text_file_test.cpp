@@ -1,6 +1,7 @@
 #include "foundation/text/text_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ TEST_F(TextFile, LoadFileKeepsRecordsAsSpecified) {
     EXPECT_EQ(f.line[3].str, long_line.substr(0, 256));
     EXPECT_EQ(f.line[4].str, "last");  // no final newline
     EXPECT_EQ(open_files().find(path), nullptr);
+
+    const FileType whole = load_file(path, kWholeRecord);
+    ASSERT_EQ(whole.nlines, 5);
+    EXPECT_EQ(whole.line[2].str, "\tsecond");
+    EXPECT_EQ(whole.line[3].str, long_line);
 }
 
 TEST_F(TextFile, MissingAndEmptyFilesAreReported) {
@@ -72,10 +78,25 @@ TEST_F(TextFile, MissingAndEmptyFilesAreReported) {
     EXPECT_EQ(load_file_array(empty).nlines, 0);
     EXPECT_EQ(error_state.message.trimmed(), "The file " + empty + " contains nothing");
 
-    // A directory is not a file.
+    // A directory or a FIFO is not a file (a FIFO without a writer would
+    // keep the reader waiting in open()).
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {dir.path().string(), fifo}) {
+        clear_error();
+        EXPECT_EQ(load_file(name).nlines, 0);
+        EXPECT_EQ(error_state.message.trimmed(), "The file: " + name + " does not exist");
+        EXPECT_EQ(number_lines(name), 0);
+    }
+
+    // A long name is shortened in its middle, the end of the message kept.
+    const std::string long_name = dir.file(std::string(200, 'n') + "/" + std::string(100, 'm') + ".txt");
     clear_error();
-    EXPECT_EQ(load_file(dir.path().string()).nlines, 0);
-    EXPECT_EQ(error_state.message.trimmed(), "The file: " + dir.path().string() + " does not exist");
+    load_file(long_name);
+    const std::string_view m = error_state.message.trimmed();
+    EXPECT_EQ(m.substr(0, 10 + 20), "The file: " + long_name.substr(0, 20));
+    EXPECT_EQ(m.substr(m.size() - 30), std::string(11, 'm') + ".txt does not exist");
+    EXPECT_NE(m.find("n...m"), std::string_view::npos) << m;
 }
 
 TEST_F(TextFile, SuccessLeavesAnEarlierReportStanding) {
