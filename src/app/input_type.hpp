@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/core/mat3.hpp"
-#include "foundation/core/ftext.hpp"
 
 namespace kolt {
 
@@ -13,8 +13,9 @@ struct InputType {
     std::int32_t nscans = 0;           // count given on the "scans" line (may be negative)
     Mat3f ubmat{};                     // UB matrix, ubmat[row][col]
     Mat3f ubinv{};                     // its inverse, computed when the matrix is read
-    FText<1024> instrument_file;       // as it follows its keyword, inner blanks kept
-    std::vector<FText<1024>> scans;    // max(nscans, 0) scan file names, left-adjusted
+    // File names are kept whole, however long.
+    std::string instrument_file;       // as it follows its keyword, inner blanks kept
+    std::vector<std::string> scans;    // max(nscans, 0) scan file names, left-adjusted
 };
 
 }  // namespace kolt

@@ -13,13 +13,9 @@ namespace kolt {
 
 namespace {
 
-constexpr std::size_t kLineLength = 256;
-
-// A line left-adjusted and cut to the line length.
-std::string_view left_adjusted(std::string_view line) {
-    std::string_view s = trim_left(line);
-    return s.substr(0, std::min(s.size(), kLineLength));
-}
+// A line without its leading and trailing blanks; lines are kept whole, so
+// that no file name is cut.
+std::string_view left_adjusted(std::string_view line) { return trim_both(line); }
 
 void report(std::string_view text) { report_code_error(text, 1); }
 
@@ -41,7 +37,7 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
         const std::string keyword = lower_case(word);
 
         if (keyword == "instrument_file") {
-            input.instrument_file = rest;
+            input.instrument_file.assign(rest);
         } else if (keyword == "scans") {
             std::int32_t n = 0;
             if (!free_read(rest, n)) {
@@ -57,8 +53,8 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
                 return;
             }
             // A later "scans" line replaces the list of an earlier one.
-            input.scans.assign(count, FText<1024>{});
-            for (std::size_t k = 0; k < count; ++k) input.scans[k] = left_adjusted(lines[c + 1 + k]);
+            input.scans.assign(count, std::string{});
+            for (std::size_t k = 0; k < count; ++k) input.scans[k].assign(left_adjusted(lines[c + 1 + k]));
         } else if (keyword == "ubmat") {
             for (std::size_t r = 0; r < 3; ++r) {
                 const std::size_t at = c + 1 + r;
@@ -68,19 +64,22 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
                     return;
                 }
             }
-            // A singular matrix leaves the inversion's report standing; reading goes on.
-            inverse_matrix_r(input.ubmat, input.ubinv);
+            // det(UB) is 1 / cell volume: the matrix is judged singular against
+            // its own scale, so that a large cell is not taken for a singular
+            // matrix. A singular matrix leaves the inversion's report standing;
+            // reading goes on.
+            input.ubinv = matinv3_r_scaled(input.ubmat);
         }
     }
     if (input.nscans == 0) {
         report("No scans found in kts file");
-    } else if (input.instrument_file.blank()) {
+    } else if (is_blank(input.instrument_file)) {
         report("Instrument file not found in kts file");
     }
 }
 
 void read_kts(std::string_view filename, InputType& input) {
-    const FileType file = load_file(filename);
+    const FileType file = load_file(filename, kWholeRecord);
     std::vector<std::string> lines;
     lines.reserve(file.line.size());
     for (const auto& l : file.line) lines.push_back(l.str);

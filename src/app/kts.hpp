@@ -21,7 +21,9 @@ namespace kolt {
 // code 1 and message (flag untouched); the record is not cleared first, so
 // success leaves it as it was:
 //   "No scans found in kts file", "Instrument file not found in kts file",
-//   "Error reading kts file", or the inversion's message for a singular UB.
+//   "Error reading kts file", or the inversion's message for a UB that is
+//   singular against its own scale (matinv3_r_scaled). Lines and the file
+//   names on them are read whole, however long.
 void read_kts(std::string_view filename, InputType& input);
 
 // The same on lines already in memory.

@@ -40,10 +40,15 @@ int main_program(int argc, const char* const* argv) {
         report_code_error("A kts filename must be given!", 1);
         fatal_error_stop();
     }
-    const FText<256> kts_name(argv[1]);
-    const std::string kts(kts_name.trimmed());
-    if (!path_present(kts)) {
-        report_code_error("KTS file " + kts + " not found", 1);
+    // The name is taken whole, however long; only a regular file is read.
+    const std::string kts(trim(argv[1]));
+    int error = 0;
+    if (const PathKind kind = path_kind(kts, &error); kind != PathKind::file) {
+        report_code_error(kind == PathKind::absent
+                              ? message_with_name("KTS file ", kts, " not found")
+                              : message_with_name("KTS file ", kts,
+                                                  " cannot be opened: " + path_kind_reason(kind, error)),
+                          1);
         fatal_error_stop();
     }
 
@@ -51,7 +56,7 @@ int main_program(int argc, const char* const* argv) {
     read_kts(kts, input);
     if (error_state.code != 0) fatal_error_stop();
 
-    const std::string instrument_file(trim_both(input.instrument_file.view()));
+    const std::string instrument_file(trim_both(input.instrument_file));
     read_current_instrm(instrument_file);
     if (error_state.code != 0) fatal_error_stop();
     const float w0 = current_instrm.wave;
@@ -68,7 +73,7 @@ int main_program(int argc, const char* const* argv) {
     NexusType scan;
     for (const auto& entry : input.scans) {
         initialise_nexus(scan);
-        const std::string name(entry.trimmed());
+        const std::string& name = entry;
         console_line("Reading " + name);
         read_nexus(name, scan);
         if (nexus_error) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "app/kts.hpp"
@@ -35,11 +37,11 @@ TEST(ReadKts, ReadsAllThreeKeywordsInAnyOrderAndCase) {
     ASSERT_EQ(r.code, 0) << r.message;
     EXPECT_EQ(r.input.nscans, 2);
     ASSERT_EQ(r.input.scans.size(), 2u);
-    EXPECT_EQ(r.input.scans[0].str(), "first.nxs");
-    EXPECT_TRUE(r.input.scans[1].blank());  // a blank scan line gives a blank entry
+    EXPECT_EQ(r.input.scans[0], "first.nxs");
+    EXPECT_TRUE(r.input.scans[1].empty());  // a blank scan line gives a blank entry
     // The name keeps what follows the keyword's space, inner blanks included;
     // the tab line is not a keyword line.
-    EXPECT_EQ(r.input.instrument_file.str(), "  my instr.txt");
+    EXPECT_EQ(r.input.instrument_file, "  my instr.txt");
     EXPECT_FLOAT_EQ(r.input.ubmat[0][0], 0.2f);
     EXPECT_FLOAT_EQ(r.input.ubmat[1][1], 0.25f);
     EXPECT_FLOAT_EQ(r.input.ubmat[2][2], 0.5f);
@@ -53,10 +55,10 @@ TEST(ReadKts, LaterLinesReplaceEarlierOnes) {
     const KtsRead r = read_text(std::string("instrument_file a.instr\nscans 2\nx1\nx2\n") + kUbLines +
                                 "instrument_file b.instr\nscans 1\ny1\nubmat\n1 0 0\n0 1 0\n0 0 1\n");
     ASSERT_EQ(r.code, 0) << r.message;
-    EXPECT_EQ(r.input.instrument_file.str(), "b.instr");
+    EXPECT_EQ(r.input.instrument_file, "b.instr");
     EXPECT_EQ(r.input.nscans, 1);
     ASSERT_EQ(r.input.scans.size(), 1u);
-    EXPECT_EQ(r.input.scans[0].str(), "y1");
+    EXPECT_EQ(r.input.scans[0], "y1");
     EXPECT_FLOAT_EQ(r.input.ubinv[0][0], 1.0f);
 }
 
@@ -65,8 +67,8 @@ TEST(ReadKts, ScanCountTakesFollowingLinesWhateverTheyHold) {
     const KtsRead r = read_text("scans 2\ns1.nxs\ninstrument_file i.instr\n");
     ASSERT_EQ(r.code, 0) << r.message;
     ASSERT_EQ(r.input.scans.size(), 2u);
-    EXPECT_EQ(r.input.scans[1].str(), "instrument_file i.instr");
-    EXPECT_EQ(r.input.instrument_file.str(), "i.instr");
+    EXPECT_EQ(r.input.scans[1], "instrument_file i.instr");
+    EXPECT_EQ(r.input.instrument_file, "i.instr");
 }
 
 TEST(ReadKts, WithoutUbMatrixBothMatricesStayZero) {
@@ -89,8 +91,40 @@ TEST(ReadKts, NegativeCountIsAcceptedWithoutNames) {
 TEST(ReadKts, CarriageReturnsAreRemoved) {
     const KtsRead r = read_text("instrument_file i.instr\r\nscans 1\r\ns.nxs\r\nubmat\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n");
     ASSERT_EQ(r.code, 0) << r.message;
-    EXPECT_EQ(r.input.instrument_file.str(), "i.instr");
-    EXPECT_EQ(r.input.scans[0].str(), "s.nxs");
+    EXPECT_EQ(r.input.instrument_file, "i.instr");
+    EXPECT_EQ(r.input.scans[0], "s.nxs");
+}
+
+TEST(ReadKts, LongLinesAndNamesAreKeptWhole) {
+    const std::string instr = "/" + std::string(200, 'i') + "/" + std::string(200, 'j') + "/my instr.txt";
+    const std::string scan = std::string(150, 's') + "/" + std::string(150, 't') + "/z0.hdf";
+    const KtsRead r = read_text("  instrument_file " + instr + "  \nscans 1\n   " + scan + "  \n");
+    ASSERT_EQ(r.code, 0) << r.message;
+    EXPECT_EQ(r.input.instrument_file, instr);
+    ASSERT_EQ(r.input.scans.size(), 1u);
+    EXPECT_EQ(r.input.scans[0], scan);
+}
+
+// det(UB) is 1 / cell volume: a large cell has a small determinant, yet its
+// matrix is no more singular than that of a small cell.
+TEST(ReadKts, UbMatricesOfLargeCellsAreInverted) {
+    const double c = std::cos(0.5), s = std::sin(0.5), ct = std::cos(0.3), st = std::sin(0.3);
+    // Rotation about z by 0.5 rad times rotation about x by 0.3 rad.
+    const double rot[3][3] = {{c, -s * ct, s * st}, {s, c * ct, -c * st}, {0, st, ct}};
+    for (double scale : {0.2, 0.02, 0.005}) {
+        std::string text = "instrument_file i\nscans 1\ns\nubmat\n";
+        for (const auto& row : rot) {
+            char line[100];
+            std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", scale * row[0], scale * row[1], scale * row[2]);
+            text += line;
+        }
+        const KtsRead r = read_text(text);
+        ASSERT_EQ(r.code, 0) << scale << ": " << r.message;
+        // The inverse of scale * R is R transposed / scale.
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(r.input.ubinv[i][j] * scale, rot[j][i], 1e-6) << scale << " " << i << "," << j;
+    }
 }
 
 TEST(ReadKts, SuccessLeavesTheErrorRecordAsItWas) {
@@ -129,6 +163,8 @@ TEST(ReadKts, Failures) {
         {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n0 1\n0 0 1\n", bad},
         {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n0 x 0\n0 0 1\n", bad},
         {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n2 0 0\n0 0 1\n", singular},
+        // Rank 2 at the scale of a large cell (row 3 = row 1 + row 2).
+        {"instrument_file i\nscans 1\ns\nubmat\n0.01 0.02 0.003\n-0.004 0.015 0.02\n0.006 0.035 0.023\n", singular},
         // A later good matrix does not remove the report of the singular one.
         {"instrument_file i\nscans 1\ns\nubmat\n1 0 0\n2 0 0\n0 0 1\nubmat\n1 0 0\n0 1 0\n0 0 1\n", singular},
         // A later message of the reader replaces it.

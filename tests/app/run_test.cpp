@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -82,6 +88,9 @@ TEST_F(Runs, FatalStopsPrintOneLineAndEndWithStatusOne) {
     dir_.write("empty.kts", "! nothing\n");
     dir_.write("noinstr.kts", "scans 1\nz0.hdf\n");
     dir_.write("singular.kts", "instrument_file test.instr\nscans 1\nz0.hdf\nubmat\n1 0 0\n1 0 0\n0 0 1\n");
+    // Rank 2 (row 3 = row 1 + row 2) at the scale of a large cell.
+    dir_.write("rank2.kts", "instrument_file test.instr\nscans 1\nz0.hdf\nubmat\n"
+                            "0.01 0.02 0.003\n-0.004 0.015 0.02\n0.006 0.035 0.023\n");
     dir_.write("badinstr.kts", "instrument_file   missing.instr  \nscans 1\nz0.hdf\n");
     dir_.write("badvalue.kts", "instrument_file bad.instr\nscans 1\nz0.hdf\n");
     dir_.write("bad.instr", "WAVE abc\n");
@@ -94,6 +103,7 @@ TEST_F(Runs, FatalStopsPrintOneLineAndEndWithStatusOne) {
         {"empty.kts", "No scans found in kts file"},
         {"noinstr.kts", "Instrument file not found in kts file"},
         {"singular.kts", "MATINV3_R@MATHS: Determinant is zero, singular matrix!"},
+        {"rank2.kts", "MATINV3_R@MATHS: Determinant is zero, singular matrix!"},
         {"badinstr.kts", "Error opening the file: missing.instr"},
         {"badvalue.kts", "Error in file: bad.instr, reading the wavelength"},
     };
@@ -104,16 +114,49 @@ TEST_F(Runs, FatalStopsPrintOneLineAndEndWithStatusOne) {
     }
 }
 
-TEST_F(Runs, LongArgumentIsCutTo256Characters) {
-    prepare("", {});
-    const std::string sub(200, 'd');
-    std::filesystem::create_directory(dir_.path() / sub);
-    const std::string name = sub + "/" + std::string(51, 'k') + ".kts";  // 256 characters
-    ASSERT_EQ(name.size(), 256u);
-    dir_.write(name, "instrument_file test.instr\nscans -1\n");
-    const RunResult r = run(name + "tail");
-    EXPECT_EQ(r.out, "");
+// A path of more than 300 characters: three directories of 100-character names.
+std::string make_long_directory(const std::filesystem::path& base) {
+    std::filesystem::path p = base;
+    for (char c : {'a', 'b', 'c'}) p /= std::string(100, c);
+    std::filesystem::create_directories(p);
+    return p.string();
+}
+
+TEST_F(Runs, LongPathsAreKeptWhole) {
+    prepare("", {1.383f});
+    const std::string deep = make_long_directory(dir_.path());
+    ASSERT_GT(deep.size(), 300u);
+    std::filesystem::rename(dir_.file("z0.hdf"), deep + "/z0.hdf");
+    std::filesystem::rename(dir_.file("test.instr"), deep + "/test.instr");
+    const std::string kts_path = deep + "/run.kts";
+    dir_.write(kts_path, "instrument_file " + deep + "/test.instr\nscans 1\n" + deep + "/z0.hdf\n" + kUb);
+    const RunResult r = run(kts_path);
+    EXPECT_EQ(r.out, "    Reading " + deep + "/z0.hdf\n" + kFrames);
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(table_exists("z0.hkl"));
+
+    // A message that quotes a long path shows both its ends and what went
+    // wrong; a line of its own shows it whole.
+    const std::string fatal = "    Fatal error: ";
+    const RunResult missing_kts = run(deep + "/none.kts");
+    EXPECT_EQ(missing_kts.out.substr(0, fatal.size() + 40), fatal + "KTS file " + deep.substr(0, 31));
+    EXPECT_NE(missing_kts.out.find("a...c"), std::string::npos) << missing_kts.out;
+    EXPECT_EQ(missing_kts.out.substr(missing_kts.out.size() - 30), std::string(10, 'c') + "/none.kts not found\n");
+    EXPECT_EQ(missing_kts.status, 1);
+
+    dir_.write(kts_path, "instrument_file " + deep + "/none.instr\nscans 2\n" + deep + "/none.hdf\nz0.hdf\n" + kUb);
+    const RunResult missing_instr = run(kts_path);
+    EXPECT_EQ(missing_instr.out.substr(0, fatal.size() + 24), fatal + "Error opening the file: ");
+    EXPECT_NE(missing_instr.out.find("a...c"), std::string::npos) << missing_instr.out;
+    EXPECT_EQ(missing_instr.out.substr(missing_instr.out.size() - 20), std::string(8, 'c') + "/none.instr\n");
+    EXPECT_EQ(missing_instr.status, 1);
+
+    std::filesystem::rename(deep + "/z0.hdf", dir_.file("z0.hdf"));
+    dir_.write(kts_path, "instrument_file " + deep + "/test.instr\nscans 2\n" + deep + "/none.hdf\nz0.hdf\n" + kUb);
+    const RunResult missing_scan = run(kts_path);
+    EXPECT_EQ(missing_scan.out, "    Reading " + deep + "/none.hdf\n    read_nexus: file " + deep +
+                                    "/none.hdf not found\n    Reading z0.hdf\n" + kFrames);
+    EXPECT_EQ(missing_scan.status, 2);
 }
 
 TEST_F(Runs, NegativeCountEndsNormallyWithoutReadingAScan) {
@@ -317,6 +360,96 @@ TEST_F(Runs, AStoppedRunLeavesNoPartialTableAndTheEarlierTableIntact) {
     // partial table under the final name.
     EXPECT_EQ(stopped_run(dir_.path(), "run.kts", SIGKILL), SIGKILL);
     EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), "the earlier table\n");
+}
+
+// h, k, l of every line of a table (the header line skipped).
+std::vector<std::array<double, 3>> table_hkl(const std::string& path) {
+    std::istringstream in(test::read_file(path));
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::array<double, 3>> hkl;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::array<double, 3> v{};
+        words >> v[0] >> v[1] >> v[2];
+        hkl.push_back(v);
+    }
+    return hkl;
+}
+
+// det(UB) is 1 / cell volume: a UB of small entries (a large cell) is no
+// more singular than any other and gives h, k, l in proportion.
+TEST_F(Runs, LargeCellsConvertWithTheirOwnScale) {
+    prepare("", {1.383f});
+    const double c = std::cos(0.5), s = std::sin(0.5), ct = std::cos(0.3), st = std::sin(0.3);
+    const double rot[3][3] = {{c, -s * ct, s * st}, {s, c * ct, -c * st}, {0, st, ct}};
+    auto kts_of_scale = [&](double scale) {
+        std::string text = "instrument_file test.instr\nscans 1\nz0.hdf\nubmat\n";
+        for (const auto& row : rot) {
+            char line[100];
+            std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", scale * row[0], scale * row[1], scale * row[2]);
+            text += line;
+        }
+        return text;
+    };
+    dir_.write("unit.kts", kts_of_scale(1.0));
+    ASSERT_EQ(run("unit.kts").status, 0);
+    const auto unit = table_hkl(dir_.file("z0.hkl"));
+    ASSERT_EQ(unit.size(), 12u);
+    for (double scale : {0.2, 0.02, 0.005}) {
+        dir_.write("run.kts", kts_of_scale(scale));
+        const RunResult r = run("run.kts");
+        ASSERT_EQ(r.out, "    Reading z0.hdf\n" + kFrames) << scale;
+        EXPECT_EQ(r.status, 0);
+        const auto hkl = table_hkl(dir_.file("z0.hkl"));
+        ASSERT_EQ(hkl.size(), unit.size());
+        for (std::size_t i = 0; i < hkl.size(); ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(hkl[i][k] * scale, unit[i][k], 1e-4) << scale << " line " << i << " column " << k;
+    }
+}
+
+// Only regular files are read: a FIFO (which would keep open() waiting for a
+// writer), a device or a directory is refused at once. The runs are limited
+// in time so that a regression shows as a failure, not a hang.
+TEST_F(Runs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    prepare("", {1.383f});
+    ASSERT_EQ(::mkfifo(dir_.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir_.path() / "d");
+    ASSERT_EQ(::symlink("loop", dir_.file("loop").c_str()), 0);
+    const std::string limit = "timeout 60 ";
+
+    dir_.write("run.kts", kts("scans 4\nfifo\nd\n/dev/null\nz0.hdf\n"));
+    const RunResult scans = run_in(dir_.path(), "run.kts", limit);
+    EXPECT_EQ(scans.out, "    Reading fifo\n    read_nexus: error opening nexus file: fifo: Not a regular file\n"
+                         "    Reading d\n    read_nexus: error opening nexus file: d: Is a directory\n"
+                         "    Reading /dev/null\n"
+                         "    read_nexus: error opening nexus file: /dev/null: Not a regular file\n"
+                         "    Reading z0.hdf\n" + kFrames);
+    EXPECT_EQ(scans.status, 2);
+    EXPECT_TRUE(table_exists("z0.hkl"));
+
+    dir_.write("fifo_instr.kts", "instrument_file fifo\nscans 1\nz0.hdf\n");
+    dir_.write("dir_instr.kts", "instrument_file d\nscans 1\nz0.hdf\n");
+    dir_.write("loop_instr.kts", "instrument_file loop\nscans 1\nz0.hdf\n");
+    const std::string loop_reason = std::strerror(ELOOP);
+    const struct {
+        std::string args;
+        std::string line;
+    } fatal[] = {
+        {"fifo", "KTS file fifo cannot be opened: Not a regular file"},
+        {"d", "KTS file d cannot be opened: Is a directory"},
+        {"/dev/null", "KTS file /dev/null cannot be opened: Not a regular file"},
+        {"loop", "KTS file loop cannot be opened: " + loop_reason},
+        {"fifo_instr.kts", "Error opening the file: fifo: Not a regular file"},
+        {"dir_instr.kts", "Error opening the file: d: Is a directory"},
+        {"loop_instr.kts", "Error opening the file: loop: " + loop_reason},
+    };
+    for (const auto& c : fatal) {
+        const RunResult r = run_in(dir_.path(), c.args, limit);
+        EXPECT_EQ(r.out, "    Fatal error: " + c.line + "\n") << c.args;
+        EXPECT_EQ(r.status, 1) << c.args;
+    }
 }
 
 }  // namespace
