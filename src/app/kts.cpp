@@ -15,7 +15,7 @@ namespace {
 
 // A line without its leading and trailing blanks; lines are kept whole, so
 // that no file name is cut.
-std::string_view left_adjusted(std::string_view line) { return trim_both(line); }
+std::string_view unpadded(std::string_view line) { return trim_both(line); }
 
 void report(std::string_view text) { report_code_error(text, 1); }
 
@@ -29,7 +29,7 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
     }
     const std::size_t nlines = lines.size();
     for (std::size_t c = 0; c < nlines; ++c) {
-        const std::string_view l = left_adjusted(lines[c]);
+        const std::string_view l = unpadded(lines[c]);
         if (is_blank(l)) continue;
         const std::size_t p = l.find(' ');
         const std::string_view word = l.substr(0, p);
@@ -54,7 +54,7 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
             }
             // A later "scans" line replaces the list of an earlier one.
             input.scans.assign(count, std::string{});
-            for (std::size_t k = 0; k < count; ++k) input.scans[k].assign(left_adjusted(lines[c + 1 + k]));
+            for (std::size_t k = 0; k < count; ++k) input.scans[k].assign(unpadded(lines[c + 1 + k]));
         } else if (keyword == "ubmat") {
             for (std::size_t r = 0; r < 3; ++r) {
                 const std::size_t at = c + 1 + r;
