@@ -12,7 +12,9 @@ void set_orientation_ub(float wave, const Mat3f& ub, const std::optional<Mat3f>&
     current_orient.is_set = true;
     current_orient.wave = wave;
     // A singular matrix leaves the inversion's report in the error record.
-    inverse_matrix_r(current_orient.ub, current_orient.ubinv);
+    // Singular is judged against the matrix's own scale: the UB of a large
+    // cell has a small determinant (1/V) and is not singular for it.
+    current_orient.ubinv = matinv3_r_scaled(current_orient.ub);
 }
 
 }  // namespace kolt

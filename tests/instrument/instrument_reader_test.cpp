@@ -378,6 +378,16 @@ TEST_F(InstrumentFile, SingularUbMatrixCompletesTheReadWithTheInversionReport) {
     EXPECT_TRUE(current_instrm_set);
     EXPECT_TRUE(current_orient.is_set);
     EXPECT_EQ(ci.name, "sing");
+
+    // Rows of 0.02 (a cubic cell of 50 A, det 8e-6) are a large cell, not a
+    // singular matrix; a rank-2 matrix of that scale still is.
+    clear_error();
+    read("UBMAT\n0 0.02 0\n-0.02 0 0\n0 0 0.02\n");
+    EXPECT_EQ(error_state.code, 0) << error_state.message.trimmed();
+    EXPECT_FLOAT_EQ(current_orient.ubinv[1][0], 50.f);
+    EXPECT_FLOAT_EQ(current_orient.ubinv[0][1], -50.f);
+    read("UBMAT\n0.02 0.04 0.06\n0.04 0.08 0.12\n0 0 0.02\n");
+    EXPECT_EQ(error_state.code, 1);
 }
 
 TEST_F(InstrumentFile, InlineTablesFollowTheLastDimensionLine) {
