@@ -89,6 +89,40 @@ bool stored_in_full(const Dataset& ds) {
     return declared <= H5Dget_storage_size(ds.get());
 }
 
+std::optional<ChunkCount> chunk_count(const Dataset& ds) {
+    if (!ds) return std::nullopt;
+    Plist create(H5Dget_create_plist(ds.get()));
+    if (!create) return std::nullopt;
+    const H5D_layout_t layout = H5Pget_layout(create.get());
+    if (layout < 0) return std::nullopt;
+    if (layout != H5D_CHUNKED) return ChunkCount{};
+    const auto dims = extent(ds);
+    if (!dims || dims->empty()) return std::nullopt;
+    std::vector<hsize_t> chunk(dims->size());
+    if (H5Pget_chunk(create.get(), static_cast<int>(chunk.size()), chunk.data()) != static_cast<int>(dims->size()))
+        return std::nullopt;
+    ChunkCount c;
+    c.needed = 1;
+    for (std::size_t i = 0; i < dims->size(); ++i) {
+        if (chunk[i] == 0) return std::nullopt;
+        const hsize_t along = (*dims)[i] / chunk[i] + ((*dims)[i] % chunk[i] != 0 ? 1 : 0);
+        if (along == 0) {
+            c.needed = 0;
+            break;
+        }
+        if (__builtin_mul_overflow(c.needed, along, &c.needed)) c.needed = ~hsize_t{0};
+    }
+    if (c.needed == 0) return c;
+    Space sp(H5Dget_space(ds.get()));
+    if (!sp || H5Dget_num_chunks(ds.get(), sp.get(), &c.stored) < 0) return std::nullopt;
+    return c;
+}
+
+bool chunks_stored(const Dataset& ds) {
+    const auto c = chunk_count(ds);
+    return c && c->stored >= c->needed;
+}
+
 namespace {
 
 template <class T>

@@ -113,6 +113,20 @@ std::optional<std::size_t> element_count(const Dataset& ds);
 // call them before allocating.
 bool numeric_type(const Dataset& ds);
 bool stored_in_full(const Dataset& ds);
+
+// Chunks of a dataset: how many its extents need and how many are stored in
+// the file (both 0 for a dataset that is not chunked; `needed` is the
+// largest count when the product does not fit). nullopt when the layout or
+// the chunk index cannot be read.
+struct ChunkCount {
+    hsize_t needed = 0;
+    hsize_t stored = 0;
+};
+std::optional<ChunkCount> chunk_count(const Dataset& ds);
+// - chunks_stored: every chunk that the extents of a chunked dataset need is
+//   in the file, compressed or not; a chunk never written would read as the
+//   fill value, so such a dataset holds no measurement. Other layouts pass.
+bool chunks_stored(const Dataset& ds);
 // Largest fixed-length string read, in bytes; a longer string type is refused.
 inline constexpr std::size_t max_text_bytes = 65536;
 

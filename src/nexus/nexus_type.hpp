@@ -37,6 +37,12 @@
 //     ("<reader>: error reading counts."), and so do counts that are not
 //     integers or reals, and a contiguous counts dataset whose file holds
 //     fewer bytes than its extents declare;
+//   - counts are also refused, with the reason after "error reading counts: ",
+//     when a chunk of a chunked dataset is not in the file (unwritten chunks
+//     hold no measurement, compressed or not), when frames without values
+//     outnumber the values of the layout's per-frame datasets, and when the
+//     counts with the angles of their frames would not fit the machine's
+//     memory; nothing is allocated for them;
 //   - an angle dataset that is present but cannot be used is named in
 //     unusable_angle (the angle keeps its value as without the dataset).
 #pragma once

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/core/storage.hpp"
+
 namespace kolt {
 
 namespace {
@@ -32,9 +34,65 @@ bool transpose_frames(FArray<std::int32_t, 3>& counts, std::size_t nz, std::size
     return true;
 }
 
+// Values held by a per-frame dataset: its number of values when it opens as
+// numbers that are in the file in full, else 0.
+std::size_t held_values(hid_t file, const char* path) {
+    const h5::Dataset ds = h5::open_dataset(file, path);
+    if (!ds || !h5::numeric_type(ds) || !h5::stored_in_full(ds) || !h5::chunks_stored(ds)) return 0;
+    return h5::element_count(ds).value_or(0);
+}
+
+std::string dims_text(const std::vector<hsize_t>& dims) {
+    std::string t;
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        if (i > 0) t += " x ";
+        t += std::to_string(dims[i]);
+    }
+    return t;
+}
+
 }  // namespace
 
-CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order, NexusType& nexus) {
+std::string counts_refusal(hid_t file, const h5::Dataset& ds, const std::vector<hsize_t>& dims,
+                           std::size_t frame_values, std::size_t frames,
+                           std::initializer_list<const char*> per_frame) {
+    const auto chunks = h5::chunk_count(ds);
+    if (!chunks) return "its chunk index cannot be read";
+    if (chunks->stored < chunks->needed) {
+        const bool countless = chunks->needed == ~hsize_t{0};  // more than a count holds
+        return "only " + std::to_string(chunks->stored) + " of its " +
+               (countless ? std::string() : std::to_string(chunks->needed) + " ") + "chunks are in the file";
+    }
+    if (frame_values == 0 && frames > 1) {
+        std::size_t held = 1;
+        for (const char* path : per_frame) held = std::max(held, held_values(file, path));
+        if (frames > held)
+            return std::to_string(frames) + " frames without values, per-frame data for at most " +
+                   std::to_string(held);
+    }
+    // Each frame: its counts and its angles.
+    std::size_t frame_bytes = 0;
+    if (__builtin_mul_overflow(frame_values, sizeof(std::int32_t), &frame_bytes) ||
+        __builtin_add_overflow(frame_bytes, std::size_t{n_angle_slots} * sizeof(float), &frame_bytes) ||
+        !storage_within_memory(frames, frame_bytes))
+        return dims_text(dims) + " values are more than the memory of this machine";
+    return {};
+}
+
+std::string counts_error_message(std::string_view reader, std::string_view reason) {
+    std::string m(reader);
+    m += ": error reading counts";
+    if (!reason.empty()) {
+        m += ": ";
+        m += reason;
+    }
+    return m + ".";
+}
+
+CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order,
+                                  std::initializer_list<const char*> per_frame, NexusType& nexus,
+                                  std::string& reason) {
+    reason.clear();
     h5::Dataset ds = h5::open_dataset(file, path);
     if (!ds) return CountsResult::not_found;
     // Nothing is sized from the extents before the values are known to be
@@ -51,6 +109,8 @@ CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order
     if (__builtin_mul_overflow(fastest, middle, &frame) || frame > 0x7fffffff ||
         __builtin_mul_overflow(frame, frames, &total))
         return CountsResult::error;
+    reason = counts_refusal(file, ds, *dims, frame, frames, per_frame);
+    if (!reason.empty()) return CountsResult::error;
     nexus.nframes = static_cast<std::int32_t>(frames);
     std::size_t nz = 0, nx = 0;
     if (order == FrameOrder::frames_x_z) {

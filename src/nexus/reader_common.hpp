@@ -4,6 +4,12 @@
 
 #include <hdf5.h>
 
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "nexus/h5.hpp"
 #include "nexus/nexus_type.hpp"
 #include "nexus/readers.hpp"
@@ -18,14 +24,35 @@ enum class FrameOrder {
 
 enum class CountsResult { ok, not_found, error };
 
+// Checks made on a counts dataset (dimensions as stored, slowest first) once
+// its type, its contiguous storage and its rank are known to be good, before
+// anything is sized from it; `frame_values` values in each of `frames`
+// frames. Returns why the counts cannot be taken (empty when they can):
+// - a chunked dataset of which a chunk is not in the file holds no
+//   measurement, whatever the filters;
+// - frames without values hold nothing that vouches for their number: it
+//   may not go beyond the values of the layout's per-frame datasets (those
+//   that are numbers held in full in the file; one frame is always taken);
+// - the counts and the angles of their frames must fit the machine's memory.
+std::string counts_refusal(hid_t file, const h5::Dataset& ds, const std::vector<hsize_t>& dims,
+                           std::size_t frame_values, std::size_t frames,
+                           std::initializer_list<const char*> per_frame);
+
+// The message of counts that cannot be taken: "<reader>: error reading
+// counts." with the reason, when there is one, before the full stop.
+std::string counts_error_message(std::string_view reader, std::string_view reason);
+
 // Reads the detector counts into nexus.counts and sets nz, nx and nframes.
 // not_found: the dataset does not open (nothing changed). error: the extent
 // query failed, the rank is above 3, the sizes (or the pixels of one frame)
-// do not fit the 32-bit size fields, the storage cannot be had, the read failed or the close reported
-// failure; sizes and counts then hold what was set before the failure (counts
-// zero after a failed read). A rank below 3 gets the missing slowest
-// dimensions as 1.
-CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order, NexusType& nexus);
+// do not fit the 32-bit size fields, counts_refusal gave a reason (in
+// reason; sizes stay 0), the storage cannot be had, the read failed or the
+// close reported failure; sizes and counts then hold what was set before the
+// failure (counts zero after a failed read). A rank below 3 gets the missing
+// slowest dimensions as 1. per_frame: the layout's per-frame datasets.
+CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order,
+                                  std::initializer_list<const char*> per_frame, NexusType& nexus,
+                                  std::string& reason);
 
 // Monitor read: the dataset must hold nframes integers; on success monitor is
 // (re)made with nframes values and is_monitor becomes true. A missing,

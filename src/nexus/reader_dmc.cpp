@@ -13,6 +13,13 @@ constexpr std::size_t text_length = 80;
 // From the detector's two-theta position (a4) to the centre of the detector.
 constexpr float detector_centre_offset = 65.9474f;
 
+// The datasets read per frame, which bound the frames of counts without values.
+constexpr std::initializer_list<const char*> per_frame_datasets = {
+    "entry1/monitor1/data",
+    "entry/sample/rotation_angle",
+    "entry/DMC/detector/detector_position",
+};
+
 // Gamma from the detector position when the file has one; otherwise from the
 // one value of the wavelength dataset.
 void read_detector_angle(hid_t file, NexusType& nexus, MovedFlags& moved) {
@@ -42,14 +49,16 @@ void read_nexus_psi_dmc(hid_t file, NexusType& nexus) {
     h5::read_text(h5::open_dataset(file, "entry/end_time"), text_length, nexus.end_time);
     nexus.geometry = "NB";
 
-    switch (read_detector_counts(file, "entry/DMC/detector/data", FrameOrder::frames_z_x, nexus)) {
+    std::string reason;
+    switch (read_detector_counts(file, "entry/DMC/detector/data", FrameOrder::frames_z_x, per_frame_datasets, nexus,
+                                 reason)) {
         case CountsResult::ok:
             break;
         case CountsResult::not_found:
             set_nexus_error("read_nexus_psi_dmc: data not found in nexus.");
             return;
         case CountsResult::error:
-            set_nexus_error("read_nexus_psi_dmc: error reading counts.");
+            set_nexus_error(counts_error_message("read_nexus_psi_dmc", reason));
             return;
     }
 

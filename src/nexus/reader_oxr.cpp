@@ -1,11 +1,13 @@
 // The facility's own (OXR) NeXus layout.
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/core/ftext.hpp"
 #include "foundation/text/strings.hpp"
 #include "nexus/h5.hpp"
+#include "nexus/reader_common.hpp"
 #include "nexus/readers.hpp"
 
 namespace kolt {
@@ -78,8 +80,8 @@ bool read_counts(hid_t file, NexusType& n, bool raw) {
         set_nexus_error("read_nexus_oxr: data not found in nexus.");
         return false;
     }
-    const auto failed = [] {
-        set_nexus_error("read_nexus_oxr: error reading counts.");
+    const auto failed = [](std::string_view reason = {}) {
+        set_nexus_error(counts_error_message("read_nexus_oxr", reason));
         return false;
     };
     // Nothing is sized from the extents before the values are known to be
@@ -91,9 +93,18 @@ bool read_counts(hid_t file, NexusType& n, bool raw) {
         std::size_t p = 0;
         return !__builtin_mul_overflow(nz, nx, &p) && p <= 0x7fffffff;
     };
+    // Then what the file holds and what the machine can take.
+    const auto refusal = [&](std::size_t frame_values, std::size_t frames) {
+        return counts_refusal(file, ds, *dims, frame_values, frames, {scanned_table});
+    };
     if (n.is_counts4d) {
         const auto ext = dims ? h5::reversed_extents<4>(*dims) : std::nullopt;
-        if (!ext || !frame_fits((*ext)[0], (*ext)[1]) || !h5::allocate(n.counts4d, *ext)) return failed();
+        if (!ext || !frame_fits((*ext)[0], (*ext)[1])) return failed();
+        // The values of one frame: its pixels in each step of the fourth dimension.
+        std::size_t frame_values = 0;
+        if (__builtin_mul_overflow((*ext)[0] * (*ext)[1], (*ext)[3], &frame_values)) return failed();
+        if (const std::string why = refusal(frame_values, (*ext)[2]); !why.empty()) return failed(why);
+        if (!h5::allocate(n.counts4d, *ext)) return failed();
         n.nz = static_cast<std::int32_t>((*ext)[0]);
         n.nx = static_cast<std::int32_t>((*ext)[1]);
         n.nframes = static_cast<std::int32_t>((*ext)[2]);
@@ -104,7 +115,9 @@ bool read_counts(hid_t file, NexusType& n, bool raw) {
         }
     } else {
         const auto ext = dims ? h5::reversed_extents<3>(*dims) : std::nullopt;
-        if (!ext || !frame_fits((*ext)[0], (*ext)[1]) || !h5::allocate(n.counts, *ext)) return failed();
+        if (!ext || !frame_fits((*ext)[0], (*ext)[1])) return failed();
+        if (const std::string why = refusal((*ext)[0] * (*ext)[1], (*ext)[2]); !why.empty()) return failed(why);
+        if (!h5::allocate(n.counts, *ext)) return failed();
         n.nz = static_cast<std::int32_t>((*ext)[0]);
         n.nx = static_cast<std::int32_t>((*ext)[1]);
         n.nframes = static_cast<std::int32_t>((*ext)[2]);

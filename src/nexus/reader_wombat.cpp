@@ -13,6 +13,17 @@ constexpr std::size_t text_length = 80;
 // From the detector's azimuthal angle to gamma.
 constexpr float azimuthal_offset = 60.f;
 
+// The datasets read per frame, which bound the frames of counts without values.
+constexpr std::initializer_list<const char*> per_frame_datasets = {
+    "entry1/monitor/bm1_counts",
+    "entry1/sample/euler_phi",
+    "entry1/sample/euler_chi",
+    "entry1/sample/euler_omega",
+    "entry1/sample/msom",
+    "entry1/sample/rotate",
+    "entry1/sample/azimuthal_angle",
+};
+
 // The omega dataset of the geometry: Euler omega on a four-circle stage,
 // otherwise msom, else rotate (an invalid handle when none opens).
 h5::Dataset open_omega(hid_t file, const NexusType& nexus) {
@@ -28,14 +39,16 @@ void read_nexus_ansto_wombat(hid_t file, NexusType& nexus) {
     h5::read_text(h5::open_dataset(file, "entry1/end_time"), text_length, nexus.end_time);
     nexus.geometry = h5::dataset_exists(file, "entry1/sample/euler_omega") ? "4C" : "NB";
 
-    switch (read_detector_counts(file, "entry1/data/hmm_xy", FrameOrder::frames_z_x, nexus)) {
+    std::string reason;
+    switch (read_detector_counts(file, "entry1/data/hmm_xy", FrameOrder::frames_z_x, per_frame_datasets, nexus,
+                                 reason)) {
         case CountsResult::ok:
             break;
         case CountsResult::not_found:
             set_nexus_error("read_nexus_ansto_wombat: data not found in nexus.");
             return;
         case CountsResult::error:
-            set_nexus_error("read_nexus_ansto_wombat: error reading counts.");
+            set_nexus_error(counts_error_message("read_nexus_ansto_wombat", reason));
             return;
     }
 

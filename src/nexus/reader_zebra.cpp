@@ -10,6 +10,16 @@ namespace {
 
 constexpr std::size_t text_length = 80;
 
+// The datasets read per frame, which bound the frames of counts without values.
+constexpr std::initializer_list<const char*> per_frame_datasets = {
+    "entry1/beam_monitor/data",
+    "entry1/sample/phi",
+    "entry1/sample/chi",
+    "entry1/sample/rotation_angle",
+    "entry1/ZEBRA/area_detector2/polar_angle",
+    "entry1/ZEBRA/area_detector2/tilt_angle",
+};
+
 void read_text_into(hid_t file, const char* path, std::string& text) {
     h5::read_text(h5::open_dataset(file, path), text_length, text);
 }
@@ -57,14 +67,16 @@ void read_nexus_psi_zebra(hid_t file, NexusType& nexus) {
     read_float_into(file, "entry1/sample/l", nexus.hkl[2]);
     read_ub(file, nexus);
 
-    switch (read_detector_counts(file, "entry1/ZEBRA/area_detector2/data", FrameOrder::frames_x_z, nexus)) {
+    std::string reason;
+    switch (read_detector_counts(file, "entry1/ZEBRA/area_detector2/data", FrameOrder::frames_x_z,
+                                 per_frame_datasets, nexus, reason)) {
         case CountsResult::ok:
             break;
         case CountsResult::not_found:
             set_nexus_error("read_nexus_psi_zebra: data not found in nexus.");
             return;
         case CountsResult::error:
-            set_nexus_error("read_nexus_psi_zebra: error reading counts.");
+            set_nexus_error(counts_error_message("read_nexus_psi_zebra", reason));
             return;
     }
 

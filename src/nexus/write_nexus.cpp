@@ -154,7 +154,9 @@ public:
     // A compressed dataset of 32-bit integers whose last two stored
     // dimensions form one chunk (a detector frame). slab(s) gives the values
     // of slab s (leading indices in stored order, the last one fastest), or
-    // nullptr for a slab of zeros, which is left to the fill value.
+    // nullptr for a slab of zeros. Slabs of zeros are written too, so that
+    // every chunk is in the file: the readers take counts with a chunk never
+    // written for no measurement.
     bool int_frames(const std::string& path, const std::vector<hsize_t>& dims,
                     const std::function<const std::int32_t*(std::size_t)>& slab) {
         if (failed_) return false;
@@ -173,21 +175,30 @@ public:
         h5::Space filespace(H5Dget_space(ds.get()));
         if (!step(mem.valid(), path) || !step(filespace.valid(), path)) return false;
         std::vector<hsize_t> start(dims.size(), 0);
+        std::vector<std::int32_t> zeros;
         for (std::size_t s = 0; s < nslabs; ++s) {
             const std::int32_t* values = slab(s);
-            if (values) {
-                std::size_t rest = s;
-                for (int i = rank - 3; i >= 0; --i) {
-                    start[i] = rest % dims[i];
-                    rest /= dims[i];
+            if (!values) {
+                if (zeros.empty()) {
+                    try {
+                        zeros.assign(frame[0] * frame[1], 0);
+                    } catch (...) {
+                        return step(false, path);
+                    }
                 }
-                if (!step(H5Sselect_hyperslab(filespace.get(), H5S_SELECT_SET, start.data(), nullptr, chunk.data(),
-                                              nullptr) >= 0,
-                          path) ||
-                    !step(H5Dwrite(ds.get(), H5T_NATIVE_INT32, mem.get(), filespace.get(), H5P_DEFAULT, values) >= 0,
-                          path))
-                    return false;
+                values = zeros.data();
             }
+            std::size_t rest = s;
+            for (int i = rank - 3; i >= 0; --i) {
+                start[i] = rest % dims[i];
+                rest /= dims[i];
+            }
+            if (!step(H5Sselect_hyperslab(filespace.get(), H5S_SELECT_SET, start.data(), nullptr, chunk.data(),
+                                          nullptr) >= 0,
+                      path) ||
+                !step(H5Dwrite(ds.get(), H5T_NATIVE_INT32, mem.get(), filespace.get(), H5P_DEFAULT, values) >= 0,
+                      path))
+                return false;
         }
         return step(mem.reset() >= 0, path) && step(filespace.reset() >= 0, path) && step(ds.reset() >= 0, path);
     }

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "foundation/core/error_state.hpp"
+#include "foundation/core/storage.hpp"
 #include "foundation/text/numbers_from_text.hpp"
 #include "foundation/text/strings.hpp"
 #include "foundation/text/text_file.hpp"
 #include "numor/calibration.hpp"
-#include "numor/storage.hpp"
 
 namespace kolt {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "foundation/core/file_system.hpp"
+#include "foundation/core/storage.hpp"
 #include "nexus/h5.hpp"
 #include "nexus/nexus_type.hpp"
 #include "numor/calibration.hpp"
-#include "numor/storage.hpp"
 
 namespace kolt {
 

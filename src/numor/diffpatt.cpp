@@ -4,8 +4,8 @@
 #include <string>
 
 #include "foundation/core/error_state.hpp"
+#include "foundation/core/storage.hpp"
 #include "foundation/text/strings.hpp"
-#include "numor/storage.hpp"
 
 namespace kolt {
 

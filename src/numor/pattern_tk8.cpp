@@ -8,10 +8,10 @@
 
 #include "foundation/core/error_state.hpp"
 #include "foundation/core/farray.hpp"
+#include "foundation/core/storage.hpp"
 #include "foundation/maths/splines.hpp"
 #include "numor/pattern_builders.hpp"
 #include "numor/pattern_common.hpp"
-#include "numor/storage.hpp"
 
 namespace kolt {
 

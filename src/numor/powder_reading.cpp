@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "foundation/core/storage.hpp"
 #include "foundation/text/strings.hpp"
 #include "foundation/text/text_file.hpp"
-#include "numor/storage.hpp"
 
 namespace kolt::powder {
 

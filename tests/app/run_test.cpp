@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +260,41 @@ TEST_F(Runs, UnknownDetectorSkipsTheScan) {
     EXPECT_FALSE(table_exists("z0.hkl"));
 }
 
+// Counts that no file holds: the scan is skipped with the reason, without the
+// program taking the memory they declare; the run goes on.
+TEST_F(Runs, CountsNoFileHoldsSkipTheScanWithLittleMemory) {
+    prepare("", {1.383f});
+    {
+        // Four frames of 16000 x 16000 pixels, chunked, no chunk ever written.
+        test::H5Fixture h(dir_.file("oxr.hdf"));
+        h.text("entry0/TK7/name", "TK7");
+        h.scalar("entry0/wavelength", 1.383f);
+        h.chunked_ints("entry0/data_scan/detector_data/data",
+                       {.dims = {4, 16000, 16000}, .chunk = {1, 1000, 1000}, .deflate = true});
+        // 2^31 - 1 frames without pixels, and a monitor of three.
+        test::H5Fixture z(dir_.file("frames.hdf"));
+        z.scalar("entry1/ZEBRA/monochromator/wavelength", 1.383f);
+        z.ints("entry1/ZEBRA/area_detector2/data", {}, {0x7fffffff, 0, 4});
+        z.ints("entry1/beam_monitor/data", {1, 2, 3});
+        ASSERT_TRUE(h.ok() && z.ok());
+    }
+    dir_.write("run.kts", kts("scans 3\noxr.hdf\nframes.hdf\nz0.hdf\n"));
+    const RunResult r = run("run.kts");
+    EXPECT_EQ(r.out, "    Reading oxr.hdf\n"
+                     "    read_nexus_oxr: error reading counts: only 0 of its 1024 chunks are in the file.\n"
+                     "    Reading frames.hdf\n"
+                     "    read_nexus_psi_zebra: error reading counts: 2147483647 frames without values, "
+                     "per-frame data for at most 3.\n"
+                     "    Reading z0.hdf\n" + kFrames);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(table_exists("oxr.hkl"));
+    EXPECT_FALSE(table_exists("frames.hkl"));
+    EXPECT_TRUE(table_exists("z0.hkl"));
+    // The declared counts alone are 4 GB.
+    struct rusage usage {};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 1024L * 1024L) << "kB";
+}
 
 // Names in a directory, sorted.
 std::vector<std::string> listing(const std::filesystem::path& dir) {

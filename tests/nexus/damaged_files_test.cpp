@@ -1,8 +1,9 @@
 // Scan files that are present but damaged: angle datasets that cannot be
 // used, counts that are not numbers, and declared sizes or value sizes that
-// the file does not back.
+// the file does not back or the machine cannot take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -231,6 +232,143 @@ TEST(DamagedCounts, SizesTheFileDoesNotBackAreRefusedBeforeAnythingIsAllocated) 
                       oxr ? "read_nexus_oxr: error reading counts." : "read_nexus_psi_zebra: error reading counts.");
             EXPECT_FALSE(s.counts.allocated());
         }
+    }
+}
+
+// The counts dataset and the monitor (a per-frame dataset) of each source.
+struct Source {
+    const char* name;
+    std::string group, counts, monitor, reader;
+    std::function<void(H5Fixture&)> header;
+};
+
+const std::vector<Source>& sources() {
+    static const std::vector<Source> all = {
+        {"OXR", "/entry0", kOxrCounts, "", "read_nexus_oxr", [](H5Fixture& h) { h.text("entry0/TK7/name", "TK7"); }},
+        {"ZEBRA", "/entry1/ZEBRA", kZebraCounts, "/entry1/beam_monitor/data", "read_nexus_psi_zebra", {}},
+        {"DMC", "/entry/DMC", "/entry/DMC/detector/data", "/entry1/monitor1/data", "read_nexus_psi_dmc", {}},
+        {"WOMBAT", "/entry1/data", "/entry1/data/hmm_xy", "/entry1/monitor/bm1_counts", "read_nexus_ansto_wombat",
+         {}},
+    };
+    return all;
+}
+
+// Per-frame values of n frames: the monitor, or for OXR a scanned omega.
+void per_frame_values(H5Fixture& h, const Source& src, int n) {
+    if (src.monitor.empty()) {
+        h.vlen_texts("entry0/data_scan/scanned_variables/variables_names/name", {"omega"});
+        h.floats("entry0/data_scan/scanned_variables/data", std::vector<float>(static_cast<std::size_t>(n), 1.f),
+                 {1, static_cast<hsize_t>(n)});
+    } else {
+        h.ints(src.monitor, std::vector<std::int32_t>(static_cast<std::size_t>(n), 100));
+    }
+}
+
+// Declared counts that the file does not hold, or that no machine's memory
+// takes: each source refuses them with a line that says why, before anything
+// is allocated.
+TEST(DamagedCounts, CountsTheFileDoesNotHoldOrTheMachineCannotTakeAreRefused) {
+    constexpr hsize_t many_frames = 0x7fffffff;
+    struct Case {
+        const char* what;
+        std::function<void(H5Fixture&, const Source&)> counts;
+        std::string reason;
+    };
+    std::vector<std::vector<hsize_t>> all_chunks;
+    for (hsize_t f = 0; f < 4096; f += 4) all_chunks.push_back({f, 0, 0});
+    const std::vector<Case> cases = {
+        {"chunked, no chunk ever written",
+         [](H5Fixture& h, const Source& src) {
+             h.chunked_ints(src.counts, {.dims = {4, 16000, 16000}, .chunk = {1, 1000, 1000}, .deflate = true});
+         },
+         "only 0 of its 1024 chunks are in the file"},
+        {"chunked, the first of three frames written",
+         [](H5Fixture& h, const Source& src) {
+             h.chunked_ints(src.counts, {.dims = {3, 4, 5},
+                                         .chunk = {1, 4, 5},
+                                         .raw_chunks = {{0, 0, 0}},
+                                         .raw_bytes = std::string(80, '\0')});
+         },
+         "only 1 of its 3 chunks are in the file"},
+        {"frames without pixels beyond the per-frame values",
+         [](H5Fixture& h, const Source& src) {
+             h.ints(src.counts, {}, {many_frames, 0, 4});
+             per_frame_values(h, src, 3);
+         },
+         "2147483647 frames without values, per-frame data for at most 3"},
+        {"frames without pixels and per-frame values never written",
+         [](H5Fixture& h, const Source& src) {
+             h.ints(src.counts, {}, {many_frames, 5, 0});
+             const std::string path =
+                 src.monitor.empty() ? "entry0/data_scan/scanned_variables/data" : src.monitor;
+             h.chunked_ints(path, {.dims = {many_frames}, .chunk = {1024}});
+         },
+         "2147483647 frames without values, per-frame data for at most 1"},
+        {"compressed chunks all in the file, more than any memory",
+         [&](H5Fixture& h, const Source& src) {
+             h.chunked_ints(src.counts,
+                            {.dims = {4096, 16000, 16000}, .chunk = {4, 16000, 16000}, .deflate = true,
+                             .raw_chunks = all_chunks});
+         },
+         "4096 x 16000 x 16000 values are more than the memory of this machine"},
+    };
+    for (const auto& src : sources()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << src.name << ": " << c.what);
+            const NexusType s = test::write_and_read(src.group, [&](H5Fixture& h) {
+                if (src.header) src.header(h);
+                c.counts(h, src);
+            });
+            EXPECT_TRUE(nexus_error);
+            EXPECT_EQ(nexus_error_message, src.reader + ": error reading counts: " + c.reason + ".");
+            EXPECT_FALSE(s.counts.allocated());
+            EXPECT_FALSE(s.angles.allocated());
+            EXPECT_EQ(s.nframes, 0);
+            EXPECT_EQ(s.npixels, 0);
+        }
+    }
+}
+
+// Frames without pixels are taken as far as the per-frame values go.
+TEST(DamagedCounts, FramesWithoutPixelsAreTakenUpToThePerFrameValues) {
+    for (const auto& src : sources()) {
+        SCOPED_TRACE(src.name);
+        const NexusType s = test::write_and_read(src.group, [&](H5Fixture& h) {
+            if (src.header) src.header(h);
+            h.ints(src.counts, {}, {3, 0, 4});
+            per_frame_values(h, src, 3);
+        });
+        EXPECT_FALSE(nexus_error) << nexus_error_message;
+        EXPECT_EQ(s.nframes, 3);
+        EXPECT_EQ(s.npixels, 0);
+        EXPECT_EQ(s.angles.extent(1), 3u);
+    }
+}
+
+// Compressed counts whose chunks are all in the file read as the same values
+// stored plainly.
+TEST(DamagedCounts, CompressedCountsWithEveryChunkReadLikePlainOnes) {
+    std::vector<std::int32_t> values;
+    for (int i = 0; i < 3 * 4 * 5; ++i) values.push_back(i * 7 - 11);
+    for (const auto& src : sources()) {
+        SCOPED_TRACE(src.name);
+        const auto read = [&](bool compressed) {
+            return test::write_and_read(src.group, [&](H5Fixture& h) {
+                if (src.header) src.header(h);
+                if (compressed)
+                    h.chunked_ints(src.counts, {.dims = {3, 4, 5}, .chunk = {2, 3, 5}, .values = values,
+                                                .deflate = true});
+                else
+                    h.ints(src.counts, values, {3, 4, 5});
+            });
+        };
+        const NexusType plain = read(false);
+        ASSERT_FALSE(nexus_error) << nexus_error_message;
+        const NexusType compressed = read(true);
+        ASSERT_FALSE(nexus_error) << nexus_error_message;
+        ASSERT_EQ(compressed.counts.size(), values.size());
+        EXPECT_TRUE(std::equal(plain.counts.data(), plain.counts.data() + values.size(), compressed.counts.data()));
+        EXPECT_EQ(compressed.nframes, 3);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,58 @@ TEST_F(H5HelpersTest, VariableLengthNamesAreCutAndPadded) {
     EXPECT_EQ(names[1], std::string(20, 'n'));
     EXPECT_FALSE(read_vlen_texts(open("array_text"), 20, names));
     EXPECT_EQ(names.size(), 2u);
+}
+
+// Every file format and chunk index (old B-tree, fixed and extensible arrays,
+// new B-tree, single chunk) gives the chunks that are in the file.
+TEST(ChunkCount, ChunksInTheFileAreCountedWhateverTheirIndex) {
+    test::TempDir dir;
+    for (const bool latest : {false, true}) {
+        for (const bool unlimited : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (latest ? "latest format" : "oldest format")
+                                            << (unlimited ? ", unlimited" : ", fixed"));
+            const std::string path = dir.file("chunks.h5");
+            {
+                test::H5Fixture f(path, latest);
+                const std::vector<hsize_t> dims{6, 4}, chunk{2, 4};
+                const std::vector<std::int32_t> values(24, 7);
+                f.chunked_ints("none", {.dims = dims, .chunk = chunk, .unlimited = unlimited});
+                f.chunked_ints("part", {.dims = dims,
+                                        .chunk = chunk,
+                                        .unlimited = unlimited,
+                                        .raw_chunks = {{0, 0}, {4, 0}},
+                                        .raw_bytes = std::string(32, '\1')});
+                f.chunked_ints("all", {.dims = dims, .chunk = chunk, .values = values, .deflate = true,
+                                       .unlimited = unlimited});
+                f.chunked_ints("single", {.dims = {2, 4}, .chunk = {2, 4}, .values = std::vector<std::int32_t>(8, 1),
+                                          .unlimited = unlimited});
+                f.chunked_ints("empty", {.dims = {0, 4}, .chunk = {2, 4}, .unlimited = unlimited});
+                f.ints("contiguous", {1, 2, 3});
+                ASSERT_TRUE(f.ok());
+            }
+            ErrorPrintingOff quiet;
+            const File file = open_read_only(path);
+            ASSERT_TRUE(file);
+            struct Case {
+                const char* name;
+                hsize_t needed, stored;
+            };
+            for (const Case c : {Case{"none", 3, 0}, Case{"part", 3, 2}, Case{"all", 3, 3}, Case{"single", 1, 1},
+                                 Case{"empty", 0, 0}, Case{"contiguous", 0, 0}}) {
+                SCOPED_TRACE(c.name);
+                const Dataset ds = open_dataset(file.get(), c.name);
+                const auto count = chunk_count(ds);
+                ASSERT_TRUE(count);
+                EXPECT_EQ(count->needed, c.needed);
+                EXPECT_EQ(count->stored, c.stored);
+                EXPECT_EQ(chunks_stored(ds), c.stored == c.needed);
+            }
+            std::vector<std::int32_t> read(24);
+            EXPECT_TRUE(read_into(open_dataset(file.get(), "all"), read.data(), read.size()));
+            EXPECT_EQ(read, std::vector<std::int32_t>(24, 7));
+            EXPECT_FALSE(chunk_count(open_dataset(file.get(), "missing")));
+        }
+    }
 }
 
 TEST(ReversedExtents, LowerRankPadsHigherRankRefused) {

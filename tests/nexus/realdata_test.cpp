@@ -69,6 +69,12 @@ TEST(RealData, CompressedChunkedCountsReadThroughTheArrayRead) {
         ASSERT_EQ(H5Pget_layout(create.get()), H5D_CHUNKED);
         ASSERT_GE(H5Pget_nfilters(create.get()), 1);
     }
+    // Every chunk is in the file, as the counts check asks.
+    const auto chunks = h5::chunk_count(hmm);
+    ASSERT_TRUE(chunks);
+    EXPECT_GT(chunks->needed, 0u);
+    EXPECT_EQ(chunks->stored, chunks->needed);
+    EXPECT_TRUE(h5::chunks_stored(hmm));
     const auto dims = h5::extent(hmm);
     ASSERT_TRUE(dims);
     EXPECT_EQ(*dims, (std::vector<hsize_t>{20, 1000, 221, 1}));

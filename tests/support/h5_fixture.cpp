@@ -5,8 +5,11 @@
 
 namespace kolt::test {
 
-H5Fixture::H5Fixture(const std::string& path) {
-    file_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+H5Fixture::H5Fixture(const std::string& path, bool latest_format) {
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (fapl >= 0 && latest_format) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    file_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl >= 0 ? fapl : H5P_DEFAULT);
+    if (fapl >= 0) H5Pclose(fapl);
     lcpl_ = H5Pcreate(H5P_LINK_CREATE);
     if (lcpl_ >= 0) H5Pset_create_intermediate_group(lcpl_, 1);
     ok_ = file_ >= 0 && lcpl_ >= 0;
@@ -47,6 +50,27 @@ void H5Fixture::floats(const std::string& path, const std::vector<float>& values
 void H5Fixture::ints(const std::string& path, const std::vector<std::int32_t>& values, std::vector<hsize_t> dims) {
     if (dims.empty()) dims = {values.size()};
     dataset(path, H5T_STD_I32LE, H5T_NATIVE_INT32, values.data(), dims);
+}
+
+void H5Fixture::chunked_ints(const std::string& path, const ChunkedInts& spec) {
+    const int rank = static_cast<int>(spec.dims.size());
+    const std::vector<hsize_t> unlimited(spec.dims.size(), H5S_UNLIMITED);
+    const hid_t space = H5Screate_simple(rank, spec.dims.data(), spec.unlimited ? unlimited.data() : nullptr);
+    const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
+    check(space >= 0 && plist >= 0 && spec.chunk.size() == spec.dims.size() &&
+          H5Pset_chunk(plist, rank, spec.chunk.data()) >= 0 && (!spec.deflate || H5Pset_deflate(plist, 6) >= 0));
+    const hid_t ds = H5Dcreate2(file_, path.c_str(), H5T_STD_I32LE, space, lcpl_, plist, H5P_DEFAULT);
+    check(ds >= 0);
+    if (ds >= 0) {
+        if (!spec.values.empty())
+            check(H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, spec.values.data()) >= 0);
+        for (const auto& offset : spec.raw_chunks)
+            check(offset.size() == spec.dims.size() &&
+                  H5Dwrite_chunk(ds, H5P_DEFAULT, 0, offset.data(), spec.raw_bytes.size(), spec.raw_bytes.data()) >= 0);
+        H5Dclose(ds);
+    }
+    if (plist >= 0) H5Pclose(plist);
+    if (space >= 0) H5Sclose(space);
 }
 
 void H5Fixture::scalar(const std::string& path, float value) {

@@ -14,10 +14,29 @@
 
 namespace kolt::test {
 
+// A chunked dataset of 32-bit integers (dims and chunk in HDF5 order). The
+// values, when given (all of them), are written through the filters; deflate
+// compresses; unlimited makes every maximum extent unlimited (which gives the
+// chunks another index). Then the chunk at each element offset of raw_chunks
+// is stored with the bytes raw_bytes as they are, past the filters
+// (H5Dwrite_chunk): so a small file declares compressed chunks of any size.
+// With neither values nor raw chunks the dataset is declared but never
+// written, and every value reads as the fill value.
+struct ChunkedInts {
+    std::vector<hsize_t> dims{};
+    std::vector<hsize_t> chunk{};
+    std::vector<std::int32_t> values{};
+    bool deflate = false;
+    bool unlimited = false;
+    std::vector<std::vector<hsize_t>> raw_chunks{};
+    std::string raw_bytes = std::string(16, '\0');
+};
+
 class H5Fixture {
 public:
-    // Creates (or truncates) the file.
-    explicit H5Fixture(const std::string& path);
+    // Creates (or truncates) the file; latest_format writes it in the newest
+    // file format (whose chunked datasets use other chunk indexes).
+    explicit H5Fixture(const std::string& path, bool latest_format = false);
     ~H5Fixture();
     H5Fixture(const H5Fixture&) = delete;
     H5Fixture& operator=(const H5Fixture&) = delete;
@@ -36,6 +55,7 @@ public:
     // 32-bit floats / integers; dims empty = one-dimensional of values.size().
     void floats(const std::string& path, const std::vector<float>& values, std::vector<hsize_t> dims = {});
     void ints(const std::string& path, const std::vector<std::int32_t>& values, std::vector<hsize_t> dims = {});
+    void chunked_ints(const std::string& path, const ChunkedInts& spec);
     // Scalar (rank 0) datasets.
     void scalar(const std::string& path, float value);
     void scalar(const std::string& path, std::int32_t value);

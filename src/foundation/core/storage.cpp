@@ -1,4 +1,4 @@
-#include "numor/storage.hpp"
+#include "foundation/core/storage.hpp"
 
 #include <unistd.h>
 
