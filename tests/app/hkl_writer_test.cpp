@@ -491,15 +491,6 @@ TEST_F(HklWriter, FailedWriteIsReportedAndKeepsTheEarlierTable) {
     }
 }
 
-// Address space of this process, from /proc/self/status (0 when unknown).
-std::size_t address_space_bytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
-
 // Sanitizers reserve address space far beyond any limit set here.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -508,6 +499,17 @@ std::size_t address_space_bytes() {
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KOLT_TEST_SANITIZED 1
+#endif
+
+#ifndef KOLT_TEST_SANITIZED
+// Address space of this process, from /proc/self/status (0 when unknown).
+std::size_t address_space_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
 #endif
 
 // Under an address-space limit a little above what the process uses, many
