@@ -565,10 +565,7 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
     if (!size_plan(p)) return no_memory();
     fill_plan(p, instrm, scan, code, down);
     std::unique_ptr<ParallelStore> store;
-    if (workers != kHklSingleThread) {
-        store = make_parallel(p, blocks, nworkers);
-        if (store) fill_shared(store->shared, p, nworkers);
-    }
+    if (workers != kHklSingleThread) store = make_parallel(p, blocks, nworkers);
     std::unique_ptr<char[]> buffer;
     const auto size_buffer = [&] {
         try {
@@ -582,6 +579,7 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
 
     TableFile out(path);
     if (!out.opened()) return cannot_create(out.error());
+    if (store) fill_shared(store->shared, p, nworkers);
     if (!store || !write_parallel(out, *store, p, blocks, console)) {
         // The single-threaded path, also when no worker thread could be started.
         store.reset();
