@@ -1,8 +1,10 @@
-// Writes a ZEBRA-layout scan of 640 x 256 pixels and 50 frames, with an
-// instrument file and a KTS file naming it, for timing the program.
+// Writes a ZEBRA-layout scan of 640 x 256 pixels and 50 frames (or the
+// number of frames given), with an instrument file and a KTS file naming it,
+// for timing the program and for running it under ThreadSanitizer.
 //
-//   bench_make_scan <directory>      -> bench.kts, bench.instr, bench.hdf
+//   bench_make_scan <directory> [frames]     -> bench.kts, bench.instr, bench.hdf
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -10,14 +12,18 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_make_scan <directory>\n");
+        std::fprintf(stderr, "usage: bench_make_scan <directory> [frames]\n");
         return 2;
     }
     const std::string dir = argv[1];
     kolt::test::ExampleScan s;
     s.nx = 640;
     s.nz = 256;
-    s.nframes = 50;
+    s.nframes = argc > 2 ? std::atoi(argv[2]) : 50;
+    if (s.nframes < 1) {
+        std::fprintf(stderr, "bench_make_scan: the number of frames must be positive\n");
+        return 2;
+    }
     s.geometry = "NB";
     if (!kolt::test::write_example_zebra(dir + "/bench.hdf", s)) {
         std::fprintf(stderr, "cannot write %s/bench.hdf\n", dir.c_str());

@@ -1,5 +1,6 @@
 #include "app/hkl_writer.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -29,10 +30,13 @@ namespace {
 
 constexpr std::size_t kLineWidth = 71;  // 70 characters and the newline
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-// Parallel path: lines per block aimed at (about 1.1 MB of text), the
+// Parallel path: lines per block aimed at (about 1.1 MB of text), the lines
+// of one block of every worker together (fewer lines per block beyond eight
+// workers, so that the buffers do not grow with the worker count), the
 // smallest share of a frame worth a block of its own, and the blocks each
 // worker may have formatted ahead of the writer.
 constexpr std::size_t kBlockLines = 16384;
+constexpr std::size_t kAllBlockLines = 8 * kBlockLines;
 constexpr std::size_t kMinPartLines = 2048;
 constexpr std::size_t kSlotsPerWorker = 2;
 
@@ -67,15 +71,18 @@ char* put_header(char* q) {
 }
 
 // What one frame contributes to every line: the detector centre, the sines
-// and cosines of its diffractometer angles, its number as a field, and the
-// detector position it shares with the frames before it (a new number
-// whenever the centre differs, bit for bit, from the previous frame's).
+// and cosines of its diffractometer angles and its number as a field.
 struct FrameSetting {
     float gamma0, nu0;
     float co, so, cc, sc, cp, sp;
-    std::uint32_t position;
     char field[10];
 };
+
+// The detector position of a frame: its centre, bit for bit. Frames of the
+// same position have the same laboratory vector for each pixel.
+std::uint64_t position_of(const FrameSetting& f) {
+    return std::uint64_t{std::bit_cast<std::uint32_t>(f.gamma0)} << 32 | std::bit_cast<std::uint32_t>(f.nu0);
+}
 
 // Everything the pixel loop reads, prepared on the calling thread before
 // any line is made; read only from then on.
@@ -143,7 +150,6 @@ void fill_plan(TablePlan& p, const DiffractometerType& instrm, const NexusType& 
         return name == "tk7" || name == "helixon";
     }();
     const int gamma_slot = centre_from_tth ? slot_2theta : slot_gamma;
-    std::uint32_t position = 0;
     for (std::int32_t i = 0; i < p.nframes; ++i) {
         FrameSetting& f = p.frames[static_cast<std::size_t>(i)];
         const float* ang = scan.angles.column(i);
@@ -156,10 +162,6 @@ void fill_plan(TablePlan& p, const DiffractometerType& instrm, const NexusType& 
         float omega = scan.is_canne ? ang[slot_canne] : ang[slot_omega];
         omega = omega - instrm.ang_offsets[2];
         if (p.four_circle) chi = chi - instrm.ang_offsets[3];
-        const bool moved = i == 0 || std::bit_cast<std::uint32_t>(gamma0) !=
-                                         std::bit_cast<std::uint32_t>(p.frames[i - 1].gamma0) ||
-                           std::bit_cast<std::uint32_t>(nu0) != std::bit_cast<std::uint32_t>(p.frames[i - 1].nu0);
-        if (moved) ++position;
         f.gamma0 = gamma0;
         f.nu0 = nu0;
         f.co = cosd(omega);
@@ -168,7 +170,6 @@ void fill_plan(TablePlan& p, const DiffractometerType& instrm, const NexusType& 
         f.sc = sind(chi);
         f.cp = cosd(phi);
         f.sp = sind(phi);
-        f.position = position;
         fmt::put_i10(f.field, i + 1);
     }
 }
@@ -235,21 +236,21 @@ void write_single(TableFile& out, char* begin, const TablePlan& p, std::FILE* co
 class BlockPlan {
 public:
     BlockPlan(std::size_t frame_lines, std::size_t nframes, std::size_t workers) : fl_(frame_lines), nf_(nframes) {
+        const std::size_t block_lines = std::clamp(kAllBlockLines / workers, kMinPartLines, kBlockLines);
         if (fl_ >= workers * kMinPartLines) {
-            parts_ = workers * ((fl_ + workers * kBlockLines - 1) / (workers * kBlockLines));
+            parts_ = workers * ((fl_ + workers * block_lines - 1) / (workers * block_lines));
             frames_per_block_ = 1;
             count_ = nf_ * parts_;
             max_lines_ = (fl_ + parts_ - 1) / parts_;
         } else {
             parts_ = 1;
-            frames_per_block_ = fl_ == 0 ? nf_ : std::max<std::size_t>(1, kBlockLines / fl_);
+            frames_per_block_ = fl_ == 0 ? nf_ : std::max<std::size_t>(1, block_lines / fl_);
             count_ = nf_ == 0 ? 0 : (nf_ + frames_per_block_ - 1) / frames_per_block_;
             max_lines_ = frames_per_block_ * fl_;
         }
     }
     std::size_t count() const { return count_; }
     std::size_t max_lines() const { return max_lines_; }
-    std::size_t parts() const { return parts_; }
 
     struct Range {
         std::size_t frame_begin, frame_end;  // frames touched, [begin, end)
@@ -270,13 +271,74 @@ private:
     std::size_t parts_ = 1, frames_per_block_ = 1, count_ = 0, max_lines_ = 0;
 };
 
-// A worker's own storage: its buffers, and the laboratory vectors of the
-// pixels of its parts with, per part, the detector position they belong to.
-struct WorkerStore {
-    std::unique_ptr<char[]> buffer[kSlotsPerWorker];
-    std::unique_ptr<Vec3f[]> lab;  // pixel-indexed; only the worker's parts are touched
-    std::vector<std::uint32_t> position;  // per part; 0: nothing cached
+// Laboratory vectors shared by all workers: for each detector position that
+// two or more frames have, one table of every pixel's vector, filled before
+// the workers start and only read while they run. The positions with the
+// most frames get a table, as long as the tables together take no more than
+// the scan's counts (or one table). The vectors of other frames are
+// computed line by line.
+struct SharedVectors {
+    std::vector<std::unique_ptr<Vec3f[]>> tables;
+    std::vector<const FrameSetting*> table_frame;  // a frame of each table's position
+    std::vector<const Vec3f*> of_frame;            // per frame: its position's table, or null
 };
+
+void choose_shared(SharedVectors& v, const TablePlan& p) {
+    const std::size_t nf = p.frames.size(), fl = p.frame_lines;
+    v.of_frame.assign(nf, nullptr);
+    if (fl == 0 || nf < 2) return;
+    // Frames ordered by position, then by number; each run of one position.
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(nf);
+    for (std::size_t i = 0; i < nf; ++i) keyed[i] = {position_of(p.frames[i]), i};
+    std::sort(keyed.begin(), keyed.end());
+    struct Run {
+        std::size_t begin, frames;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < nf; ++i) {
+        if (i == 0 || keyed[i].first != keyed[i - 1].first) runs.push_back({i, 0});
+        ++runs.back().frames;
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.frames > b.frames; });
+    const std::size_t table_bytes = fl * sizeof(Vec3f);
+    const std::size_t budget = std::max(table_bytes, fl * nf * sizeof(std::int32_t));
+    for (std::size_t k = 0; k < runs.size() && runs[k].frames >= 2 && (k + 1) * table_bytes <= budget; ++k) {
+        v.tables.emplace_back(new Vec3f[fl]);
+        v.table_frame.push_back(&p.frames[keyed[runs[k].begin].second]);
+        for (std::size_t j = runs[k].begin; j < runs[k].begin + runs[k].frames; ++j)
+            v.of_frame[keyed[j].second] = v.tables.back().get();
+    }
+}
+
+// Fills the shared tables, cut into pieces over up to `nworkers` threads
+// (the calling thread takes the pieces of threads that do not start); all
+// threads are ended on return.
+void fill_shared(SharedVectors& v, const TablePlan& p, std::size_t nworkers) {
+    const std::size_t fl = p.frame_lines;
+    const std::size_t total = v.tables.size() * fl;
+    if (total == 0) return;
+    const auto fill = [&v, &p, fl](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin / fl; t * fl < end; ++t) {
+            const std::size_t first = std::max(begin, t * fl) - t * fl;
+            const std::size_t last = std::min(end, (t + 1) * fl) - t * fl;
+            Vec3f* const out = v.tables[t].get();
+            const FrameSetting& f = *v.table_frame[t];
+            for (std::size_t pix = first; pix < last; ++pix) out[pix] = lab_vector(p, pix, f);
+        }
+    };
+    const std::size_t pieces = std::clamp<std::size_t>(total / kMinPartLines, 1, nworkers);
+    const auto piece = [&](std::size_t k) { fill(k * total / pieces, (k + 1) * total / pieces); };
+    std::vector<std::thread> threads;
+    std::size_t k = 1;
+    try {
+        threads.reserve(pieces - 1);
+        for (; k < pieces; ++k) threads.emplace_back(piece, k);
+    } catch (const std::exception&) {
+    }
+    piece(0);
+    for (std::size_t j = k; j < pieces; ++j) piece(j);
+    for (auto& t : threads) t.join();
+}
 
 // The exchange between the workers and the writing thread.
 struct Exchange {
@@ -291,42 +353,49 @@ struct Exchange {
     std::vector<Slot> slots;  // worker * kSlotsPerWorker + slot
 };
 
-char* format_block(char* q, const TablePlan& p, const BlockPlan::Range& r, WorkerStore& w) {
+char* format_block(char* q, const TablePlan& p, const SharedVectors& v, const BlockPlan::Range& r) {
     for (std::size_t fi = r.frame_begin; fi < r.frame_end; ++fi) {
         const FrameSetting& f = p.frames[fi];
         const std::int32_t* counts = p.counts(static_cast<std::int32_t>(fi));
-        std::uint32_t& cached = w.position[r.part];
         std::size_t ih = r.first / p.nz, iv = r.first % p.nz;
-        if (cached == f.position) {
+        if (const Vec3f* lab = v.of_frame[fi]) {
             for (std::size_t pix = r.first; pix < r.last; ++pix) {
-                q = put_line(q, p, f, w.lab[pix], counts[pix], iv, ih);
+                q = put_line(q, p, f, lab[pix], counts[pix], iv, ih);
                 if (++iv == p.nz) iv = 0, ++ih;
             }
         } else {
             for (std::size_t pix = r.first; pix < r.last; ++pix) {
-                const Vec3f lab = lab_vector(p, pix, f);
-                w.lab[pix] = lab;
-                q = put_line(q, p, f, lab, counts[pix], iv, ih);
+                q = put_line(q, p, f, lab_vector(p, pix, f), counts[pix], iv, ih);
                 if (++iv == p.nz) iv = 0, ++ih;
             }
-            cached = f.position;
         }
     }
     return q;
 }
 
-void worker_loop(std::size_t w, std::size_t nworkers, const TablePlan& p, const BlockPlan& blocks, WorkerStore& store,
-                 Exchange& x) {
-    for (std::size_t k = w, n = 0; k < blocks.count(); k += nworkers, ++n) {
-        const std::size_t s = n % kSlotsPerWorker;
-        Exchange::Slot& slot = x.slots[w * kSlotsPerWorker + s];
+// Storage of the parallel path, sized before the file is made: each
+// worker's buffers, the exchange and the shared vectors.
+struct ParallelStore {
+    std::vector<std::unique_ptr<char[]>> buffers;  // worker * kSlotsPerWorker + slot
+    Exchange exchange;
+    SharedVectors shared;
+    std::size_t nworkers = 0;
+
+    char* buffer(std::size_t w, std::size_t s) { return buffers[w * kSlotsPerWorker + s].get(); }
+};
+
+void worker_loop(std::size_t w, const TablePlan& p, const BlockPlan& blocks, ParallelStore& s) {
+    Exchange& x = s.exchange;
+    for (std::size_t k = w, n = 0; k < blocks.count(); k += s.nworkers, ++n) {
+        const std::size_t slot_index = n % kSlotsPerWorker;
+        Exchange::Slot& slot = x.slots[w * kSlotsPerWorker + slot_index];
         {
             std::unique_lock lock(x.m);
             x.freed.wait(lock, [&] { return x.stop || !slot.ready; });
             if (x.stop) return;
         }
-        char* const begin = store.buffer[s].get();
-        const char* const end = format_block(begin, p, blocks.range(k), store);
+        char* const begin = s.buffer(w, slot_index);
+        const char* const end = format_block(begin, p, s.shared, blocks.range(k));
         {
             std::lock_guard lock(x.m);
             slot.bytes = static_cast<std::size_t>(end - begin);
@@ -336,25 +405,21 @@ void worker_loop(std::size_t w, std::size_t nworkers, const TablePlan& p, const 
     }
 }
 
-// Storage of the parallel path, sized before the file is made.
-struct ParallelStore {
-    std::vector<WorkerStore> workers;
-    Exchange exchange;
-};
-
-bool size_parallel(ParallelStore& s, const TablePlan& p, const BlockPlan& blocks, std::size_t nworkers) {
+// The parallel storage, sized (the shared vectors not yet filled); null when
+// there is not enough memory.
+std::unique_ptr<ParallelStore> make_parallel(const TablePlan& p, const BlockPlan& blocks, std::size_t nworkers) {
     try {
-        s.workers.resize(nworkers);
+        auto store = std::make_unique<ParallelStore>();
+        ParallelStore& s = *store;
+        s.nworkers = nworkers;
         s.exchange.slots.resize(nworkers * kSlotsPerWorker);
         const std::size_t bytes = blocks.max_lines() * kLineWidth;
-        for (WorkerStore& w : s.workers) {
-            for (auto& b : w.buffer) b.reset(new char[bytes]);
-            w.lab.reset(new Vec3f[p.frame_lines]);
-            w.position.assign(blocks.parts(), 0);
-        }
-        return true;
+        s.buffers.resize(nworkers * kSlotsPerWorker);
+        for (auto& b : s.buffers) b.reset(new char[bytes]);
+        choose_shared(s.shared, p);
+        return store;
     } catch (const std::bad_alloc&) {
-        return false;
+        return nullptr;
     }
 }
 
@@ -362,7 +427,7 @@ bool size_parallel(ParallelStore& s, const TablePlan& p, const BlockPlan& blocks
 // threads could not be started (nothing has been written then).
 bool write_parallel(TableFile& out, ParallelStore& s, const TablePlan& p, const BlockPlan& blocks,
                     std::FILE* console) {
-    const std::size_t nworkers = s.workers.size();
+    const std::size_t nworkers = s.nworkers;
     Exchange& x = s.exchange;
     std::vector<std::thread> threads;
     const auto stop_and_join = [&] {
@@ -376,8 +441,7 @@ bool write_parallel(TableFile& out, ParallelStore& s, const TablePlan& p, const 
     try {
         threads.reserve(nworkers);
         for (std::size_t w = 0; w < nworkers; ++w)
-            threads.emplace_back(worker_loop, w, nworkers, std::cref(p), std::cref(blocks),
-                                 std::ref(s.workers[w]), std::ref(x));
+            threads.emplace_back(worker_loop, w, std::cref(p), std::cref(blocks), std::ref(s));
     } catch (const std::exception&) {
         stop_and_join();
         return false;
@@ -391,13 +455,13 @@ bool write_parallel(TableFile& out, ParallelStore& s, const TablePlan& p, const 
         if (r.part == 0)
             for (; next_frame < r.frame_end; ++next_frame)
                 progress_line(console, static_cast<std::int32_t>(next_frame + 1), p.nframes);
-        const std::size_t w = k % nworkers;
-        Exchange::Slot& slot = x.slots[w * kSlotsPerWorker + (k / nworkers) % kSlotsPerWorker];
+        const std::size_t w = k % nworkers, slot_index = (k / nworkers) % kSlotsPerWorker;
+        Exchange::Slot& slot = x.slots[w * kSlotsPerWorker + slot_index];
         {
             std::unique_lock lock(x.m);
             x.filled.wait(lock, [&] { return slot.ready; });
         }
-        out.write(s.workers[w].buffer[(k / nworkers) % kSlotsPerWorker].get(), slot.bytes);
+        out.write(s.buffer(w, slot_index), slot.bytes);
         {
             std::lock_guard lock(x.m);
             slot.ready = false;
@@ -491,12 +555,17 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
     p.scan = &scan;
 
     // Working storage comes first, so that a shortage leaves no file behind.
-    const bool parallel = workers != kHklSingleThread;
-    const std::size_t nworkers = parallel ? worker_count(workers) : 0;
-    const BlockPlan blocks(p.frame_lines, static_cast<std::size_t>(std::max(p.nframes, 0)), std::max<std::size_t>(nworkers, 1));
+    // The parallel path falls back to the single-threaded one when its
+    // storage cannot be had.
+    const std::size_t nworkers = workers == kHklSingleThread ? 1 : worker_count(workers);
+    const BlockPlan blocks(p.frame_lines, static_cast<std::size_t>(std::max(p.nframes, 0)), nworkers);
     const auto no_memory = [&] {
         return HklResult{false, "Not enough memory for the table of " + path + ". Scan cannot be processed."};
     };
+    if (!size_plan(p)) return no_memory();
+    fill_plan(p, instrm, scan, code, down);
+    std::unique_ptr<ParallelStore> store;
+    if (workers != kHklSingleThread) store = make_parallel(p, blocks, nworkers);
     std::unique_ptr<char[]> buffer;
     const auto size_buffer = [&] {
         try {
@@ -506,17 +575,14 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
             return false;
         }
     };
-    ParallelStore store;
-    const bool sized = size_plan(p) && (parallel ? size_parallel(store, p, blocks, nworkers) : size_buffer());
-    if (!sized) return no_memory();
-    fill_plan(p, instrm, scan, code, down);
+    if (!store && !size_buffer()) return no_memory();
 
     TableFile out(path);
     if (!out.opened()) return cannot_create(out.error());
-    bool written = false;
-    if (parallel) written = write_parallel(out, store, p, blocks, console);
-    if (!written) {
+    if (store) fill_shared(store->shared, p, nworkers);
+    if (!store || !write_parallel(out, *store, p, blocks, console)) {
         // The single-threaded path, also when no worker thread could be started.
+        store.reset();
         if (!buffer && !size_buffer()) return no_memory();
         write_single(out, buffer.get(), p, console);
     }

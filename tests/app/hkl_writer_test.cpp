@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -420,7 +421,7 @@ TEST_F(HklWriter, ParallelTablesEqualTheSingleThreadedTable) {
         run(single_path, kHklSingleThread, console_single);
         const std::string expected = test::read_file(single_path);
         ASSERT_GT(expected.size(), std::size_t{1} << 20) << c.what;
-        for (int workers : {1, 2, 3, 8, 0}) {
+        for (int workers : {1, 2, 3, 8, 64, 0}) {
             run(parallel_path, workers, console_parallel);
             EXPECT_TRUE(test::read_file(parallel_path) == expected) << c.what << ", " << workers << " workers";
             EXPECT_EQ(console_parallel, console_single) << c.what << ", " << workers << " workers";
@@ -488,6 +489,65 @@ TEST_F(HklWriter, FailedWriteIsReportedAndKeepsTheEarlierTable) {
         EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"big.hkl"});
         EXPECT_EQ(thread_count(), threads) << "no worker left running";
     }
+}
+
+// Sanitizers reserve address space far beyond any limit set here.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KOLT_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KOLT_TEST_SANITIZED 1
+#endif
+
+#ifndef KOLT_TEST_SANITIZED
+// Address space of this process, from /proc/self/status (0 when unknown).
+std::size_t address_space_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+#endif
+
+// Under an address-space limit a little above what the process uses, many
+// workers give the table (the workers share their vectors; what does not
+// fit, or threads that cannot start, leave the single-threaded path), with
+// the bytes of the single-threaded table.
+TEST_F(HklWriter, ManyWorkersUnderAnAddressSpaceLimitGiveTheSameTable) {
+#ifdef KOLT_TEST_SANITIZED
+    GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
+#else
+    current_instrm.horiz_pxel = 640;
+    current_instrm.vert_pxel = 256;
+    const NexusType s = make_scan(256, 640, 3, "NB");  // detector fixed, one position
+    const std::string ref_path = dir_.file("single.hkl");
+    ASSERT_TRUE(write_hkl_table(ref_path, current_instrm, current_instrm.wave, input_.ubinv, s, 2, false, nullptr,
+                                kHklSingleThread).ok);
+    const std::string expected = test::read_file(ref_path);
+    std::filesystem::remove(ref_path);
+    const std::string path = dir_.file("t.hkl");
+    struct Case {
+        int workers;
+        std::size_t headroom_mb;
+    };
+    for (const Case c : {Case{64, 60}, Case{8, 4}}) {
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+        const std::size_t used = address_space_bytes();
+        ASSERT_GT(used, 0u);
+        rlimit limited = old;
+        limited.rlim_cur = used + c.headroom_mb * 1000000;
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+        const HklResult r =
+            write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, s, 2, false, nullptr, c.workers);
+        setrlimit(RLIMIT_AS, &old);
+        ASSERT_TRUE(r.ok) << r.reason << " (" << c.workers << " workers)";
+        EXPECT_TRUE(test::read_file(path) == expected) << c.workers << " workers";
+    }
+#endif
 }
 
 // A console that looks at the directory each time a progress line comes.
