@@ -1,5 +1,6 @@
 #include "numor/data_directories.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <vector>
@@ -78,27 +80,140 @@ bool given_cycle_text(std::int32_t year, std::int32_t cycle, std::string& text) 
     return true;
 }
 
-// The private directory for expanded numors, made once under the temporary
-// directory (again when the temporary directory changes or the directory is
-// gone). Empty when it cannot be made.
-std::string private_directory() {
-    static std::string made_under;
-    static std::string dir;
-    struct stat st {};
-    if (!dir.empty() && made_under == temp_directory && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return dir;
-    dir.clear();
-    std::string tmpl = temp_directory + "kolt-numors-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) return {};
-    made_under = temp_directory;
-    dir = tmpl + "/";
-    return dir;
+// The private directories for expanded numors. One is made under the
+// temporary directory when the first expansion needs it and held open from
+// then on; a new one is made when the temporary directory changes, or when
+// the one held is no longer ours, no longer 0700 or no longer found under its
+// name. Each is removed with its files at normal process end by the process
+// that made it, so that the paths handed out stay valid until then.
+struct PrivateDirectory {
+    int parent = -1;    // the temporary directory it was made in
+    int fd = -1;        // the directory itself
+    std::string name;   // its name in the parent
+    std::string path;   // temporary directory, name and "/"
+    std::string under;  // the temporary directory it was made under
+    pid_t maker = 0;
+};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A directory of this user, of mode 0700, not removed.
+bool private_to_us(int fd, struct stat& st) {
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700 &&
+           st.st_nlink > 0;
+}
+
+// `path` names the open file `fd` itself (not a link to it, nor another file).
+bool names_open_file(const std::string& path, int fd) {
+    struct stat by_fd {}, by_name {};
+    return ::fstat(fd, &by_fd) == 0 && ::fstatat(AT_FDCWD, path.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(by_fd, by_name);
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+class PrivateDirectories {
+public:
+    PrivateDirectories() = default;
+    PrivateDirectories(const PrivateDirectories&) = delete;
+    PrivateDirectories& operator=(const PrivateDirectories&) = delete;
+    ~PrivateDirectories() {
+        for (auto& d : made_) remove(d);
+    }
+
+    // The directory to expand into, or nullptr after a report.
+    const PrivateDirectory* current() {
+        if (!made_.empty()) {
+            const PrivateDirectory& d = made_.back();
+            struct stat st {};
+            if (d.maker == ::getpid() && d.under == temp_directory && private_to_us(d.fd, st) &&
+                names_open_file(d.path.substr(0, d.path.size() - 1), d.fd))
+                return &d;
+        }
+        return make();
+    }
+
+private:
+    const PrivateDirectory* make() {
+        PrivateDirectory d;
+        d.under = temp_directory;
+        d.maker = ::getpid();
+        d.parent = ::open(temp_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d.parent < 0) {
+            report_flag_error("The temporary directory '" + temp_directory +
+                              "' cannot be used for expanded numors: " + errno_text(errno));
+            return nullptr;
+        }
+        std::string tmpl = temp_directory + "kolt-numors-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            report_flag_error("No directory for expanded numors can be made in '" + temp_directory +
+                              "': " + errno_text(errno));
+            ::close(d.parent);
+            return nullptr;
+        }
+        d.name = tmpl.substr(temp_directory.size());
+        d.path = tmpl + "/";
+        d.fd = ::openat(d.parent, d.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        // A umask may have taken bits from the mode mkdtemp asked for.
+        if (d.fd >= 0 && ::fstat(d.fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 0777) != 0700)
+            ::fchmod(d.fd, 0700);
+        if (d.fd < 0 || !private_to_us(d.fd, st)) {
+            report_flag_error("The directory for expanded numors '" + d.path + "' is not a private directory");
+            if (d.fd >= 0) ::close(d.fd);
+            ::close(d.parent);
+            return nullptr;
+        }
+        made_.push_back(std::move(d));
+        return &made_.back();
+    }
+
+    // The directory's files, then the directory, when this process made it
+    // and it still stands under its name.
+    static void remove(PrivateDirectory& d) {
+        if (d.maker != ::getpid()) return;
+        const int listing = ::dup(d.fd);
+        if (listing >= 0) {
+            if (DIR* dir = ::fdopendir(listing)) {
+                while (const dirent* e = ::readdir(dir)) {
+                    const std::string_view n = e->d_name;
+                    if (n != "." && n != "..") ::unlinkat(d.fd, e->d_name, 0);
+                }
+                ::closedir(dir);
+            } else {
+                ::close(listing);
+            }
+        }
+        struct stat held {}, named {};
+        if (::fstat(d.fd, &held) == 0 && ::fstatat(d.parent, d.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(held, named))
+            ::unlinkat(d.parent, d.name.c_str(), AT_REMOVEDIR);
+        ::close(d.fd);
+        ::close(d.parent);
+    }
+
+    std::vector<PrivateDirectory> made_;
+};
+
+PrivateDirectories& private_directories() {
+    static PrivateDirectories dirs;
+    return dirs;
+}
+
+// Why a command run failed, from its wait status.
+std::string failure_of(int status) {
+    if (WIFEXITED(status)) return "it ended with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "it was stopped by signal " + std::to_string(WTERMSIG(status));
+    return "it did not end normally";
 }
 
 // Runs the uncompress command on `compressed` with its standard output in
-// `target`. True when it exited with status 0 and wrote something; otherwise
-// the target is removed.
-bool expand(const std::string& compressed, const std::string& target) {
+// the file `six` of the private directory (made new, mode 0600) and its
+// standard input on /dev/null. True when it exited with status 0, wrote
+// something and the file is still found under its path; otherwise the file
+// is removed and the failure reported.
+bool expand(const PrivateDirectory& dir, const std::string& compressed, const std::string& six) {
     std::vector<std::string> args;
     for (std::size_t i = 0; i < uncompress_command.size();) {
         while (i < uncompress_command.size() && uncompress_command[i] == ' ') ++i;
@@ -106,33 +221,54 @@ bool expand(const std::string& compressed, const std::string& target) {
         while (i < uncompress_command.size() && uncompress_command[i] != ' ') ++i;
         if (i > start) args.emplace_back(uncompress_command, start, i - start);
     }
-    if (args.empty()) return false;
+    const std::string command = "The uncompress command '" + std::string(trim_both(uncompress_command)) + "' failed: ";
+    if (args.empty()) {
+        report_flag_error(command + "no command; file " + compressed);
+        return false;
+    }
     args.push_back(compressed);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    const std::string target = dir.path + six;
+    ::unlinkat(dir.fd, six.c_str(), 0);  // an earlier expansion of the same numor
+    const int fd = ::openat(dir.fd, six.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        report_flag_error("The expanded numor " + target + " cannot be made: " + errno_text(errno));
+        return false;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    bool ok = false;
-    if (rc == 0) {
+    std::string why;
+    if (rc != 0) {
+        why = "it cannot be started: " + errno_text(rc);
+    } else {
         int status = 0;
         pid_t w;
         do {
             w = ::waitpid(pid, &status, 0);
         } while (w < 0 && errno == EINTR);
         struct stat st {};
-        ok = w == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::fstat(fd, &st) == 0 && st.st_size > 0;
+        if (w != pid)
+            why = "it cannot be waited for";
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            why = failure_of(status);
+        else if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+            why = "it wrote nothing";
+        else if (!names_open_file(target, fd))
+            why = "the private directory was replaced";
     }
     ::close(fd);
-    if (!ok) ::unlink(target.c_str());
-    return ok;
+    if (why.empty()) return true;
+    ::unlinkat(dir.fd, six.c_str(), 0);
+    report_flag_error(command + why + "; file " + compressed);
+    return false;
 }
 
 // One numor's file names in the data tree, but for the cycle part.
@@ -172,11 +308,9 @@ Try try_numor(const std::string& dir_part, const NumorName& name, bool compresse
     const std::string z = p + ".Z";
     found = z;
     if (!file_present(z)) return Try::missing;
-    const std::string dir = private_directory();
-    if (dir.empty()) return Try::failed;
-    const std::string target = dir + name.six;
-    if (!expand(z, target)) return Try::failed;
-    path = target;
+    const PrivateDirectory* dir = private_directories().current();
+    if (dir == nullptr || !expand(*dir, z, name.six)) return Try::failed;
+    path = dir->path + name.six;
     return Try::found;
 }
 
@@ -197,6 +331,9 @@ void init_temp_directory() {
         t = env_text(name);
         if (!t.empty()) break;
     }
+    // A named directory that cannot be used (missing, or not writable and
+    // searchable) is passed over as an unset one.
+    if (!t.empty() && !(directory_present(t) && ::access(as_directory(t).c_str(), W_OK | X_OK) == 0)) t.clear();
     if (t.empty()) t = "/tmp";
     temp_directory = as_directory(t);
     temp_directory_exists = directory_present(temp_directory);
@@ -301,7 +438,10 @@ void locate_numor_file(std::int32_t numor, std::string_view instrument, std::str
             init_temp_directory();
             if (!oxr_directory_exists) return;
         }
-        if (!temp_directory_exists) return;
+        if (!temp_directory_exists) {
+            report_flag_error("The temporary directory '" + temp_directory + "' doesn't exist");
+            return;
+        }
         if (is_blank(uncompress_command)) uncompress_command = kDefaultUncompress;
         if (numor < 0 || numor > 999999) return;
         const NumorName name = numor_name(numor, instrument);

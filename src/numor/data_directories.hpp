@@ -48,7 +48,9 @@ std::string_view default_oxr_directory();
 // Root from OXRDATA (else the default root); exists from the file system.
 void init_oxr_directory();
 // Temporary directory from the first non-blank of TEMP, TMP, USERPROFILE,
-// TMPDIR, else "/tmp/"; exists from the file system.
+// TMPDIR, else "/tmp/"; a named directory that is missing or that this user
+// cannot write into is passed over for "/tmp/" as well. Exists from the file
+// system.
 void init_temp_directory();
 // init_oxr_directory(), then init_temp_directory().
 void init_data_directories();
@@ -108,14 +110,21 @@ std::string next_cycle_text(std::optional<bool> start = {});
 //      then its compressed form.
 // A compressed file is expanded by running uncompress_command, split at
 // blanks, with the compressed path as one more argument and no shell; its
-// standard output goes to the six-digit numor name in a private directory
-// (mode 0700) made once under the temporary directory. The path returned is
-// that file. A command that fails (cannot start, exits non-zero, is killed)
-// or writes nothing leaves no file and gives "".
+// standard input is /dev/null and its standard output a new file (mode 0600)
+// of the six-digit numor name in a private directory of this user (mode
+// 0700). That directory is made under the temporary directory at the first
+// expansion, held open and checked before each use (a new one is made when
+// the temporary directory changed or the directory is no longer ours, 0700
+// and under its name), and removed with its files when the process that made
+// it ends normally; the path returned stays valid until then. A command that
+// fails (cannot start, exits non-zero, is killed) or writes nothing leaves no
+// file and gives "".
 // `found` (when given) receives the path in the data tree of the last file
 // tried: the file returned, the compressed file expanded (or that failed to
 // expand), or "" when nothing was found. A numor outside 0..999999 gives ""
-// at once. Reports nothing; the error record is untouched.
+// at once. A failed expansion, a temporary directory that does not exist and
+// a private directory that cannot be made are reported (flag true, code 1,
+// the reason in the message); otherwise the error record is untouched.
 void locate_numor_file(std::int32_t numor, std::string_view instrument, std::string& path,
                        std::optional<std::int32_t> year = {}, std::optional<std::int32_t> cycle = {},
                        std::string* found = nullptr);

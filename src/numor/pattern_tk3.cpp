@@ -158,8 +158,10 @@ void numors_to_pattern_tk3(std::span<const PowderNumorType> numors, std::int32_t
                 const std::span<const float> t(theta.column(j, k), unf);
                 const std::int32_t at = bisect_locate_r(t, x, nf);
                 if (at < 0 || at >= nf) continue;
-                const float s = spline_value(x, t, std::span<const float>(value.column(j, k), unf),
-                                             std::span<const float>(y2.column(j, k), unf), nf);
+                // A curve of one frame is its one value (a spline needs two).
+                const float s = nf < 2 ? value(0, j, k)
+                                       : spline_value(x, t, std::span<const float>(value.column(j, k), unf),
+                                                      std::span<const float>(y2.column(j, k), unf), nf);
                 const float e = calibration == nullptr ? 1.0f : 1.0f / std::fabs(calibration->efficiency(0, j));
                 y += s;
                 sigma += s * e;

@@ -16,9 +16,12 @@
 // block) does not stop the reader, which goes on with what the block gave;
 // when nothing later fails, that first block error is what the error record
 // holds at the end, so a damaged numor never reads as a success.
-// Sizes read from the file (cells, frames, angles) that are negative, or whose
-// arrays would not fit the machine's memory (storage_within_memory), are
-// refused with the reader's counts or frame message. A mean over 0 frames, and
+// Sizes read from the file (cells, frames, angles) that are negative, that
+// announce more values than the file's lines could hold (ten integers or five
+// reals to a line), or whose arrays would not fit the machine's memory
+// (storage_within_memory), are refused with the reader's counts or frame
+// message before any array is sized. TK8 and TK0 size their arrays from fixed
+// counts or from the values read. A mean over 0 frames, and
 // the TK0 step over 0 cells, is stored as 0.
 //
 // Per-frame tables (frame_params, 0-based rows, one column per frame):

@@ -26,6 +26,14 @@ bool NumorText::load(std::string_view filename, std::string_view file_message) {
 
 void NumorText::locate() { locate_numor_blocks(lines_); }
 
+bool NumorText::could_hold(std::int64_t rows, std::int64_t columns, std::int64_t per_line) const {
+    if (!sizes_fit(rows, columns)) return false;
+    // sizes_fit has checked that rows x columns does not overflow; the line
+    // count is below 2^31.
+    const auto nlines = static_cast<std::int64_t>(lines_.size());
+    return rows * columns <= per_line * nlines;
+}
+
 void NumorText::note() {
     if (!have_error_ && error_state.code != 0) {
         first_error_ = error_state;

@@ -33,6 +33,11 @@ public:
     // Builds the block table (after any layout test on block_counts).
     void locate();
     bool layout_is(const std::array<std::int32_t, kBlockTypes>& counts) const { return block_counts == counts; }
+    // True when rows x columns values, `per_line` to a line of the file, could
+    // stand in its lines and an array of floats of that shape fits in memory
+    // (sizes_fit). Arrays sized from the file's counts are checked with this
+    // before they are made.
+    bool could_hold(std::int64_t rows, std::int64_t columns, std::int64_t per_line) const;
 
     std::int32_t r_numor(std::int32_t k);
     // A text in 80 characters; returns the declared character count.

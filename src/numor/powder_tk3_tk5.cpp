@@ -48,8 +48,10 @@ void read_tk3(std::string_view filename, PowderNumorType& r) {
     }
     if (header_only) return;
 
+    // Every frame's record (monitor, time, angles, counts) is in I block 2.
     const std::int64_t nangles = r.nangles, npixels = r.npixels, nframes = r.nframes;
-    if (nangles < 0 || !powder::sizes_fit(npixels, nframes) || !powder::sizes_fit(nangles + 2, nframes)) {
+    if (nangles < 0 || !powder::sizes_fit(npixels, nframes) || !powder::sizes_fit(nangles + 2, nframes) ||
+        !text.could_hold(nangles + npixels + 2, nframes, 10)) {
         report_flag_error(kTk3Counts);
         return;
     }
@@ -58,7 +60,7 @@ void read_tk3(std::string_view filename, PowderNumorType& r) {
 
     const auto v = text.i_values(1);
     if (v.empty()) return;
-    const std::int64_t len = nangles + npixels + 2;  // monitor, time, angles, counts
+    const std::int64_t len = nangles + npixels + 2;
     if (static_cast<std::int64_t>(v.size()) != nframes * len) {
         report_flag_error(kTk3Counts);
         return;
@@ -136,7 +138,7 @@ void read_tk5(std::string_view filename, PowderNumorType& r) {
 
     if (layout == 1) {
         const std::int64_t npixels = r.npixels;
-        if (!powder::sizes_fit(npixels, 1)) {
+        if (!text.could_hold(npixels, 1, 10)) {
             report_flag_error(std::string(kTk5Counts) + numor_six_digits(r.numor));
             return;
         }
@@ -145,7 +147,7 @@ void read_tk5(std::string_view filename, PowderNumorType& r) {
         r.time = 0.0f;
         const auto f2 = text.f_values(1);
         const std::int64_t rows = static_cast<std::int64_t>(f2.size()) + r.nangles;
-        if (f2.empty() || r.nangles < 0 || !powder::sizes_fit(rows, 1)) {
+        if (f2.empty() || r.nangles < 0 || !powder::sizes_fit(rows, 1) || !text.could_hold(r.nangles, 1, 5)) {
             report_flag_error(std::string(kTk5TimeMonitor) + numor_six_digits(r.numor));
             return;
         }

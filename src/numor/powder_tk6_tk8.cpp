@@ -78,11 +78,12 @@ void read_tk6(std::string_view filename, PowderNumorType& r) {
     }
 
     const std::int64_t nangles = r.nangles, npixels = r.npixels, nframes = r.nframes;
-    if (nangles < 0 || !powder::sizes_fit(nangles + 3, nframes)) {
+    // Frame k has its parameters in F block k + 1 and its counts in I block k + 1.
+    if (nangles < 0 || !text.could_hold(nangles + 3, nframes, 5)) {
         report_flag_error(tk6_frame_message(1, r.numor));
         return;
     }
-    if (!powder::sizes_fit(npixels, nframes)) {
+    if (!text.could_hold(npixels, nframes, 10)) {
         report_flag_error(tk6_counts_message(1));
         return;
     }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "foundation/core/error_state.hpp"
 #include "numor/data_directories.hpp"
@@ -105,8 +107,8 @@ TEST_F(DataDirectories, TemporaryDirectoryOrder) {
     ::setenv("TEMP", "  ", 1);
     ::unsetenv("TMP");
     init_temp_directory();
-    EXPECT_EQ(temp_directory, "/elsewhere/");
-    EXPECT_FALSE(temp_directory_exists);
+    EXPECT_EQ(temp_directory, "/tmp/");  // USERPROFILE names no directory
+    EXPECT_TRUE(temp_directory_exists);
     ::unsetenv("USERPROFILE");
     ::setenv("TMPDIR", tmp.c_str(), 1);
     init_temp_directory();
@@ -114,6 +116,26 @@ TEST_F(DataDirectories, TemporaryDirectoryOrder) {
     ::unsetenv("TMPDIR");
     init_temp_directory();
     EXPECT_EQ(temp_directory, "/tmp/");
+
+    // A name that cannot be used is passed over for /tmp, not for the next variable.
+    const std::string file = tree.write("plain-file", "x");
+    for (const std::string& unusable : {std::string("/no/such/tmp"), file}) {
+        SCOPED_TRACE(unusable);
+        ::setenv("TEMP", unusable.c_str(), 1);
+        ::setenv("TMP", tmp.c_str(), 1);
+        init_temp_directory();
+        EXPECT_EQ(temp_directory, "/tmp/");
+        EXPECT_TRUE(temp_directory_exists);
+    }
+    if (::geteuid() != 0) {  // the superuser may write anywhere
+        const fs::path locked = tree.path() / "locked";
+        fs::create_directories(locked);
+        ::chmod(locked.c_str(), 0500);
+        ::setenv("TEMP", locked.c_str(), 1);
+        init_temp_directory();
+        EXPECT_EQ(temp_directory, "/tmp/");
+        ::chmod(locked.c_str(), 0700);
+    }
 }
 
 TEST_F(DataDirectories, CycleWalk) {
@@ -181,13 +203,19 @@ TEST_F(DataDirectories, MissingRootOrTemporaryDirectoryFindsNothing) {
     oxr_directory_exists = false;
     EXPECT_EQ(locate(1234, "tk3"), "");
     EXPECT_EQ(found, "");
+    EXPECT_EQ(error_state.code, 0);  // no data tree: nothing to find, nothing to report
     ::setenv("OXRDATA", root.c_str(), 1);
     ::setenv("TEMP", "/no/such/tmp", 1);
-    oxr_directory_exists = false;  // both are read again
-    EXPECT_EQ(locate(1234, "tk3"), "");
-    ::setenv("TEMP", tmp.c_str(), 1);
-    oxr_directory_exists = false;
+    oxr_directory_exists = false;  // both are read again: the temporary directory falls back to /tmp
     EXPECT_NE(locate(1234, "tk3"), "");
+    EXPECT_EQ(temp_directory, "/tmp/");
+
+    temp_directory = "/no/such/tmp/";  // set by hand, not found
+    temp_directory_exists = false;
+    EXPECT_EQ(locate(1234, "tk3"), "");
+    EXPECT_EQ(error_state.code, 1);
+    EXPECT_TRUE(error_state.flag);
+    EXPECT_EQ(error_state.message.str(), "The temporary directory '/no/such/tmp/' doesn't exist");
 }
 
 TEST_F(DataDirectories, CompressedNumorsAreExpandedWithoutAShell) {
@@ -208,21 +236,121 @@ TEST_F(DataDirectories, CompressedNumorsAreExpandedWithoutAShell) {
     put("142/tk3/054322.Z", "other\n");
     EXPECT_EQ(fs::path(locate(54322, "tk3")).parent_path(), dir);
 
-    // A failing command, or one that writes nothing, leaves no file.
-    set_uncompress_command("false");
-    EXPECT_EQ(locate(54321, "tk3"), "");
-    EXPECT_EQ(found, z);
-    EXPECT_FALSE(fs::exists(path));
-    set_uncompress_command("no-such-program-anywhere");
-    EXPECT_EQ(locate(54321, "tk3"), "");
+    // A failing command, or one that writes nothing, leaves no file and is reported.
     put("142/tk3/000001.Z", "");
-    set_uncompress_command("cat");
-    EXPECT_EQ(locate(1, "tk3"), "");
+    const struct {
+        const char* command;
+        std::int32_t numor;
+        std::string reason;
+    } failures[] = {
+        {"false", 54321, "it ended with status 1"},
+        {"no-such-program-anywhere", 54321, "it cannot be started: No such file or directory"},
+        {"cat", 1, "it wrote nothing"},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.command);
+        set_uncompress_command(c.command);
+        clear_error();
+        EXPECT_EQ(locate(c.numor, "tk3"), "");
+        EXPECT_EQ(found, root + (c.numor == 1 ? "/142/tk3/000001.Z" : "/142/tk3/054321.Z"));
+        EXPECT_EQ(error_state.code, 1);
+        EXPECT_TRUE(error_state.flag);
+        const std::string m = error_state.message.str();
+        EXPECT_EQ(m, std::string("The uncompress command '") + c.command + "' failed: " + c.reason + "; file " + found);
+    }
+    EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(dir / "000001"));
+    set_uncompress_command("cat");
 
     // Command words are split at blanks; the path is one argument.
     set_uncompress_command("  cat   -- ");
     EXPECT_EQ(test::read_file(locate(54321, "tk3")), "expanded numor\n");
+}
+
+// The private directories under a temporary directory.
+std::vector<fs::path> private_directories(const std::string& under) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(under))
+        if (e.path().filename().string().rfind("kolt-numors-", 0) == 0) found.push_back(e.path());
+    return found;
+}
+
+TEST_F(DataDirectories, ExpandedNumorsGoIntoAHeldPrivateDirectory) {
+    put("142/tk3/054321.Z", "numor one\n");
+    put("142/tk3/054322.Z", "numor two\n");
+    set_uncompress_command("cat");
+    const std::string first = locate(54321, "tk3");
+    ASSERT_FALSE(first.empty()) << error_state.message.str();
+    const fs::path dir = fs::path(first).parent_path();
+    struct stat st {};
+    ASSERT_EQ(::lstat(first.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A link planted under the numor's name is replaced, never written through.
+    const std::string outside = tree.write("outside", "keep\n");
+    fs::remove(first);
+    fs::create_symlink(outside, first);
+    EXPECT_EQ(locate(54321, "tk3"), first);
+    EXPECT_EQ(test::read_file(outside), "keep\n");
+    ASSERT_EQ(::lstat(first.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(test::read_file(first), "numor one\n");
+
+    // A directory no longer of mode 0700 is left for a new one.
+    ::chmod(dir.c_str(), 0755);
+    const std::string second = locate(54322, "tk3");
+    ASSERT_FALSE(second.empty()) << error_state.message.str();
+    const fs::path dir2 = fs::path(second).parent_path();
+    EXPECT_NE(dir2, dir);
+    EXPECT_FALSE(fs::exists(dir / "054322"));
+    ASSERT_EQ(::stat(dir2.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // The directory swapped for a link to another one, which holds a file of
+    // the numor's name: that file is neither written nor handed out.
+    const fs::path other = tree.path() / "other";
+    fs::create_directories(other);
+    ::chmod(other.c_str(), 0700);
+    const std::string planted = tree.write("other/054321", "planted\n");
+    fs::rename(dir2, tree.path() / "moved");
+    fs::create_directory_symlink(other, dir2);
+    const std::string third = locate(54321, "tk3");
+    ASSERT_FALSE(third.empty()) << error_state.message.str();
+    EXPECT_NE(fs::path(third).parent_path(), dir2);
+    EXPECT_EQ(test::read_file(third), "numor one\n");
+    EXPECT_EQ(test::read_file(planted), "planted\n");
+    EXPECT_EQ(error_state.code, 0);
+
+    // A temporary directory where no directory can be made is reported.
+    temp_directory = tree.write("not-a-directory", "x") + "/";
+    clear_error();
+    EXPECT_EQ(locate(54321, "tk3"), "");
+    EXPECT_EQ(error_state.code, 1);
+    EXPECT_EQ(error_state.message.str().rfind("The temporary directory '" + temp_directory +
+                                              "' cannot be used for expanded numors: ", 0),
+              0u)
+        << error_state.message.str();
+}
+
+TEST_F(DataDirectories, PrivateDirectoryIsMadeOnDemandAndRemovedAtExit) {
+    put("data/tk3/001234");
+    put("142/tk3/054321.Z", "numor\n");
+    set_uncompress_command("cat");
+    // In a child process that ends normally: nothing is made for a plain
+    // numor; the directory of an expansion exists until the process ends.
+    EXPECT_EXIT(
+        {
+            std::string path;
+            locate_numor_file(1234, "tk3", path);
+            if (path.empty() || !private_directories(tmp).empty()) std::_Exit(3);
+            locate_numor_file(54321, "tk3", path);
+            if (test::read_file(path) != "numor\n") std::_Exit(4);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(private_directories(tmp).empty());
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(DataDirectories, HostileNamesRunNothing) {

@@ -111,5 +111,13 @@ TEST(NumorRecords, ArraysThatCannotBeAllocatedAreReported) {
     clear_error();
 }
 
+TEST(NumorRecords, SixDigitNumorText) {
+    const struct {
+        std::int32_t numor;
+        const char* text;
+    } cases[] = {{0, "000000"}, {42, "000042"}, {999999, "999999"}, {1000000, "******"}, {-1, "******"}};
+    for (const auto& c : cases) EXPECT_EQ(numor_six_digits(c.numor), c.text) << c.numor;
+}
+
 }  // namespace
 }  // namespace kolt

@@ -103,6 +103,26 @@ TEST(Tk3Pattern, TwentyFiveDetectorsOverThreeFrames) {
     }
 }
 
+TEST(Tk3Pattern, ANumorOfOneFrameGivesItsValuesAtItsAngles) {
+    // Detectors at 20.5, 14.5 and 8.5 (grid points of the first numor's step 0.5).
+    const auto one = tk3_numor(2, 3, {20.5f}, {100}, {10}, [](int j, int) { return 7.0f + static_cast<float>(j); });
+    const std::vector<PowderNumorType> list{small_numor(1), one};
+    const std::vector<std::uint8_t> active{1, 1};
+    DiffPatEType p;
+    numors_to_pattern_tk3(list, 2, active, p);
+    ASSERT_EQ(error_state.code, 0) << message();
+    ASSERT_EQ(p.xmin, 8.0f);
+    const struct {
+        std::size_t i;
+        float mean;
+    } points[] = {{25, (100.0f + 7.0f) / 2}, {13, (200.0f + 8.0f) / 2}, {1, (300.0f + 9.0f) / 2}};
+    for (const auto& c : points) {
+        SCOPED_TRACE(c.i);
+        EXPECT_EQ(p.ncontrib[c.i], 2);
+        EXPECT_FLOAT_EQ(p.y[c.i], c.mean);
+    }
+}
+
 TEST(Tk3Pattern, CalibrationMovesNormalisesAndDropsDetectors) {
     auto cal = calibration(1, 3);
     cal.positions = {1.0f, -6.0f, -12.0f};  // bank shift, then offsets of detectors 1 and 2

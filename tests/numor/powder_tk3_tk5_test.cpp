@@ -152,6 +152,34 @@ TEST(PowderTk3, RefusedFiles) {
     }
 }
 
+// A file of a few dozen lines announcing far more values than its lines
+// could hold is refused before any array is sized, whatever its I block 2
+// holds (nothing at all included).
+TEST(PowderTk3, SizesBeyondTheFileAreRefusedBeforeAnyArray) {
+    test::TempDir dir;
+    const std::string counts = "Counts problems in Numor format for TK3 Instrument";
+    const struct {
+        const char* what;
+        std::int32_t nangles, nframes, npixels;
+        std::vector<std::int32_t> records;
+    } cases[] = {
+        {"641 frames of 6700415 cells", 2, 641, 6700415, {1, 2, 3}},
+        {"1000 frames of 5000 cells, empty counts block", 2, 1000, 5000, {}},
+        {"2000 frames of angles alone", 1000, 2000, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NumorFile f = test::numor_start(1, "TK3");
+        f.f_block(test::real_header()).i_block(test::int_header(c.nangles, c.nframes, c.npixels)).i_block(c.records);
+        PowderNumorType r;
+        read_ascii_numor_tk3(f.write(dir, "n"), r);
+        EXPECT_EQ(error_state.code, 1);
+        EXPECT_EQ(message(), counts);
+        EXPECT_FALSE(r.counts.allocated());
+        EXPECT_FALSE(r.frame_params.allocated());
+    }
+}
+
 TEST(PowderTk3, CutShortCountsBlockReadsWhatIsThereAndReportsIt) {
     test::TempDir dir;
     // The file ends inside I block 2: only its first 3 value lines are there.
@@ -317,6 +345,26 @@ TEST(PowderTk5, LayoutThreeTakesRealCounts) {
     read_ascii_numor_tk5(f.write(dir, "n"), r);
     EXPECT_EQ(r.npixels, 3);
     EXPECT_FALSE(r.counts.allocated());
+}
+
+TEST(PowderTk5, SizesBeyondTheFileAreRefusedBeforeTheirArrays) {
+    test::TempDir dir;
+    // Ten million cells, with the ten counts the block holds.
+    PowderNumorType r;
+    read_ascii_numor_tk5(tk5_layout1(42, 10000000, 5, 10).write(dir, "cells"), r);
+    EXPECT_EQ(error_state.code, 1);
+    EXPECT_EQ(message(), "Problem reading Counts in Numor:000042");
+    EXPECT_FALSE(r.counts.allocated());
+    EXPECT_FALSE(r.frame_params.allocated());
+
+    // Ten million angles: the table would get as many rows.
+    NumorFile angles = test::numor_start(42, "TK5");
+    angles.f_block(test::real_header()).i_block(test::int_header(10000000, 1, 10));
+    angles.f_block({3000.0f, 500.0f, 450.0f}).i_block(test::ints(10, 7));
+    read_ascii_numor_tk5(angles.write(dir, "angles"), r);
+    EXPECT_EQ(error_state.code, 1);
+    EXPECT_EQ(message(), "Problem reading Time, Monitor, Counts, Angles parameters in Numor:000042");
+    EXPECT_FALSE(r.frame_params.allocated());
 }
 
 TEST(PowderTk5, RefusedFiles) {

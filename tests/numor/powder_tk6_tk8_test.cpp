@@ -125,8 +125,8 @@ TEST(PowderTk6, FailingFrameKeepsTheFramesBefore) {
 
 TEST(PowderTk6, RefusedFilesAndSizes) {
     test::TempDir dir;
-    NumorFile huge = test::numor_start(606, "TK6");  // 99999999 frames of 99999999 cells
-    huge.f_block({1.0f}).i_block(test::int_header(2, 99999999, 99999999));
+    NumorFile huge = test::numor_start(606, "TK6");  // 3 frames of 99999999 cells
+    huge.f_block({1.0f}).i_block(test::int_header(2, 3, 99999999));
     NumorFile no_int_header = test::numor_start(606, "TK6");
     no_int_header.f_block(test::real_header());
     struct Case {
@@ -152,6 +152,37 @@ TEST(PowderTk6, RefusedFilesAndSizes) {
         EXPECT_EQ(error_state.code, 1);
         EXPECT_EQ(message(), c.message);
         EXPECT_FALSE(r.counts.allocated());
+    }
+}
+
+// Header-only reads size the arrays too: both kinds of read refuse before.
+TEST(PowderTk6, SizesBeyondTheFileAreRefusedBeforeAnyArray) {
+    test::TempDir dir;
+    const std::string frame1 = "Problem reading Time, Monitor, Counts, Angles parameters in Frame: 1 Numor:000606";
+    const struct {
+        const char* what;
+        std::int32_t nangles, nframes, npixels;
+        std::string message;
+    } cases[] = {
+        {"100000 frames", 2, 100000, 8, frame1},
+        {"a million angles", 1000000, 3, 8, frame1},
+        {"a million cells", 2, 3, 1000000, "Problem reading Counts in Frame: 1"},
+    };
+    for (const bool head : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            NumorFile f = test::numor_start(606, "TK6");
+            f.f_block(test::real_header()).i_block(test::int_header(c.nangles, c.nframes, c.npixels));
+            f.f_block(tk6_frame(1, 2)).i_block(test::ints(8, 10));
+            PowderNumorType r;
+            header_only = head;
+            read_ascii_numor_tk6(f.write(dir, "n"), r);
+            header_only = false;
+            EXPECT_EQ(error_state.code, 1);
+            EXPECT_EQ(message(), c.message);
+            EXPECT_FALSE(r.counts.allocated());
+            EXPECT_FALSE(r.frame_params.allocated());
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace kolt {
@@ -18,12 +19,31 @@ public:
     FArray() { ext_.fill(0); }
     explicit FArray(const std::array<std::size_t, R>& ext) { resize(ext); }
 
-    // Sizes the array (all elements value-initialised, i.e. zero).
+    // Sizes the array (all elements value-initialised, i.e. zero). Extents
+    // and storage always agree: when the element count overflows or the
+    // storage cannot be had, the array is left released (all extents 0) and
+    // std::bad_alloc (std::bad_array_new_length for an impossible count) is
+    // thrown. Storage large enough already is reused without allocating.
     void resize(const std::array<std::size_t, R>& ext) {
-        ext_ = ext;
         std::size_t n = 1;
-        for (auto e : ext_) n *= e;
-        data_.assign(n, T{});
+        bool too_many = false;
+        for (auto e : ext) too_many = __builtin_mul_overflow(n, e, &n) || too_many;
+        if (std::find(ext.begin(), ext.end(), std::size_t{0}) != ext.end()) {
+            n = 0;
+            too_many = false;
+        }
+        if (too_many || n > data_.max_size()) {
+            release();
+            throw std::bad_array_new_length();
+        }
+        if (n > data_.capacity()) release();  // the old storage goes before the new is made
+        try {
+            data_.assign(n, T{});
+        } catch (...) {
+            release();
+            throw;
+        }
+        ext_ = ext;
     }
     // Releases the storage; all extents become 0.
     void release() {

@@ -93,12 +93,15 @@ void spline_second_derivs(std::span<float> y2, std::span<const float> x, std::sp
 
 float spline_value(float xv, std::span<const float> x, std::span<const float> y, std::span<const float> y2,
                    std::int32_t n) {
-    const auto un = static_cast<std::size_t>(std::max<std::int32_t>(n, 0));
-    if (n < 1 || x.size() < un || y.size() < un || y2.size() < un) {
+    if (n < 2) {
+        report_code_error("MATHS@SPLINE_VALUE: at least two points are needed");
+        return 0.0f;
+    }
+    const auto un = static_cast<std::size_t>(n);
+    if (x.size() < un || y.size() < un || y2.size() < un) {
         report_code_error("MATHS@SPLINE_VALUE: the arrays hold fewer values than the number of points");
         return 0.0f;
     }
-    if (n == 1) return y[0];
     std::int32_t klo = 0, khi = n - 1;
     while (khi - klo > 1) {
         const std::int32_t k = (khi + klo) / 2;

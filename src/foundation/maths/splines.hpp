@@ -31,9 +31,9 @@ void spline_second_derivs(std::span<float> y2, std::span<const float> x, std::sp
                           float yp1, float ypn);
 
 // Value at xv of the spline with knots x, values y and second derivatives y2.
-// Outside [x[0], x[n-1]] the end interval's cubic is extended. With one point
-// the result is y[0]; on refusal (n < 1, short arrays, equal bracketing
-// abscissae) the result is 0, or y at the lower bracketing knot for equal ones.
+// Outside [x[0], x[n-1]] the end interval's cubic is extended. On refusal
+// (n < 2, short arrays, equal bracketing abscissae) the result is 0, or y at
+// the lower bracketing knot for equal ones.
 float spline_value(float xv, std::span<const float> x, std::span<const float> y, std::span<const float> y2,
                    std::int32_t n);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <new>
 #include <numeric>
 
 namespace kolt {
@@ -28,6 +31,42 @@ TEST(FArray, FirstIndexVariesFastest) {
     EXPECT_FALSE(a.allocated());
     EXPECT_EQ(a.size(), 0u);
     EXPECT_EQ(a.extent(0), 0u);
+}
+
+// An element whose copies fail after a set number, as an allocation would.
+struct Fragile {
+    static inline int copies_left = 1000;
+    int v = 0;
+    Fragile() = default;
+    Fragile(const Fragile& o) : v(o.v) {
+        if (copies_left-- <= 0) throw std::bad_alloc();
+    }
+    Fragile& operator=(const Fragile&) = default;
+};
+
+TEST(FArray, FailedResizeLeavesNoExtentsWithoutStorage) {
+    FArray<float, 2> a({2, 3});
+    const std::size_t big = std::size_t{1} << 40;
+    EXPECT_THROW(a.resize({big, big}), std::bad_alloc);  // the element count overflows
+    EXPECT_FALSE(a.allocated());
+    EXPECT_EQ(a.extent(0), 0u);
+    EXPECT_EQ(a.extent(1), 0u);
+
+    const std::size_t most = std::numeric_limits<std::size_t>::max();
+    a.resize({most, 0});  // no elements: nothing to allocate
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_EQ(a.extent(0), most);
+
+    FArray<Fragile, 2> f({2, 3});
+    Fragile::copies_left = 3;
+    EXPECT_THROW(f.resize({4, 5}), std::bad_alloc);
+    Fragile::copies_left = 1000;
+    EXPECT_FALSE(f.allocated());
+    EXPECT_EQ(f.size(), 0u);
+    EXPECT_EQ(f.extent(0), 0u);
+    EXPECT_EQ(f.extent(1), 0u);
+    f.resize({1, 2});  // usable again
+    EXPECT_EQ(f.size(), 2u);
 }
 
 }  // namespace

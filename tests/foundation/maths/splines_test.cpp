@@ -85,6 +85,38 @@ TEST(Splines, RefusedInputsReportAndWriteZeros) {
     EXPECT_EQ(dy[0], 0.0f);
 }
 
+TEST(Splines, EveryRoutineRefusesFewerThanTwoPoints) {
+    const std::vector<float> x{1, 2}, y{5, 6}, y2{0, 0};
+    for (const int n : {1, 0, -1}) {
+        SCOPED_TRACE(n);
+        std::vector<float> out(2, 7.f);
+        clear_error();
+        spline_second_derivs_chord(out, x, y, n);
+        EXPECT_EQ(error_state.code, 1);
+        EXPECT_EQ(error_state.message.str(), "MATHS@SPLINE_SECOND_DERIVS_CHORD: at least two points are needed");
+        if (n == 1) EXPECT_EQ(out[0], 0.0f);
+        EXPECT_EQ(out[1], 7.f);  // beyond n: untouched
+
+        std::fill(out.begin(), out.end(), 7.f);
+        clear_error();
+        spline_second_derivs(out, x, y, n, 1.0f, 1.0f);
+        EXPECT_EQ(error_state.code, 1);
+        if (n == 1) EXPECT_EQ(out[0], 0.0f);
+
+        std::fill(out.begin(), out.end(), 7.f);
+        clear_error();
+        spline_first_derivs(out, x, y, n);
+        EXPECT_EQ(error_state.code, 1);
+        if (n == 1) EXPECT_EQ(out[0], 0.0f);
+
+        clear_error();
+        EXPECT_EQ(spline_value(1.0f, x, y, y2, n), 0.0f);  // not y[0]
+        EXPECT_EQ(error_state.code, 1);
+        EXPECT_EQ(error_state.message.str(), "MATHS@SPLINE_VALUE: at least two points are needed");
+        EXPECT_FALSE(error_state.flag);
+    }
+}
+
 TEST(Interpolation, LinearInsideBelowAndPastTheLastAbscissa) {
     const std::vector<float> x{0, 1, 2}, y{0, 10, 40};
     const struct {
