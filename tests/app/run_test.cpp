@@ -260,7 +260,8 @@ TEST_F(Runs, AFullDiskUnderAFileSizeLimitIsReportedAndKeepsTheEarlierTable) {
     // 100 blocks of 512 or 1024 bytes, whichever the shell counts in.
     const RunResult r = run_in(dir_.path(), "run.kts", "ulimit -f 100 && ");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find("    Error writing file z0.hkl: File too large. The file has been removed.\n"),
+    EXPECT_NE(r.out.find("    Error writing file z0.hkl: File too large. The partial table was removed; z0.hkl, if it "
+                         "existed, was left as it was.\n"),
               std::string::npos) << r.out;
     EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), "the earlier table\n");
     EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"run.kts", "test.instr", "z0.hdf", "z0.hkl"}));
