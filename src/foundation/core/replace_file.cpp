@@ -33,10 +33,21 @@ static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kSlots = 32;
 Slot g_slots[kSlots];
 
+// Frees the slot; false when a signal handler has taken it (and may still
+// be using its directory).
+bool delist(int slot) {
+    if (slot < 0) return true;
+    int live = kLive;
+    return g_slots[slot].state.compare_exchange_strong(live, kFree);
+}
+
 // Puts `name` in slot `slot` (a new one when -1) and marks it live; the slot
 // in use, or -1 when the registry is full or the slot was taken by a handler.
 int enlist(int slot, int dir, const std::string& name) {
-    if (name.size() > kMaxName) return slot;
+    if (name.size() > kMaxName) {
+        delist(slot);
+        return -1;
+    }
     if (slot >= 0) {
         int live = kLive;
         if (!g_slots[slot].state.compare_exchange_strong(live, kFilling)) return -1;
@@ -52,12 +63,6 @@ int enlist(int slot, int dir, const std::string& name) {
     std::memcpy(s.name, name.c_str(), name.size() + 1);
     s.state.store(kLive);
     return slot;
-}
-
-void delist(int slot) {
-    if (slot < 0) return;
-    int live = kLive;
-    g_slots[slot].state.compare_exchange_strong(live, kFree);
 }
 
 std::atomic<unsigned long> g_counter{0};
@@ -203,12 +208,10 @@ void ReplaceFile::discard() {
 
 // Ends the registration, the directory and the SIGXFSZ block (in this order).
 void ReplaceFile::finish() {
-    delist(slot_);
+    const bool free = delist(slot_);
     slot_ = -1;
-    if (dir_ >= 0) {
-        ::close(dir_);
-        dir_ = -1;
-    }
+    if (dir_ >= 0 && free) ::close(dir_);
+    dir_ = -1;
     temp_.clear();
     name_.clear();
     if (unblock_xfsz_) {
