@@ -25,6 +25,7 @@ constexpr std::size_t kMaxName = 255;
 
 struct Slot {
     std::atomic<int> state{kFree};
+    pid_t owner = 0;  // a child made by fork() leaves its parent's files alone
     int dir = -1;
     char name[kMaxName + 1] = {};
 };
@@ -59,6 +60,7 @@ int enlist(int slot, int dir, const std::string& name) {
         if (slot < 0) return -1;
     }
     Slot& s = g_slots[slot];
+    s.owner = ::getpid();
     s.dir = dir;
     std::memcpy(s.name, name.c_str(), name.size() + 1);
     s.state.store(kLive);
@@ -232,9 +234,14 @@ bool same_file(std::string_view a, std::string_view b) {
 }
 
 void remove_temporary_files() noexcept {
+    const pid_t self = ::getpid();
     for (Slot& s : g_slots) {
         int live = kLive;
-        if (s.state.compare_exchange_strong(live, kTaken)) ::unlinkat(s.dir, s.name, 0);
+        if (!s.state.compare_exchange_strong(live, kTaken)) continue;
+        if (s.owner == self)
+            ::unlinkat(s.dir, s.name, 0);
+        else
+            s.state.store(kLive);
     }
 }
 

@@ -216,6 +216,20 @@ TEST(ReplaceFile, TerminatingSignalsRemoveTheTemporaryFileFirst) {
     EXPECT_EQ(test::read_file(target), "old\n");
 }
 
+TEST(ReplaceFile, AForkedChildLeavesItsParentsFilesAlone) {
+    test::TempDir dir;
+    ReplaceFile live(dir.file("live.txt"));
+    ASSERT_TRUE(live.opened());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        remove_temporary_files();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(live.write("x") && live.commit()) << std::strerror(live.error());
+}
+
 TEST(ReplaceFile, TheRegistryRemovesLiveFilesOnly) {
     test::TempDir dir;
     ReplaceFile done(dir.file("done.txt"));
