@@ -543,6 +543,9 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
                                     ". Scan cannot be processed."};
     };
     if (path_kind(path) == PathKind::directory) return cannot_create(EISDIR);
+    // The scan is in memory, but a table written over its file would lose it.
+    if (same_file(path, trim(scan.filename)))
+        return {false, "Table " + path + " is the scan file itself and is not replaced. Scan cannot be processed."};
 
     TablePlan p;
     p.nz = static_cast<std::size_t>(scan.nz);
@@ -588,7 +591,7 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
     }
     if (!out.commit()) {
         return {false, "Error writing file " + path + ": " + std::strerror(out.error()) +
-                           ". The file has been removed."};
+                           ". The partial table was removed; " + path + ", if it existed, was left as it was."};
     }
     return {};
 }

@@ -51,7 +51,8 @@ std::string hkl_table_name(const NexusType& scan);
 // ("        Processing frame      i of      n") go to `console` (none when null).
 // A scan that cannot be converted, a file that cannot be created or a write
 // that fails gives ok false and a reason, leaves no partial table behind and
-// leaves an existing table of that name as it was. Each progress line is
+// leaves an existing table of that name as it was; so does a table name that
+// is the scan's own file (same device and inode). Each progress line is
 // flushed as it is written.
 HklResult write_hkl_file(const InputType& input, const NexusType& scan, int code, bool down,
                          std::FILE* console = stdout);

@@ -115,11 +115,16 @@ void read_current_instrm(std::string_view filename);
 // value, "UBMAT" and the three rows appended. Every other line is kept byte for
 // byte, lines longer than 120 characters included.
 //
-// Safety: the file is copied byte for byte to <file>.bak and the copy checked
-// before anything else is written; the new file is written beside the old one
-// and renamed over it only when complete. A failure at any step leaves the
-// file as it was. A UBMAT keyword not followed by three lines of three values
-// is refused before anything is touched.
+// Safety: the file is copied byte for byte to <file>.bak (written under a
+// temporary name, checked, then renamed over the .bak name, never written
+// through a link there) before anything else is written; the new file is
+// written beside the old one and renamed over it only when complete (both
+// through ReplaceFile, SIGXFSZ blocked in the calling thread meanwhile). A
+// failure at any step leaves the file and an earlier backup as they were. Refused
+// before anything is touched: a UBMAT keyword not followed by three lines of
+// three values, a wavelength that is not finite or does not fit F10.5, a UB
+// element that is not finite or leaves no blank before it in F16.9. A file the
+// caller may not write is refused as a failed open ("Error updating the file: ").
 //
 // Needs current_instrm_set. Failures are reported in the flag-and-code form;
 // the error record is not cleared first. The orientation is set once the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "foundation/core/error_state.hpp"
+#include "foundation/core/file_system.hpp"
+#include "foundation/core/replace_file.hpp"
 #include "foundation/text/fixed_format.hpp"
 #include "foundation/text/free_read.hpp"
 #include "foundation/text/strings.hpp"
@@ -104,21 +107,33 @@ std::string wave_text(float wave) {
     return std::string(buf, fmt::put_f(buf, wave, 10, 5));
 }
 
-bool write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// Values the file holds readably: a wavelength whose F10.5 field is a
+// number (no asterisks), a UB element whose F16.9 field is a number with a
+// blank before it, so that the three fields of a row stay apart.
+bool wave_fits(float wave) { return std::isfinite(wave) && wave_text(wave).find('*') == std::string::npos; }
+
+bool ub_fits(const Mat3f& ub) {
+    for (const auto& row : ub)
+        for (const float v : row) {
+            if (!std::isfinite(v)) return false;
+            char field[16];
+            fmt::put_f(field, v, 16, 9);
+            if (field[0] != ' ') return false;
         }
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
     return true;
 }
 
 void update(const std::string& name, const Mat3f& ub, float wave) {
     if (!current_instrm_set) {
         report_flag_error(" Current Instrument not set! (call subroutine: Read_Current_Instrm)");
+        return;
+    }
+    if (!wave_fits(wave)) {
+        report_flag_error("Error updating the file: " + name + ", the wavelength does not fit its field F10.5");
+        return;
+    }
+    if (!ub_fits(ub)) {
+        report_flag_error("Error updating the file: " + name + ", a UB-matrix element does not fit its field F16.9");
         return;
     }
     std::error_code ec;
@@ -150,22 +165,23 @@ void update(const std::string& name, const Mat3f& ub, float wave) {
             }
     }
 
-    // The backup: a byte-for-byte copy, checked before anything else is written.
+    // The backup: a byte-for-byte copy, checked and put in place before
+    // anything else is written. It replaces whatever is at the .bak name (a
+    // symbolic link included) without writing through it.
     const std::string bak = name + ".bak";
-    if (fs::exists(bak, ec) && fs::equivalent(bak, name, ec)) {
+    if (path_kind(bak) == PathKind::directory || same_file(bak, name)) {
         report_flag_error("Error opening the backup file: " + bak);
         return;
     }
     {
-        std::FILE* f = std::fopen(bak.c_str(), "wb");
-        if (!f) {
+        ReplaceFile backup;
+        if (!backup.create(bak)) {
             report_flag_error("Error opening the backup file: " + bak);
             return;
         }
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        const bool closed = std::fclose(f) == 0;
         std::string check;
-        if (!written || !closed || !read_whole(bak, check) || check != bytes) {
+        if (!backup.write(bytes) || !backup.close_descriptor() || !read_whole(backup.temporary_path(), check) ||
+            check != bytes || !backup.commit()) {
             report_flag_error("Error writing the backup file: " + bak);
             return;
         }
@@ -189,7 +205,10 @@ void update(const std::string& name, const Mat3f& ub, float wave) {
     if (ub_line != std::string::npos)
         for (int r = 0; r < 3; ++r) lines[ub_line + 1 + static_cast<std::size_t>(r)].text = ub_row(ub, r);
     auto append = [&](std::string text) {
-        lines.back().newline = true;
+        if (!lines.back().newline) {
+            lines.back().newline = true;
+            lines.back().cr = lines.back().cr || crlf;
+        }
         Line l;
         l.text = std::move(text);
         l.cr = crlf;
@@ -202,51 +221,34 @@ void update(const std::string& name, const Mat3f& ub, float wave) {
         for (int r = 0; r < 3; ++r) append(ub_row(ub, r));
     }
 
-    // Written beside the file, then renamed over it.
+    // Written beside the file, then renamed over it; a file the caller may
+    // not write is refused as a failed open for writing would be.
     fs::path target = name;
     if (fs::is_symlink(target, ec)) target = fs::canonical(target, ec);
-    if (ec) {
+    if (ec || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
         report_flag_error("Error updating the file: " + name);
         return;
     }
-    std::string tmp = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
+    ReplaceFile out;
+    if (!out.create(target.string())) {
         report_flag_error("Error updating the file: " + name);
         return;
     }
-    auto give_up = [&](const std::string& message) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        report_flag_error(message);
-    };
-    std::string out;
+    std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        out.assign(lines[i].text);
-        if (lines[i].cr) out += '\r';
-        if (lines[i].newline) out += '\n';
-        if (!write_all(fd, out)) {
+        text.assign(lines[i].text);
+        if (lines[i].cr) text += '\r';
+        if (lines[i].newline) text += '\n';
+        if (!out.write(text)) {
             char num[4];
             fmt::put_i(num, static_cast<long long>(i + 1), 4);
-            give_up("Error updating the file: " + name + " at line:" + std::string(num, 4));
+            report_flag_error("Error updating the file: " + name + " at line:" + std::string(num, 4));
             return;
         }
     }
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    if (::fsync(fd) != 0) {
-        give_up("Error updating the file: " + name);
-        return;
-    }
-    if (::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        report_flag_error("Error updating the file: " + name);
-        return;
-    }
-    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        report_flag_error("Error updating the file: " + name);
-    }
+    if (::stat(target.c_str(), &st) == 0) ::fchmod(out.fd(), st.st_mode & 07777);
+    if (!out.sync() || !out.commit()) report_flag_error("Error updating the file: " + name);
 }
 
 }  // namespace

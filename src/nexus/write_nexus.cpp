@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/core/ftext.hpp"
+#include "foundation/core/replace_file.hpp"
 #include "foundation/text/strings.hpp"
 #include "instrument/instrument.hpp"
 #include "nexus/h5.hpp"
@@ -75,24 +76,10 @@ public:
     FileBuilder& operator=(const FileBuilder&) = delete;
 
     bool create() {
-        const fs::path target(target_);
-        const fs::path dir = target.parent_path();
-        static unsigned counter = 0;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string name = "." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(++counter);
-            const fs::path candidate = dir / name;
-            std::error_code ec;
-            if (fs::exists(candidate, ec) || ec) continue;
-            temp_ = candidate.string();
-            file_ = h5::File(H5Fcreate(temp_.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT));
-            if (!step(file_.valid(), "the file")) {
-                if (!file_) temp_.clear();  // nothing was created
-                return false;
-            }
-            return true;
-        }
-        return step(false, "the file");
+        // The temporary file is made (exclusively) by ReplaceFile, then built by HDF5 through its name.
+        if (!temp_.create(target_) || !temp_.close_descriptor()) return step(false, "the file");
+        file_ = h5::File(H5Fcreate(temp_.temporary_path().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+        return step(file_.valid(), "the file");
     }
 
     bool group(const std::string& path) {
@@ -209,11 +196,7 @@ public:
         if (!step(file_.reset() >= 0, "the file")) return false;
         // An injected failure must come before the rename, not after it.
         const bool injected = seams.fail_step > 0 && steps_ + 1 == seams.fail_step;
-        std::error_code ec;
-        if (!injected) fs::rename(temp_, target_, ec);
-        if (!step(!injected && !ec, "the file")) return false;
-        temp_.clear();
-        return true;
+        return step(!injected && temp_.commit(), "the file");
     }
 
 private:
@@ -264,15 +247,12 @@ private:
     // Removes the temporary file of a write that did not complete.
     void discard() {
         file_.reset();
-        if (temp_.empty()) return;
-        std::error_code ec;
-        fs::remove(temp_, ec);
-        temp_.clear();
+        temp_.discard();
     }
 
     std::string proc_;
     std::string target_;
-    std::string temp_;
+    ReplaceFile temp_;
     h5::File file_;
     bool failed_ = false;
     int steps_ = 0;

@@ -484,7 +484,8 @@ TEST_F(HklWriter, FailedWriteIsReportedAndKeepsTheEarlierTable) {
         setrlimit(RLIMIT_FSIZE, &old);
         signal(SIGXFSZ, old_handler);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.reason, "Error writing file " + path + ": File too large. The file has been removed.");
+        EXPECT_EQ(r.reason, "Error writing file " + path + ": File too large. The partial table was removed; " + path +
+                                ", if it existed, was left as it was.");
         EXPECT_EQ(test::read_file(path), "the earlier table\n");
         EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"big.hkl"});
         EXPECT_EQ(thread_count(), threads) << "no worker left running";

@@ -339,16 +339,20 @@ TEST_F(Runs, AFullDiskUnderAFileSizeLimitIsReportedAndKeepsTheEarlierTable) {
     // 100 blocks of 512 or 1024 bytes, whichever the shell counts in.
     const RunResult r = run_in(dir_.path(), "run.kts", "ulimit -f 100 && ");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find("    Error writing file z0.hkl: File too large. The file has been removed.\n"),
+    EXPECT_NE(r.out.find("    Error writing file z0.hkl: File too large. The partial table was removed; z0.hkl, if it "
+                         "existed, was left as it was.\n"),
               std::string::npos) << r.out;
     EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), "the earlier table\n");
     EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"run.kts", "test.instr", "z0.hdf", "z0.hkl"}));
 }
 
 // Starts the program on `kts` in `dir` with its standard output on a pipe
-// that holds one page, stops reading, and sends `sig` once the pipe is full:
-// the run is then held on a progress line part way through its table.
-int stopped_run(const std::filesystem::path& dir, const std::string& kts, int sig) {
+// that holds one page, stops reading, and sends the signals `sigs` (50 ms
+// apart) once the pipe is full: the run is then held on a progress line part
+// way through its table. The program starts with `ignored` (when not 0)
+// ignored and without core files. Returns the signal that ended it, or -1.
+int stopped_run(const std::filesystem::path& dir, const std::string& kts, std::initializer_list<int> sigs,
+                int ignored = 0) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
@@ -358,6 +362,9 @@ int stopped_run(const std::filesystem::path& dir, const std::string& kts, int si
         ::dup2(fds[1], 1);
         ::close(fds[0]);
         ::close(fds[1]);
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        if (ignored != 0) ::signal(ignored, SIG_IGN);
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         ::execl(KOLT_PROGRAM, KOLT_PROGRAM, kts.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -370,7 +377,10 @@ int stopped_run(const std::filesystem::path& dir, const std::string& kts, int si
         if (queued > capacity - 41) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::kill(pid, sig);
+    for (int sig : sigs) {
+        ::kill(pid, sig);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(fds[0]);
@@ -386,15 +396,19 @@ TEST_F(Runs, AStoppedRunLeavesNoPartialTableAndTheEarlierTableIntact) {
     ASSERT_TRUE(test::write_example_zebra(dir_.file("z0.hdf"), s));
     dir_.write("run.kts", kts("scans 1\nz0.hdf\n"));
     const std::vector<std::string> files{"run.kts", "test.instr", "z0.hdf", "z0.hkl"};
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // Every signal that ends the process, timers and user signals too.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
         dir_.write("z0.hkl", "the earlier table\n");
-        EXPECT_EQ(stopped_run(dir_.path(), "run.kts", sig), sig);
+        EXPECT_EQ(stopped_run(dir_.path(), "run.kts", {sig}), sig);
         EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), "the earlier table\n") << sig;
         EXPECT_EQ(listing(dir_.path()), files) << sig;
     }
+    // A signal ignored when the program starts stays ignored.
+    EXPECT_EQ(stopped_run(dir_.path(), "run.kts", {SIGALRM, SIGTERM}, SIGALRM), SIGTERM);
+    EXPECT_EQ(listing(dir_.path()), files);
     // A kill that cannot be caught may leave the temporary file, never a
     // partial table under the final name.
-    EXPECT_EQ(stopped_run(dir_.path(), "run.kts", SIGKILL), SIGKILL);
+    EXPECT_EQ(stopped_run(dir_.path(), "run.kts", {SIGKILL}), SIGKILL);
     EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), "the earlier table\n");
 }
 
@@ -486,6 +500,64 @@ TEST_F(Runs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
         EXPECT_EQ(r.out, "    Fatal error: " + c.line + "\n") << c.args;
         EXPECT_EQ(r.status, 1) << c.args;
     }
+}
+
+TEST_F(Runs, AReaderThatStopsEarlyLeavesNoPartialTable) {
+    // kts2hkl run.kts | head -1: the progress lines outgrow the pipe, so the
+    // program meets the closed pipe part way through its table.
+    prepare("", {});
+    test::ExampleScan s;
+    s.nz = 2;
+    s.nx = 3;
+    s.nframes = 3000;
+    ASSERT_TRUE(test::write_example_zebra(dir_.file("z0.hdf"), s));
+    dir_.write("z0.hkl", "the earlier table\n");
+    dir_.write("run.kts", kts("scans 1\nz0.hdf\n"));
+    test::TempDir elsewhere;
+    const std::string status = elsewhere.file("status");
+    const std::string cmd = "cd '" + dir_.path().string() + "' && { '" KOLT_PROGRAM "' run.kts; echo $? >'" + status +
+                            "'; } | head -1";
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    EXPECT_EQ(out, "    Reading z0.hdf\n");
+    EXPECT_EQ(test::read_file(status), std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), "the earlier table\n");
+    EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"run.kts", "test.instr", "z0.hdf", "z0.hkl"}));
+}
+
+TEST_F(Runs, AScanStoredUnderItsTablesNameIsNotReplaced) {
+    // z3.hkl is the scan itself; z4.hkl is a second name (hard link) of the scan z4.hdf.
+    prepare("", {1.383f, 1.383f});
+    std::filesystem::rename(dir_.file("z0.hdf"), dir_.file("z3.hkl"));
+    std::filesystem::rename(dir_.file("z1.hdf"), dir_.file("z4.hdf"));
+    std::filesystem::create_hard_link(dir_.file("z4.hdf"), dir_.file("z4.hkl"));
+    const std::string scan3 = test::read_file(dir_.file("z3.hkl")), scan4 = test::read_file(dir_.file("z4.hdf"));
+    dir_.write("run.kts", kts("scans 2\nz3.hkl\nz4.hdf\n"));
+    const RunResult r = run("run.kts");
+    EXPECT_EQ(r.out, "    Reading z3.hkl\n"
+                     "    Table z3.hkl is the scan file itself and is not replaced. Scan cannot be processed.\n"
+                     "    Reading z4.hdf\n"
+                     "    Table z4.hkl is the scan file itself and is not replaced. Scan cannot be processed.\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(test::read_file(dir_.file("z3.hkl")) == scan3);
+    EXPECT_TRUE(test::read_file(dir_.file("z4.hkl")) == scan4);
+    EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"run.kts", "test.instr", "z3.hkl", "z4.hdf", "z4.hkl"}));
+}
+
+TEST_F(Runs, AScanWithAFileCodeOf245CharactersConverts) {
+    prepare("", {1.383f});
+    const std::string code(245, 'c');
+    std::filesystem::rename(dir_.file("z0.hdf"), dir_.file(code + ".hdf"));
+    dir_.write("run.kts", kts("scans 1\n" + code + ".hdf\n"));
+    const RunResult r = run("run.kts");
+    EXPECT_EQ(r.out, "    Reading " + code + ".hdf\n" + kFrames);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{code + ".hdf", code + ".hkl", "run.kts", "test.instr"}));
 }
 
 }  // namespace

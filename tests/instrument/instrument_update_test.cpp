@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 
 #include "foundation/core/error_state.hpp"
@@ -166,6 +172,176 @@ TEST_F(InstrumentUpdate, AWriteFailingPartWayLeavesTheFileAsItWas) {
     EXPECT_EQ(test::read_file(path + ".bak"), before);
     EXPECT_EQ(entries(), (std::vector<std::string>{"inst.txt", "inst.txt.bak", "setting.txt"}));
     EXPECT_TRUE(current_orient.is_set);  // set before the rewriting, whatever its outcome
+}
+
+TEST_F(InstrumentUpdate, ValuesTheFileCannotHoldAreRefusedBeforeAnythingIsTouched) {
+    const std::string path = dir.write("inst.txt", "WAVE 1\n");
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::string wave_msg = "Error updating the file: " + path + ", the wavelength does not fit its field F10.5";
+    const std::string ub_msg = "Error updating the file: " + path + ", a UB-matrix element does not fit its field F16.9";
+    struct Case {
+        float wave;
+        int row, col;  // the UB element changed (-1: none)
+        float value;
+        const std::string& message;
+    };
+    const Case cases[] = {
+        {nan, -1, 0, 0, wave_msg},
+        {-inf, -1, 0, 0, wave_msg},
+        {10000.f, -1, 0, 0, wave_msg},        // 10000.00000: eleven characters
+        {-1000.f, -1, 0, 0, wave_msg},        // -1000.00000
+        {1.f, 1, 2, nan, ub_msg},
+        {1.f, 0, 0, inf, ub_msg},
+        {1.f, 2, 1, 734003.19f, ub_msg},      // fills the field: the row would run together
+        {1.f, 0, 1, 100000.f, ub_msg},        // 100000.000000000: no blank left
+        {1.f, 1, 0, -10000.f, ub_msg},        // -10000.000000000
+    };
+    const auto before = entries();
+    for (const Case& c : cases) {
+        Mat3f ub = kUb;
+        if (c.row >= 0) ub[c.row][c.col] = c.value;
+        clear_error();
+        update_instrument_file_ub_wave(path, ub, c.wave);
+        EXPECT_EQ(error_state.message, c.message) << c.wave << " " << c.value;
+        EXPECT_TRUE(error_state.flag);
+        EXPECT_FALSE(current_orient.is_set);
+    }
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(test::read_file(path), "WAVE 1\n");
+}
+
+TEST_F(InstrumentUpdate, RandomValuesInTheFormatsRangeReadBack) {
+    // Whatever is written reads back to the value given, to the format's last
+    // decimal (and one unit of the single-precision value).
+    std::mt19937 rng(20240611);
+    std::uniform_real_distribution<float> exponent(-9.f, 5.f), unit(0.f, 1.f);
+    const auto value = [&](float lo, float hi) {
+        const float v = std::pow(10.f, exponent(rng));
+        const float signed_v = unit(rng) < 0.5f ? -v : v;
+        return std::clamp(signed_v, lo, hi);
+    };
+    const std::string path = dir.write("inst.txt", "NAME X\n");
+    for (int trial = 0; trial < 60; ++trial) {
+        Mat3f ub;
+        for (auto& row : ub)
+            for (float& v : row) v = value(-9999.99f, 99999.99f);
+        const float wave = value(-999.99f, 9999.99f);
+        // A random matrix may be singular to the inversion's tolerance: that
+        // report comes after the values are set and written.
+        const auto written = [] {
+            return error_state.code == 0 ||
+                   error_state.message == "MATINV3_R@MATHS: Determinant is zero, singular matrix!";
+        };
+        clear_error();
+        update_instrument_file_ub_wave(path, ub, wave);
+        ASSERT_TRUE(written()) << error_state.message.str();
+        clear_error();
+        read_current_instrm(path);
+        ASSERT_TRUE(written()) << error_state.message.str() << "\n" << test::read_file(path);
+        const auto near = [](float got, float given, double half_unit) {
+            const double ulp = std::nextafter(std::fabs(given), INFINITY) - std::fabs(given);
+            return std::fabs(double(got) - double(given)) <= half_unit + ulp;
+        };
+        EXPECT_TRUE(near(current_orient.wave, wave, 0.5e-5)) << current_orient.wave << " " << wave;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_TRUE(near(current_orient.ub[r][c], ub[r][c], 0.5e-9))
+                    << r << c << ": " << current_orient.ub[r][c] << " " << ub[r][c];
+    }
+}
+
+TEST_F(InstrumentUpdate, UbRowsAreWrittenInRowOrderAndCrLfIsKept) {
+    const Mat3f ub = {{{1, 2, 3}, {4, 5, 6}, {7, 8, 10}}};
+    const std::string rows = "     1.000000000     2.000000000     3.000000000\r\n"
+                             "     4.000000000     5.000000000     6.000000000\r\n"
+                             "     7.000000000     8.000000000    10.000000000\r\n";
+    // Every line ends in CR LF; the second file's last line has no end at all.
+    for (const std::string last : {"DIST_DET 100\r\n", "DIST_DET 100"}) {
+        const std::string path = dir.write("crlf.txt", "NAME X\r\n" + last);
+        update_instrument_file_ub_wave(path, ub, 0.5f);
+        ASSERT_EQ(error_state.code, 0) << error_state.message.str();
+        EXPECT_EQ(test::read_file(path), "NAME X\r\nDIST_DET 100\r\nWAVE    0.50000\r\nUBMAT\r\n" + rows);
+        read_current_instrm(path);
+        ASSERT_EQ(error_state.code, 0);
+        EXPECT_EQ(current_orient.ub, ub);
+    }
+    // An existing UBMAT section is rewritten in the same order.
+    const std::string path = dir.write("lf.txt", "UBMAT\n0 0 0\n0 0 0\n0 0 0\nWAVE 1\n");
+    update_instrument_file_ub_wave(path, ub, 0.5f);
+    std::string lf = rows;
+    for (std::size_t p; (p = lf.find('\r')) != std::string::npos;) lf.erase(p, 1);
+    EXPECT_EQ(test::read_file(path), "UBMAT\n" + lf + "WAVE    0.50000\n");
+}
+
+TEST_F(InstrumentUpdate, AFailedBackupKeepsTheEarlierBackupWithoutHelpFromTheCaller) {
+    // A file-size limit below the file's size, SIGXFSZ at its default action:
+    // the backup cannot be written, the process goes on, the earlier backup
+    // and the file stay as they were, and nothing is left behind.
+    const std::string before = "NAME X\n" + std::string(300, '!') + "\n";
+    const std::string path = dir.write("inst.txt", before);
+    dir.write("inst.txt.bak", "the earlier backup\n");
+    ASSERT_EQ(std::signal(SIGXFSZ, SIG_DFL), SIG_DFL);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit lim = old;
+    lim.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    update_instrument_file_ub_wave(path, kUb, 2.0f);
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    EXPECT_EQ(error_state.message, "Error writing the backup file: " + path + ".bak");
+    EXPECT_EQ(test::read_file(path + ".bak"), "the earlier backup\n");
+    EXPECT_EQ(test::read_file(path), before);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"inst.txt", "inst.txt.bak", "setting.txt"}));
+    EXPECT_FALSE(current_orient.is_set);
+    sigset_t mask, pending;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&mask, SIGXFSZ));
+    EXPECT_FALSE(sigismember(&pending, SIGXFSZ));
+}
+
+TEST_F(InstrumentUpdate, ABackupLinkIsReplacedNotWrittenThrough) {
+    const std::string path = dir.write("inst.txt", "WAVE 1\n");
+    const std::string other = dir.write("other.txt", "not to be overwritten\n");
+    std::filesystem::create_symlink(other, path + ".bak");
+    update_instrument_file_ub_wave(path, kUb, 2.0f);
+    ASSERT_EQ(error_state.code, 0) << error_state.message.str();
+    EXPECT_EQ(test::read_file(other), "not to be overwritten\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(path + ".bak"));
+    EXPECT_EQ(test::read_file(path + ".bak"), "WAVE 1\n");
+}
+
+// Runs `body` as a user other than root (in a child process when this one is
+// root, for which no file is read-only); its result, or -1.
+int as_ordinary_user(const std::filesystem::path& dir, const std::function<int()>& body) {
+    if (::geteuid() != 0) return body();
+    const uid_t nobody = 65534;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (::lchown(e.path().c_str(), nobody, nobody) != 0) return -1;
+    if (::chown(dir.c_str(), nobody, nobody) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(120);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(InstrumentUpdate, AReadOnlyFileIsRefusedAsAFailedOpen) {
+    const std::string path = dir.write("inst.txt", "WAVE 1\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const int result = as_ordinary_user(dir.path(), [&] {
+        update_instrument_file_ub_wave(path, kUb, 2.0f);
+        const bool refused = error_state.code == 1 && error_state.message == "Error updating the file: " + path;
+        return refused && test::read_file(path) == "WAVE 1\n" ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(test::read_file(path), "WAVE 1\n");
+    EXPECT_EQ((std::filesystem::status(path).permissions() & std::filesystem::perms::all),
+              std::filesystem::perms(0444));
 }
 
 }  // namespace

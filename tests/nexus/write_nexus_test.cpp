@@ -313,6 +313,17 @@ TEST(WriteNexus, ExistingTargetIsReplacedOnlyByACompleteFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
+TEST(WriteNexus, ATargetNameOfTheLongestLengthIsWritten) {
+    TempDir dir;
+    ASSERT_TRUE(test::write_example_zebra(dir.file("zebra.h5")));
+    const NexusType scan = read_back(dir.file("zebra.h5"));
+    const std::string name(255, 'n');
+    write_nexus(dir.file(name), scan, {.scan_variables = true});
+    ASSERT_FALSE(nexus_error) << nexus_error_message;
+    expect_same_scan(scan, read_back(dir.file(name)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
 TEST(WriteNexus, RefusesTheScansOwnFileAndUnwritablePlaces) {
     TempDir dir;
     ASSERT_TRUE(test::write_example_zebra(dir.file("zebra.h5")));
