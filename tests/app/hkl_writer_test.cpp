@@ -231,8 +231,8 @@ TEST_F(HklWriter, HoistedLoopMatchesPlainPerPixelConversion) {
         bool down;
     };
     const Case cases[] = {
-        {"4C flat", "4C", 2, "D9", 0.f, 0.f, false, 2, false},
-        {"4C cylindrical, canne, centre replaced", "4C", 3, "d19", 30.f, -0.02f, true, 0, true},
+        {"4C flat", "4C", 2, "TK1", 0.f, 0.f, false, 2, false},
+        {"4C cylindrical, canne, centre replaced", "4C", 3, "tk2", 30.f, -0.02f, true, 0, true},
         {"NB cylindrical, centre 0.005 ignored", "NB", 3, "x", 0.005f, 0.005f, false, 1, false},
         {"MT flat, 2theta slot", "MT", 2, "TK7", 0.f, 0.f, false, 3, true},
         {"4C helixon", "4C", 2, "Helixon", 0.f, 1.5f, false, 3, false},
@@ -280,15 +280,15 @@ TEST_F(HklWriter, CentreAnglesComeFromTheRightSlotOrTheInstrument) {
         current_instrm.gn_centre = {gg, gn};
         return table(s)[8];
     };
-    const std::string gamma_slot = hkl_of("d9", 0.f, 0.f);
+    const std::string gamma_slot = hkl_of("tk1", 0.f, 0.f);
     s.angles(slot_2theta, 0) = s.angles(slot_gamma, 0);
     s.angles(slot_gamma, 0) = 99.f;
     EXPECT_EQ(hkl_of("TK7", 0.f, 0.f), gamma_slot);          // 2theta slot for tk7
-    EXPECT_NE(hkl_of("d9", 0.f, 0.f), gamma_slot);           // gamma slot otherwise
-    EXPECT_NE(hkl_of("d9", 0.005f, 0.005f), gamma_slot);     // 0.005 is no centre
+    EXPECT_NE(hkl_of("tk1", 0.f, 0.f), gamma_slot);           // gamma slot otherwise
+    EXPECT_NE(hkl_of("tk1", 0.005f, 0.005f), gamma_slot);     // 0.005 is no centre
     const float g0 = s.angles(slot_2theta, 0), n0 = s.angles(slot_nu, 0);
     s.angles(slot_nu, 0) = -40.f;
-    EXPECT_EQ(hkl_of("d9", g0, n0), gamma_slot);             // the instrument's centre wins
+    EXPECT_EQ(hkl_of("tk1", g0, n0), gamma_slot);             // the instrument's centre wins
 }
 
 TEST_F(HklWriter, InstrumentCentreCountsOnlyAboveOneHundredthOfADegree) {

@@ -133,7 +133,7 @@ void expect_same_instrument(const DiffractometerType& a, const DiffractometerTyp
 
 const char* const kFull =
     "INFO  Round trip instrument\n"
-    "NAME  D19-like\n"
+    "NAME  TK2-like\n"
     "GEOM 2 Eulerian_4C\n"
     "BLFR z-down\n"
     "ROT_ORDER zyx\n"
@@ -350,7 +350,7 @@ TEST_F(InstrumentListing, ReportFormGoldenLines) {
     EXPECT_EQ(lines[2], rule);
     EXPECT_EQ(lines[3], " ");
     for (const std::string& l : {
-             std::string("        NAME: D19-like    "),
+             std::string("        NAME: TK2-like    "),
              std::string("  DIST_SDETR:  488.250 cm  "),
              std::string("  HORIZ_PXEL:     4"),
              std::string("   GN_CENTRE:  -145.500    2.250"),
@@ -360,7 +360,7 @@ TEST_F(InstrumentListing, ReportFormGoldenLines) {
              std::string("   e2_COMPNT:   -1.000   0.000   0.000"),
              std::string("       ORIENTATION MATRIX  UB                       INVERSE OF UB-MATRIX"),
              std::string("  WAVELENGTH:  1.5400 angstroms"),
-             std::string("RESOLUTION SURFACE OF THE INSTRUMENT: D19-like"),
+             std::string("RESOLUTION SURFACE OF THE INSTRUMENT: TK2-like"),
              std::string("                4.0000    5.0000    6.5000"),
          })
         EXPECT_TRUE(has_line(lines, l)) << l;

@@ -48,7 +48,7 @@ TEST_F(InstrumentUpdate, ReplacesTheValuesAndKeepsEverythingElse) {
     const std::string long_line = "INFO " + std::string(150, 'x') + " end";
     const std::string before =
         "! WAVE 3.0\n"
-        "NAME D19\r\n"
+        "NAME TK2\r\n"
         "wave_limits 0.4 0.6\n"
         + long_line + "\n"
         "  wave 2.0   ! old value\n"
@@ -62,7 +62,7 @@ TEST_F(InstrumentUpdate, ReplacesTheValuesAndKeepsEverythingElse) {
     ASSERT_EQ(error_state.code, 0) << error_state.message.str();
     const std::string after =
         "! WAVE 3.0\n"
-        "NAME D19\r\n"
+        "NAME TK2\r\n"
         "wave_limits 0.4 0.6\n"
         + long_line + "\n"
         "  wave    1.23450\n"

@@ -81,7 +81,7 @@ TEST(GetCounts, FailuresLeaveAZeroImage) {
         const char* message;
     };
     const Case cases[] = {
-        {&n, 0, "d19", 2, 3, "Error in Get_Counts: Unknown machine!"},
+        {&n, 0, "zz9", 2, 3, "Error in Get_Counts: Unknown machine!"},
         {&n, 0, "TK1_VB", 2, 3, "Can't read TK1 Vertical Banana Detector data!"},
         {&n, 2, "tk9", 2, 3, "Error in Get_Counts: frame out of range!"},
         {&n, -1, "tk2", 2, 3, "Error in Get_Counts: frame out of range!"},

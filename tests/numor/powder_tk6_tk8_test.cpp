@@ -287,7 +287,7 @@ TEST(PowderTk8, RefusedFilesAndDetectors) {
         {"empty file", dir.write("empty", ""), " Problems trying to read the Numor for TK8 Instrument in file " + dir.file("empty"), 0.0f},
         {"instrument TK6", tk8_file("x", 9, "TK6").write(dir, "tk6"), "This numor does not correspond with TK8 Format", 0.0f},
         {"detector 5 of 63 cells", short_detector.write(dir, "d5"), "Problem reading Counts for Detector 5 for TK8 Instrument", 1063.0f},
-        {"detector 9 missing", tk8_file("x", 8).write(dir, "d9"), "Problem reading Counts for Detector 9 for TK8 Instrument", 1063.0f},
+        {"detector 9 missing", tk8_file("x", 8).write(dir, "det9"), "Problem reading Counts for Detector 9 for TK8 Instrument", 1063.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -83,7 +83,7 @@ TEST(SxtalFrontEnd, CompressedNamesBlankNamesAndTheHeaderOnlySwitch) {
         {"small z", small_z, "TK2", false, "", false},
         {"blank file name", "   ", "TK2", true, "", true},
         {"blank instrument", path, "  ", true, "", true},
-        {"refused instrument", path, "D19", true, " Not Implemented for the SXTAL Instrument name: D19", true},
+        {"refused instrument", path, "ZZ9", true, " Not Implemented for the SXTAL Instrument name: ZZ9", true},
         {"header only", path, "TK2", true, "", false},
     };
     for (const auto& c : cases) {
