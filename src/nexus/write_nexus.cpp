@@ -1,6 +1,9 @@
 #include "nexus/write_nexus.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -85,12 +88,15 @@ public:
             std::error_code ec;
             if (fs::exists(candidate, ec) || ec) continue;
             temp_ = candidate.string();
-            file_ = h5::File(H5Fcreate(temp_.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT));
-            if (!step(file_.valid(), "the file")) {
-                if (!file_) temp_.clear();  // nothing was created
+            // The file is built in memory and written out by write_image:
+            // closing an HDF5 file whose flush failed leaves its identifier
+            // open, and the library's own shutdown then fails on it.
+            h5::Plist fapl(H5Pcreate(H5P_FILE_ACCESS));
+            if (!step(fapl.valid(), "the file") ||
+                !step(H5Pset_fapl_core(fapl.get(), 1 << 20, false) >= 0, "the file"))
                 return false;
-            }
-            return true;
+            file_ = h5::File(H5Fcreate(temp_.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, fapl.get()));
+            return step(file_.valid(), "the file") && step(fapl.reset() >= 0, "the file");
         }
         return step(false, "the file");
     }
@@ -192,10 +198,10 @@ public:
         return step(mem.reset() >= 0, path) && step(filespace.reset() >= 0, path) && step(ds.reset() >= 0, path);
     }
 
-    // Closes the file and renames it over the target.
+    // Writes the file out, closes it and renames it over the target.
     bool commit() {
         if (failed_) return false;
-        if (!step(file_.reset() >= 0, "the file")) return false;
+        if (!write_image() || !step(file_.reset() >= 0, "the file")) return false;
         // An injected failure must come before the rename, not after it.
         const bool injected = seams.fail_step > 0 && steps_ + 1 == seams.fail_step;
         std::error_code ec;
@@ -206,6 +212,27 @@ public:
     }
 
 private:
+    // Writes the image of the in-memory file under the temporary name, which
+    // is created here; a failed write is one failed step.
+    bool write_image() {
+        if (!step(H5Fflush(file_.get(), H5F_SCOPE_LOCAL) >= 0, "the file")) return false;
+        const ssize_t size = H5Fget_file_image(file_.get(), nullptr, 0);
+        if (!step(size > 0, "the file")) return false;
+        std::vector<char> image(static_cast<std::size_t>(size));
+        if (!step(H5Fget_file_image(file_.get(), image.data(), image.size()) == size, "the file")) return false;
+        const int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        written_ = fd >= 0;
+        bool good = fd >= 0;
+        for (std::size_t done = 0; good && done < image.size();) {
+            const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            good = n > 0;
+            if (good) done += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) good = ::close(fd) == 0 && good;
+        return step(good, "the file");
+    }
+
     // Counts one HDF5 step; reports the first failure.
     bool step(bool good, const std::string& what) {
         if (failed_) return false;
@@ -253,7 +280,7 @@ private:
     // Removes the temporary file of a write that did not complete.
     void discard() {
         file_.reset();
-        if (temp_.empty()) return;
+        if (temp_.empty() || !written_) return;
         std::error_code ec;
         fs::remove(temp_, ec);
         temp_.clear();
@@ -264,6 +291,7 @@ private:
     std::string temp_;
     h5::File file_;
     bool failed_ = false;
+    bool written_ = false;  // the temporary file exists
     int steps_ = 0;
 };
 

@@ -5,11 +5,12 @@
 // clear nexus_error on entry and set it with a message that begins with the
 // writer's name on any failure. They never throw and never end the process.
 //
-// Files are written whole or not at all: the file is built under a temporary
-// name in the target's directory and renamed over the target only when every
-// HDF5 call has succeeded, so an existing target is replaced only by a
-// complete new file. A failed write leaves no file behind. The file the scan
-// record was read from (its `filename`) is never overwritten.
+// Files are written whole or not at all: the file is built in memory, written
+// under a temporary name in the target's directory and renamed over the
+// target only when every step has succeeded, so an existing target is
+// replaced only by a complete new file. A failed write (a full disk, a
+// file-size limit) leaves no file behind and no HDF5 identifier open. The
+// file the scan record was read from (its `filename`) is never overwritten.
 //
 // The instrument group G is "entry0/instrument", except for a record with
 // four-dimensional counts, whose group is "entry0/TK0" for the instrument

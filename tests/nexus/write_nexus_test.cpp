@@ -2,6 +2,11 @@
 // whole-or-nothing replacement of a target and the deflate-filter check.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -311,6 +316,46 @@ TEST(WriteNexus, ExistingTargetIsReplacedOnlyByACompleteFile) {
     EXPECT_GT(step, 30);
     expect_same_scan(scan, read_back(target));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// A write that fails for real (the file-size limit is reached while HDF5
+// flushes) is reported, leaves no file and no HDF5 identifier open, and the
+// process still ends normally. Run in a child process, which the limit and
+// the ignored SIGXFSZ must not outlive.
+TEST(WriteNexus, RealWriteFailureClosesEveryIdentifier) {
+    TempDir dir;
+    NexusType s;
+    const std::array<std::int32_t, 3> dims{128, 128, 8};
+    initialise_nexus(s, dims);
+    s.instrument_name = "tk7";
+    std::uint32_t x = 12345;  // counts that deflate cannot shrink much
+    for (std::size_t i = 0; i < s.counts.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        s.counts.data()[i] = std::int32_t(x >> 8);
+    }
+    for (const bool scan_variables : {false, true}) {
+        SCOPED_TRACE(scan_variables);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{64 * 1024, 64 * 1024};
+            if (setrlimit(RLIMIT_FSIZE, &small) != 0) std::_Exit(10);
+            write_nexus(dir.file("big.nxs"), s, {.scan_variables = scan_variables});
+            int status = 0;
+            if (!nexus_error) status |= 1;
+            if (nexus_error_message.rfind("write_nexus: error writing ", 0) != 0) status |= 2;
+            if (!std::filesystem::is_empty(dir.path())) status |= 4;
+            if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) != 0) status |= 8;
+            std::exit(status);  // the normal end, with HDF5's own shutdown
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
 }
 
 TEST(WriteNexus, RefusesTheScansOwnFileAndUnwritablePlaces) {
