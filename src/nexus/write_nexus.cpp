@@ -364,7 +364,8 @@ void write_whole(const std::string& proc, const std::string& target, const Nexus
     // The reader takes the name of three-dimensional counts from 20
     // characters ending in a NUL: a longer name would read back empty.
     if (!scan.is_counts4d && name.size() >= 20) {
-        set_nexus_error(proc + ": instrument name \"" + name + "\" longer than 19 characters, not written to " + target);
+        set_nexus_error(proc + ": instrument name \"" + name + "\" longer than 19 characters, not written to " +
+                        target);
         return;
     }
     const bool tk1 = is_tk1(name);
@@ -419,8 +420,10 @@ void write_whole(const std::string& proc, const std::string& target, const Nexus
         angle("gamma", holds_gamma(scan, nf), slot_gamma);
         angle("chi", holds_angle(scan, scan.is_chi, nf), slot_chi);
         angle("phi", holds_angle(scan, scan.is_phi, nf), slot_phi);
-        if (holds_values(scan.monitor, scan.is_monitor, nf) && nf > 0) vars.push_back({"Monitor1", scan.monitor.data(), 1});
-        if (holds_values(scan.timef, scan.is_timef, nf) && nf > 0) vars.push_back({"AcquisitionSpy", scan.timef.data(), 1});
+        if (holds_values(scan.monitor, scan.is_monitor, nf) && nf > 0)
+            vars.push_back({"Monitor1", scan.monitor.data(), 1});
+        if (holds_values(scan.timef, scan.is_timef, nf) && nf > 0)
+            vars.push_back({"AcquisitionSpy", scan.timef.data(), 1});
         if (write_2theta) vars.push_back({"2theta", &scan.angles(slot_2theta, 0), n_angle_slots});
         std::vector<std::string> names;
         std::vector<float> table(vars.size() * nf);
