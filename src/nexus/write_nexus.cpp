@@ -77,7 +77,8 @@ public:
     FileBuilder(const FileBuilder&) = delete;
     FileBuilder& operator=(const FileBuilder&) = delete;
 
-    bool create() {
+    // expected_bytes: about how large the file will be (its counts).
+    bool create(std::size_t expected_bytes) {
         const fs::path target(target_);
         const fs::path dir = target.parent_path();
         static unsigned counter = 0;
@@ -90,10 +91,13 @@ public:
             temp_ = candidate.string();
             // The file is built in memory and written out by write_image:
             // closing an HDF5 file whose flush failed leaves its identifier
-            // open, and the library's own shutdown then fails on it.
+            // open, and the library's own shutdown then fails on it. The
+            // memory grows in steps of a quarter of the expected size, so that
+            // a large file is not copied over and over as it grows.
+            const std::size_t increment = std::max<std::size_t>(std::size_t{1} << 20, expected_bytes / 4);
             h5::Plist fapl(H5Pcreate(H5P_FILE_ACCESS));
             if (!step(fapl.valid(), "the file") ||
-                !step(H5Pset_fapl_core(fapl.get(), 1 << 20, false) >= 0, "the file"))
+                !step(H5Pset_fapl_core(fapl.get(), increment, false) >= 0, "the file"))
                 return false;
             file_ = h5::File(H5Fcreate(temp_.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, fapl.get()));
             return step(file_.valid(), "the file") && step(fapl.reset() >= 0, "the file");
@@ -379,7 +383,7 @@ void write_whole(const std::string& proc, const std::string& target, const Nexus
     const bool has_2theta = holds_2theta(scan, helixon, nf);
 
     FileBuilder b(proc, target);
-    if (!b.create()) return;
+    if (!b.create((scan.counts.size() + scan.counts4d.size()) * sizeof(std::int32_t))) return;
     for (const std::string& path : {std::string("entry0"), g, std::string("entry0/data_scan")})
         if (!b.group(path)) return;
     if (!b.group(det)) return;
@@ -484,7 +488,7 @@ void write_simple(const std::string& proc, const std::string& target, float gamm
     const std::string detector_data = "entry0/data_scan/detector_data";
 
     FileBuilder b(proc, target);
-    if (!b.create()) return;
+    if (!b.create(counts.extent(0) * counts.extent(1) * sizeof(std::int32_t))) return;
     for (const std::string& path : {std::string("entry0"), g, std::string("entry0/data_scan"), det, g + "/gamma",
                                     g + "/nu", detector_data})
         if (!b.group(path)) return;
