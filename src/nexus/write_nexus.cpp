@@ -1,13 +1,11 @@
 #include "nexus/write_nexus.hpp"
 
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "foundation/core/ftext.hpp"
@@ -19,8 +17,6 @@
 namespace kolt {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 NexusWriterSeams seams;
 
@@ -50,8 +46,7 @@ bool deflate_ready(const std::string& proc) {
 bool is_source_file(const std::string& target, const NexusType& scan) {
     const std::string source(trim(scan.filename));
     if (source.empty()) return false;
-    std::error_code ec;
-    return fs::equivalent(target, source, ec) && !ec;
+    return same_file(target, source);
 }
 
 bool is_tk1(std::string_view name) { return lower_case(name).find("tk1") != std::string::npos; }
@@ -75,11 +70,22 @@ public:
     FileBuilder(const FileBuilder&) = delete;
     FileBuilder& operator=(const FileBuilder&) = delete;
 
-    bool create() {
-        // The temporary file is made (exclusively) by ReplaceFile, then built by HDF5 through its name.
-        if (!temp_.create(target_) || !temp_.close_descriptor()) return step(false, "the file");
-        file_ = h5::File(H5Fcreate(temp_.temporary_path().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
-        return step(file_.valid(), "the file");
+    // expected_bytes: about how large the file will be (its counts).
+    bool create(std::size_t expected_bytes) {
+        // The temporary file is made (exclusively) by ReplaceFile; HDF5 builds
+        // the file in memory and write_image writes it there: closing an HDF5
+        // file whose flush failed leaves its identifier open, and the library's
+        // own shutdown then fails on it. The memory grows in steps of a quarter
+        // of the expected size, so that a large file is not copied over and
+        // over as it grows.
+        if (!step(temp_.create(target_), "the file")) return false;
+        const std::size_t increment = std::max<std::size_t>(std::size_t{1} << 20, expected_bytes / 4);
+        h5::Plist fapl(H5Pcreate(H5P_FILE_ACCESS));
+        if (!step(fapl.valid(), "the file") || !step(H5Pset_fapl_core(fapl.get(), increment, false) >= 0, "the file"))
+            return false;
+        // Without a backing store the name only labels the file in memory.
+        file_ = h5::File(H5Fcreate(temp_.temporary_path().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()));
+        return step(file_.valid(), "the file") && step(fapl.reset() >= 0, "the file");
     }
 
     bool group(const std::string& path) {
@@ -119,7 +125,8 @@ public:
         h5::Dataset ds(H5Dcreate2(file_.get(), path.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT,
                                   H5P_DEFAULT));
         return step(ds.valid(), path) &&
-               step(H5Dwrite(ds.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()) >= 0, path) &&
+               (values.empty() ||
+                step(H5Dwrite(ds.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()) >= 0, path)) &&
                step(ds.reset() >= 0, path) && step(space.reset() >= 0, path) && step(type.reset() >= 0, path);
     }
 
@@ -190,16 +197,27 @@ public:
         return step(mem.reset() >= 0, path) && step(filespace.reset() >= 0, path) && step(ds.reset() >= 0, path);
     }
 
-    // Closes the file and renames it over the target.
+    // Writes the file out, closes it and renames it over the target.
     bool commit() {
         if (failed_) return false;
-        if (!step(file_.reset() >= 0, "the file")) return false;
+        if (!write_image() || !step(file_.reset() >= 0, "the file")) return false;
         // An injected failure must come before the rename, not after it.
         const bool injected = seams.fail_step > 0 && steps_ + 1 == seams.fail_step;
         return step(!injected && temp_.commit(), "the file");
     }
 
 private:
+    // Writes the image of the in-memory file into the temporary file; a
+    // failed write is one failed step.
+    bool write_image() {
+        if (!step(H5Fflush(file_.get(), H5F_SCOPE_LOCAL) >= 0, "the file")) return false;
+        const ssize_t size = H5Fget_file_image(file_.get(), nullptr, 0);
+        if (!step(size > 0, "the file")) return false;
+        std::vector<char> image(static_cast<std::size_t>(size));
+        if (!step(H5Fget_file_image(file_.get(), image.data(), image.size()) == size, "the file")) return false;
+        return step(temp_.write(image.data(), image.size()), "the file");
+    }
+
     // Counts one HDF5 step; reports the first failure.
     bool step(bool good, const std::string& what) {
         if (failed_) return false;
@@ -277,12 +295,33 @@ std::string detector_group(const std::string& g, std::string_view name) {
     return g + (is_tk1(name) ? "/Det1" : "/Detector");
 }
 
-float angle_at(const NexusType& scan, int slot, std::size_t f) {
-    const auto& a = scan.angles;
-    return static_cast<std::size_t>(slot) < a.extent(0) && f < a.extent(1) ? a(slot, f) : 0.f;
+// The mode code the reader turns back into the record's geometry.
+std::int32_t mode_code(std::string_view geometry) {
+    const std::string_view g = trim(geometry);
+    return g == "NB" ? 0 : g == "4C" ? 1 : g == "MT" ? 2 : -1;
 }
 
-float value_at(const FArray<float, 1>& a, std::size_t f) { return f < a.extent(0) ? a(f) : 0.f; }
+// What the record holds: an angle slot, monitor or timef with a value for
+// every frame, and the presence flag that says the values are there.
+bool holds_angle(const NexusType& scan, bool flag, std::size_t nframes) {
+    return flag && scan.angles.extent(0) == std::size_t{n_angle_slots} && scan.angles.extent(1) >= nframes;
+}
+bool holds_values(const FArray<float, 1>& a, bool flag, std::size_t nframes) {
+    return flag && a.extent(0) >= nframes;
+}
+
+// The reader fills gamma and nu, and a helixon's 2theta, of a scan without
+// scanned variables (is_virtual) without setting their presence flags: such a
+// record holds them too.
+bool holds_gamma(const NexusType& scan, std::size_t nframes) {
+    return holds_angle(scan, scan.is_gamma || scan.is_virtual, nframes);
+}
+bool holds_nu(const NexusType& scan, std::size_t nframes) {
+    return holds_angle(scan, scan.is_nu || scan.is_virtual, nframes);
+}
+bool holds_2theta(const NexusType& scan, bool helixon, std::size_t nframes) {
+    return holds_angle(scan, scan.is_tth || (helixon && scan.is_virtual), nframes);
+}
 
 // One z-x frame of a counts array of extents (ez, ex, ...) laid into a frame
 // of nz x nx: a pointer into the array when the shapes agree, else the
@@ -302,16 +341,25 @@ void write_whole(const std::string& proc, const std::string& target, const Nexus
     const std::string name(is_blank(scan.instrument_name) ? current_instrm.name.trimmed() : trim(scan.instrument_name));
     const std::string ordering(is_blank(scan.data_ordering) ? current_instrm.data_ordering.trimmed()
                                                              : trim(scan.data_ordering));
+    // The reader takes the name of three-dimensional counts from 20
+    // characters ending in a NUL: a longer name would read back empty.
+    if (!scan.is_counts4d && name.size() >= 20) {
+        set_nexus_error(proc + ": instrument name \"" + name + "\" longer than 19 characters, not written to " +
+                        target);
+        return;
+    }
     const bool tk1 = is_tk1(name);
+    const bool helixon = lower_case(trim_both(name)) == "helixon";
     std::string g = "entry0/instrument";
     if (scan.is_counts4d) g = lower_case(trim_both(name)) == "tk0" ? "entry0/TK0" : "entry0/TK9";
     const std::string det = detector_group(g, name);
     const std::string scanned = "entry0/data_scan/scanned_variables";
     const std::string detector_data = "entry0/data_scan/detector_data";
     const std::size_t nz = size_of(scan.nz), nx = size_of(scan.nx), nf = size_of(scan.nframes);
+    const bool has_2theta = holds_2theta(scan, helixon, nf);
 
     FileBuilder b(proc, target);
-    if (!b.create()) return;
+    if (!b.create((scan.counts.size() + scan.counts4d.size()) * sizeof(std::int32_t))) return;
     for (const std::string& path : {std::string("entry0"), g, std::string("entry0/data_scan")})
         if (!b.group(path)) return;
     if (!b.group(det)) return;
@@ -322,30 +370,68 @@ void write_whole(const std::string& proc, const std::string& target, const Nexus
     if (!b.scalar("entry0/wavelength", scan.wavelength) || !b.text(g + "/name", name)) return;
     if (storable_ordering(ordering) && !b.text(det + "/data_ordering", ordering)) return;
 
-    if (options.scan_variables) {
-        if (!b.names(scanned + "/variables_names/name", {"omega", "gamma", "chi", "phi", "Monitor1", "AcquisitionSpy"}))
-            return;
-        // Table (frame, variable): stored as (6, nframes), one row per variable.
-        std::vector<float> table(6 * nf);
-        for (std::size_t f = 0; f < nf; ++f) {
-            table[0 * nf + f] = angle_at(scan, slot_omega, f);
-            table[1 * nf + f] = angle_at(scan, slot_gamma, f);
-            table[2 * nf + f] = angle_at(scan, slot_chi, f);
-            table[3 * nf + f] = angle_at(scan, slot_phi, f);
-            table[4 * nf + f] = value_at(scan.monitor, f);
-            table[5 * nf + f] = value_at(scan.timef, f);
-        }
-        if (!b.float_table(scanned + "/data", 6, nf, 6, table.data())) return;
-        if (tk1 && (!b.text(g + "/SingleCrystalSettings/mode_label", "FOURCIRCLE_MODE") ||
-                    !b.scalar(g + "/SingleCrystalSettings/mode", std::int32_t{1})))
-            return;
-    } else if (!b.scalar(det + "/virtual_cgap", scan.virtual_cgap)) {
+    // The geometry, for every instrument; the label only where it is true.
+    const std::int32_t mode = mode_code(scan.geometry);
+    if (tk1) {
+        if (mode == 1 && !b.text(g + "/SingleCrystalSettings/mode_label", "FOURCIRCLE_MODE")) return;
+        if (!b.scalar(g + "/SingleCrystalSettings/mode", mode)) return;
+    } else if (!b.scalar(g + "/mode", mode)) {
         return;
     }
 
-    if (!b.scalar(g + "/gamma/value", angle_at(scan, slot_gamma, 0)) ||
-        !b.scalar(g + "/nu/value", angle_at(scan, slot_nu, 0)))
-        return;
+    // The values of one frame, written only where the record holds them.
+    const bool first_frame = scan.angles.extent(0) == std::size_t{n_angle_slots} && scan.angles.extent(1) > 0;
+    bool write_gamma = first_frame, write_nu = first_frame;
+    bool write_2theta = nf > 0 && has_2theta;
+    float value_2theta = write_2theta ? scan.angles(slot_2theta, 0) : 0.f;
+
+    if (options.scan_variables) {
+        // One row per variable the record holds, each over every frame.
+        struct Variable {
+            const char* name;
+            const float* values;  // nframes values
+            std::size_t stride;
+        };
+        std::vector<Variable> vars;
+        const auto angle = [&](const char* var, bool held, int slot) {
+            if (held && nf > 0) vars.push_back({var, &scan.angles(slot, 0), n_angle_slots});
+        };
+        angle("omega", holds_angle(scan, scan.is_omega, nf), slot_omega);
+        angle("gamma", holds_gamma(scan, nf), slot_gamma);
+        angle("chi", holds_angle(scan, scan.is_chi, nf), slot_chi);
+        angle("phi", holds_angle(scan, scan.is_phi, nf), slot_phi);
+        if (holds_values(scan.monitor, scan.is_monitor, nf) && nf > 0)
+            vars.push_back({"Monitor1", scan.monitor.data(), 1});
+        if (holds_values(scan.timef, scan.is_timef, nf) && nf > 0)
+            vars.push_back({"AcquisitionSpy", scan.timef.data(), 1});
+        if (write_2theta) vars.push_back({"2theta", &scan.angles(slot_2theta, 0), n_angle_slots});
+        std::vector<std::string> names;
+        std::vector<float> table(vars.size() * nf);
+        for (std::size_t v = 0; v < vars.size(); ++v) {
+            names.emplace_back(vars[v].name);
+            for (std::size_t f = 0; f < nf; ++f) table[v * nf + f] = vars[v].values[f * vars[v].stride];
+        }
+        if (!b.names(scanned + "/variables_names/name", names) ||
+            !b.float_table(scanned + "/data", vars.size(), nf, 6, table.data()))
+            return;
+        // The fixed values the reader takes for axes not scanned.
+        write_gamma = first_frame && holds_gamma(scan, nf);
+        write_nu = first_frame && holds_nu(scan, nf);
+        write_2theta = false;
+    } else {
+        if (!b.scalar(det + "/virtual_cgap", scan.virtual_cgap)) return;
+        // Without scanned variables a helixon's detector angle is read from
+        // 2theta alone (into gamma and 2theta): its gamma stands in when the
+        // record holds no 2theta.
+        if (helixon && first_frame && !write_2theta) {
+            write_2theta = true;
+            value_2theta = scan.angles(slot_gamma, 0);
+        }
+    }
+
+    if (write_gamma && !b.scalar(g + "/gamma/value", scan.angles(slot_gamma, 0))) return;
+    if (write_nu && !b.scalar(g + "/nu/value", scan.angles(slot_nu, 0))) return;
+    if (write_2theta && (!b.group(g + "/2theta") || !b.scalar(g + "/2theta/value", value_2theta))) return;
 
     std::vector<std::int32_t> buffer;
     if (scan.is_counts4d) {
@@ -378,7 +464,7 @@ void write_simple(const std::string& proc, const std::string& target, float gamm
     const std::string detector_data = "entry0/data_scan/detector_data";
 
     FileBuilder b(proc, target);
-    if (!b.create()) return;
+    if (!b.create(counts.extent(0) * counts.extent(1) * sizeof(std::int32_t))) return;
     for (const std::string& path : {std::string("entry0"), g, std::string("entry0/data_scan"), det, g + "/gamma",
                                     g + "/nu", detector_data})
         if (!b.group(path)) return;

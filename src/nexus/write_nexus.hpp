@@ -5,11 +5,12 @@
 // clear nexus_error on entry and set it with a message that begins with the
 // writer's name on any failure. They never throw and never end the process.
 //
-// Files are written whole or not at all: the file is built under a temporary
-// name in the target's directory and renamed over the target only when every
-// HDF5 call has succeeded, so an existing target is replaced only by a
-// complete new file. A failed write leaves no file behind. The file the scan
-// record was read from (its `filename`) is never overwritten.
+// Files are written whole or not at all: the file is built in memory, written
+// under a temporary name in the target's directory and renamed over the
+// target only when every step has succeeded, so an existing target is
+// replaced only by a complete new file. A failed write (a full disk, a
+// file-size limit) leaves no file behind and no HDF5 identifier open. The
+// file the scan record was read from (its `filename`) is never overwritten.
 //
 // The instrument group G is "entry0/instrument", except for a record with
 // four-dimensional counts, whose group is "entry0/TK0" for the instrument
@@ -22,14 +23,24 @@
 //   G/Det1 or G/Detector /data_ordering   the data ordering (record's, else the
 //                                         current instrument's); not written
 //                                         when blank or "unknown"
+//   G/SingleCrystalSettings/mode (TK1), G/mode (other instruments)
+//                                         the record's geometry: 0 "NB", 1 "4C",
+//                                         2 "MT", -1 any other; with TK1 and
+//                                         "4C" also mode_label "FOURCIRCLE_MODE"
 //   with scan variables:
-//     entry0/data_scan/scanned_variables/variables_names/name
-//         "omega", "gamma", "chi", "phi", "Monitor1", "AcquisitionSpy"
-//     entry0/data_scan/scanned_variables/data  (6, nframes): angles of slots
-//         omega, gamma, chi, phi, then monitor, timef, one row each
-//     G/SingleCrystalSettings/mode_label "FOURCIRCLE_MODE", mode 1 (TK1 only)
-//   without: G/Det1 or G/Detector /virtual_cgap
-//   G/gamma/value, G/nu/value             gamma and nu of the first frame
+//     entry0/data_scan/scanned_variables/variables_names/name and /data
+//         (variables, nframes): of "omega", "gamma", "chi", "phi", "Monitor1"
+//         (monitor), "AcquisitionSpy" (timef) and "2theta", in this order,
+//         those the record holds, one row each
+//     G/gamma/value, G/nu/value           gamma and nu of the first frame,
+//                                         where the record holds them
+//   without:
+//     G/Det1 or G/Detector /virtual_cgap
+//     G/gamma/value, G/nu/value           gamma and nu of the first frame
+//     G/2theta/value                      2theta of the first frame where the
+//                                         record holds it; for a helixon
+//                                         (whose detector angle the reader
+//                                         takes from it) else its gamma
 //   entry0/data_scan/detector_data/...    counts (nframes, nx, nz) as "data",
 //                                         with raw "data_raw" (TK1) or
 //                                         "raw_data"; four-dimensional counts
@@ -37,11 +48,18 @@
 // TK1 means the instrument name contains "tk1" in any case; its detector
 // group is "Det1", every other instrument's "Detector".
 //
+// The record holds a value when its presence flag is set and its array has a
+// value for every frame; gamma and nu (and a helixon's 2theta) of a record
+// read without scanned variables (is_virtual) count as held, as the reader
+// sets no flag for them. What the record does not hold is left out, so that
+// the file reads back without it. An instrument name of 20 characters or
+// more, which the reader would read back empty, is refused (three-dimensional
+// counts only: four-dimensional counts take their name from their group).
+//
 // Sizes come from the record (nz, nx, nframes, ndim4; negative sizes count
-// as 0). Values the record lacks are written as zeros: a missing or short
-// angles, monitor or timef array, counts of another shape than the sizes
-// (their overlap is written). Counts and the scanned-variables table are
-// chunked (one frame, resp. one variable over at most six frames) and
+// as 0). Counts of another shape than the sizes are written where they
+// overlap the sizes, zeros elsewhere. Counts and the scanned-variables table
+// are chunked (one frame, resp. one variable over at most six frames) and
 // compressed with deflate level 6; a dataset with an empty dimension is
 // written unchunked.
 #pragma once

@@ -193,6 +193,7 @@ TEST(NexusToPowderNumor, WrittenReadAndConverted) {
     NexusType s = scan_of("tk0", 4, 400, 3);
     s.data_ordering = "bottomrightcolmajor";
     s.wavelength = 1.9f;
+    s.is_omega = s.is_monitor = s.is_timef = true;
     for (int f = 0; f < 3; ++f) {
         s.angles(slot_omega, f) = 10.f + 0.5f * f;
         s.monitor(f) = 1000.f + f;

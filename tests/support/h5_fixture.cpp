@@ -180,7 +180,7 @@ bool write_example_zebra(const std::string& path, const ExampleScan& s) {
     if (s.ub.size() == 9) h.floats("/entry1/sample/UB", s.ub, {3, 3});
     h.ints("/entry1/ZEBRA/area_detector2/data", example_frames(s, true), frame_dims(s, true));
     h.ints("/entry1/beam_monitor/data", std::vector<std::int32_t>(static_cast<std::size_t>(s.nframes), s.monitor));
-    if (s.geometry == "4C") {
+    if (s.geometry == "4C" || s.phi_chi_in_nb) {
         h.floats("/entry1/sample/phi", {s.phi});
         h.floats("/entry1/sample/chi", {s.chi});
     }
@@ -208,13 +208,14 @@ bool write_example_wombat(const std::string& path, const ExampleScan& s) {
     h.text("/entry1/end_time", s.end_time, 80);
     h.ints("/entry1/data/hmm_xy", example_frames(s, false), frame_dims(s, false));
     h.ints("/entry1/monitor/bm1_counts", std::vector<std::int32_t>(static_cast<std::size_t>(s.nframes), s.monitor));
-    if (s.geometry == "4C") {
+    if (s.geometry == "4C" || s.phi_chi_in_nb) {
         h.floats("/entry1/sample/euler_phi", {s.phi});
         h.floats("/entry1/sample/euler_chi", {s.chi});
-        h.floats("/entry1/sample/euler_omega", example_omega(s, 1.f));
-    } else {
-        h.floats("/entry1/sample/msom", example_omega(s, 1.f));
     }
+    if (s.geometry == "4C")
+        h.floats("/entry1/sample/euler_omega", example_omega(s, 1.f));
+    else
+        h.floats("/entry1/sample/msom", example_omega(s, 1.f));
     h.floats("/entry1/sample/azimuthal_angle", {s.gamma - 60.f});
     return h.ok();
 }

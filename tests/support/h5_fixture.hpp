@@ -96,8 +96,9 @@ struct ExampleScan {
     std::string geometry = "NB";  // ZEBRA and WOMBAT: "NB" or "4C"
     float omega_start = 20.f;
     float omega_step = 0.25f;
-    float phi = 0.f;    // written for "4C" only
-    float chi = 0.f;    // written for "4C" only
+    float phi = 0.f;    // written for "4C" only, unless phi_chi_in_nb
+    float chi = 0.f;    // written for "4C" only, unless phi_chi_in_nb
+    bool phi_chi_in_nb = false;  // ZEBRA and WOMBAT: phi and chi written for "NB" too
     float gamma = 45.f;
     float nu = 0.f;     // ZEBRA only (DMC and WOMBAT have nu 0)
     std::vector<float> hkl{1.f, 0.f, 0.f};                          // ZEBRA only

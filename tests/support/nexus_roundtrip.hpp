@@ -17,4 +17,13 @@ void indexed_counts(H5Fixture& h, const std::string& path, int nframes, int slow
 // file back with read_nexus.
 NexusType write_and_read(const std::string& group, const std::function<void(H5Fixture&)>& fill);
 
+// An OXR scan with the example's counts, wavelength and geometry (as the mode
+// code). By default of the instrument TK7 with scanned variables: omega and
+// 2theta move together (2theta = 2 omega + gamma - 2 omega_start), monitor,
+// time and phi are scanned, chi, gamma and nu fixed. With `helixon`: a
+// helixon scan without scanned variables, whose detector angle is the
+// example's gamma stored as 2theta, with nu, virtual_cgap and the normalising
+// monitor.
+bool write_example_oxr(const std::string& path, const ExampleScan& s, bool helixon = false);
+
 }  // namespace kolt::test
