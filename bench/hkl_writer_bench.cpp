@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/hkl_writer.hpp"
-#include "foundation/text/fixed_format.hpp"
-#include "instrument/geometry.hpp"
-#include "instrument/instrument.hpp"
+#include <kolt/app/hkl_writer.hpp>
+#include <kolt/foundation/text/fixed_format.hpp>
+#include <kolt/instrument/geometry.hpp>
+#include <kolt/instrument/instrument.hpp>
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 #include "fuzz_files.hpp"
-#include "numor/calibration.hpp"
+#include <kolt/numor/calibration.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

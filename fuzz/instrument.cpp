@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 #include "fuzz_files.hpp"
-#include "instrument/instrument.hpp"
+#include <kolt/instrument/instrument.hpp>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (::chdir(kolt::fuzz::scratch_dir().c_str()) != 0) std::abort();

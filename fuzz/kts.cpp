@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/input_type.hpp"
-#include "app/kts.hpp"
-#include "foundation/core/error_state.hpp"
+#include <kolt/app/input_type.hpp>
+#include <kolt/app/kts.hpp>
+#include <kolt/foundation/core/error_state.hpp>
 #include "fuzz_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

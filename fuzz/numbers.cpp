@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/fixed_read.hpp"
-#include "foundation/text/free_read.hpp"
-#include "foundation/text/numbers_from_text.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/fixed_read.hpp>
+#include <kolt/foundation/text/free_read.hpp>
+#include <kolt/foundation/text/numbers_from_text.hpp>
 
 using namespace kolt;
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/ftext.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/ftext.hpp>
 #include "fuzz_files.hpp"
-#include "numor/generic_numor.hpp"
-#include "numor/numor_blocks.hpp"
-#include "numor/numor_records.hpp"
-#include "numor/powder_readers.hpp"
-#include "numor/sx_numor_readers.hpp"
+#include <kolt/numor/generic_numor.hpp>
+#include <kolt/numor/numor_blocks.hpp>
+#include <kolt/numor/numor_records.hpp>
+#include <kolt/numor/powder_readers.hpp>
+#include <kolt/numor/sx_numor_readers.hpp>
 
 using namespace kolt;
 

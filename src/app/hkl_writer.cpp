@@ -1,4 +1,4 @@
-#include "app/hkl_writer.hpp"
+#include <kolt/app/hkl_writer.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/table_file.hpp"
-#include "foundation/core/file_system.hpp"
-#include "foundation/core/mat3.hpp"
-#include "foundation/text/fixed_format.hpp"
-#include "foundation/text/strings.hpp"
-#include "instrument/geometry.hpp"
-#include "instrument/instrument.hpp"
-#include "instrument/rotations.hpp"
+#include <kolt/app/table_file.hpp>
+#include <kolt/foundation/core/file_system.hpp>
+#include <kolt/foundation/core/mat3.hpp>
+#include <kolt/foundation/text/fixed_format.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/instrument/geometry.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/instrument/rotations.hpp>
 
 namespace kolt {
 

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/input_type.hpp"
-#include "foundation/core/mat3.hpp"
-#include "instrument/instrument.hpp"
-#include "nexus/nexus_type.hpp"
+#include <kolt/app/input_type.hpp>
+#include <kolt/foundation/core/mat3.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 
 namespace kolt {
 

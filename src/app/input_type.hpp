@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/mat3.hpp"
+#include <kolt/foundation/core/mat3.hpp>
 
 namespace kolt {
 

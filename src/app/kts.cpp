@@ -1,13 +1,13 @@
-#include "app/kts.hpp"
+#include <kolt/app/kts.hpp>
 
 #include <algorithm>
 #include <cstdint>
 
-#include "foundation/maths/inverse.hpp"
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/free_read.hpp"
-#include "foundation/text/strings.hpp"
-#include "foundation/text/text_file.hpp"
+#include <kolt/foundation/maths/inverse.hpp>
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/free_read.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/foundation/text/text_file.hpp>
 
 namespace kolt {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/input_type.hpp"
+#include <kolt/app/input_type.hpp>
 
 namespace kolt {
 

@@ -1,18 +1,18 @@
-#include "app/main_program.hpp"
+#include <kolt/app/main_program.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 
-#include "app/hkl_writer.hpp"
-#include "app/input_type.hpp"
-#include "app/kts.hpp"
-#include "app/table_file.hpp"
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/file_system.hpp"
-#include "instrument/instrument.hpp"
-#include "nexus/nexus_type.hpp"
+#include <kolt/app/hkl_writer.hpp>
+#include <kolt/app/input_type.hpp>
+#include <kolt/app/kts.hpp>
+#include <kolt/app/table_file.hpp>
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/file_system.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 
 namespace kolt {
 

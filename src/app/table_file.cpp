@@ -1,4 +1,4 @@
-#include "app/table_file.hpp"
+#include <kolt/app/table_file.hpp>
 
 #include <signal.h>
 

@@ -6,7 +6,7 @@
 // destroys the earlier table of that name.
 #pragma once
 
-#include "foundation/core/replace_file.hpp"
+#include <kolt/foundation/core/replace_file.hpp>
 
 namespace kolt {
 

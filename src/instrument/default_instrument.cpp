@@ -1,9 +1,9 @@
 // The built-in Laue and four-circle diffractometers.
 #include <exception>
 
-#include "foundation/core/error_state.hpp"
-#include "instrument/instrument.hpp"
-#include "instrument/orientation.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/instrument/orientation.hpp>
 
 namespace kolt {
 

@@ -1,12 +1,12 @@
-#include "instrument/detector_models.hpp"
+#include <kolt/instrument/detector_models.hpp>
 
 #include <cmath>
 
-#include "foundation/core/error_state.hpp"
-#include "instrument/error_clear.hpp"
-#include "instrument/geometry.hpp"
-#include "instrument/instrument.hpp"
-#include "instrument/rotations.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/instrument/error_clear.hpp>
+#include <kolt/instrument/geometry.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/instrument/rotations.hpp>
 
 namespace kolt {
 

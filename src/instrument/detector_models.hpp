@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "foundation/core/mat3.hpp"
+#include <kolt/foundation/core/mat3.hpp>
 
 namespace kolt {
 

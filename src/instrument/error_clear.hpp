@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 

@@ -1,12 +1,12 @@
-#include "instrument/geometry.hpp"
+#include <kolt/instrument/geometry.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "foundation/core/error_state.hpp"
-#include "instrument/error_clear.hpp"
-#include "instrument/rotations.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/instrument/error_clear.hpp>
+#include <kolt/instrument/rotations.hpp>
 
 namespace kolt {
 

@@ -7,9 +7,9 @@
 // frame (y along the beam, z up). Matrices are m[row][col].
 #pragma once
 
-#include "foundation/core/mat3.hpp"
-#include "instrument/instrument.hpp"
-#include "instrument/rotations.hpp"
+#include <kolt/foundation/core/mat3.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/instrument/rotations.hpp>
 
 namespace kolt {
 

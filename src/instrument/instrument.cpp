@@ -1,4 +1,4 @@
-#include "instrument/instrument.hpp"
+#include <kolt/instrument/instrument.hpp>
 
 namespace kolt {
 

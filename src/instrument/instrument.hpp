@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "foundation/core/mat3.hpp"
-#include "foundation/core/farray.hpp"
-#include "foundation/core/ftext.hpp"
+#include <kolt/foundation/core/mat3.hpp>
+#include <kolt/foundation/core/farray.hpp>
+#include <kolt/foundation/core/ftext.hpp>
 
 namespace kolt {
 

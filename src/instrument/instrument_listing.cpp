@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/text/fixed_format.hpp"
-#include "foundation/text/free_read.hpp"
-#include "instrument/instrument.hpp"
-#include "instrument/orientation.hpp"
+#include <kolt/foundation/text/fixed_format.hpp>
+#include <kolt/foundation/text/free_read.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/instrument/orientation.hpp>
 
 namespace kolt {
 

@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/file_system.hpp"
-#include "foundation/text/free_read.hpp"
-#include "foundation/text/strings.hpp"
-#include "foundation/text/text_record.hpp"
-#include "instrument/instrument.hpp"
-#include "instrument/orientation.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/file_system.hpp>
+#include <kolt/foundation/text/free_read.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/foundation/text/text_record.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/instrument/orientation.hpp>
 
 namespace kolt {
 

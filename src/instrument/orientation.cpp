@@ -1,6 +1,6 @@
-#include "instrument/orientation.hpp"
+#include <kolt/instrument/orientation.hpp>
 
-#include "foundation/maths/inverse.hpp"
+#include <kolt/foundation/maths/inverse.hpp>
 
 namespace kolt {
 

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "foundation/core/mat3.hpp"
+#include <kolt/foundation/core/mat3.hpp>
 
 namespace kolt {
 

@@ -1,12 +1,12 @@
-#include "nexus/display_nexus.hpp"
+#include <kolt/nexus/display_nexus.hpp>
 
 #include <algorithm>
 #include <climits>
 #include <string>
 #include <string_view>
 
-#include "foundation/core/ftext.hpp"
-#include "foundation/text/fixed_format.hpp"
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/text/fixed_format.hpp>
 
 namespace kolt {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "nexus/nexus_type.hpp"
+#include <kolt/nexus/nexus_type.hpp>
 
 namespace kolt {
 

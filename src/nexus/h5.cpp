@@ -1,4 +1,4 @@
-#include "nexus/h5.hpp"
+#include <kolt/nexus/h5.hpp>
 
 #include <algorithm>
 #include <cstring>

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/core/farray.hpp"
+#include <kolt/foundation/core/farray.hpp>
 
 namespace kolt::h5 {
 

@@ -1,4 +1,4 @@
-#include "nexus/nexus_type.hpp"
+#include <kolt/nexus/nexus_type.hpp>
 
 #include <algorithm>
 

@@ -53,8 +53,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/core/mat3.hpp"
-#include "foundation/core/farray.hpp"
+#include <kolt/foundation/core/mat3.hpp>
+#include <kolt/foundation/core/farray.hpp>
 
 namespace kolt {
 

@@ -1,11 +1,11 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/core/file_system.hpp"
-#include "foundation/core/ftext.hpp"
-#include "foundation/text/strings.hpp"
-#include "nexus/h5.hpp"
-#include "nexus/readers.hpp"
+#include <kolt/foundation/core/file_system.hpp>
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/readers.hpp>
 
 namespace kolt {
 

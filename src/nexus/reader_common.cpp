@@ -1,4 +1,4 @@
-#include "nexus/reader_common.hpp"
+#include <kolt/nexus/reader_common.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/storage.hpp"
+#include <kolt/foundation/core/storage.hpp>
 
 namespace kolt {
 

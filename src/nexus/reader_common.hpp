@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "nexus/h5.hpp"
-#include "nexus/nexus_type.hpp"
-#include "nexus/readers.hpp"
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
+#include <kolt/nexus/readers.hpp>
 
 namespace kolt {
 

@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/core/ftext.hpp"
-#include "foundation/text/strings.hpp"
-#include "nexus/h5.hpp"
-#include "nexus/reader_common.hpp"
-#include "nexus/readers.hpp"
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/reader_common.hpp>
+#include <kolt/nexus/readers.hpp>
 
 namespace kolt {
 

@@ -2,8 +2,8 @@
 // stored with x running fastest and are transposed.
 #include <string>
 
-#include "nexus/reader_common.hpp"
-#include "nexus/readers.hpp"
+#include <kolt/nexus/reader_common.hpp>
+#include <kolt/nexus/readers.hpp>
 
 namespace kolt {
 

@@ -1,8 +1,8 @@
 // ZEBRA (PSI single-crystal diffractometer) layout: everything under "entry1".
 #include <string>
 
-#include "nexus/reader_common.hpp"
-#include "nexus/readers.hpp"
+#include <kolt/nexus/reader_common.hpp>
+#include <kolt/nexus/readers.hpp>
 
 namespace kolt {
 

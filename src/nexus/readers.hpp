@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "nexus/nexus_type.hpp"
+#include <kolt/nexus/nexus_type.hpp>
 
 namespace kolt {
 

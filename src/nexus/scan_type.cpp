@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/core/ftext.hpp"
-#include "nexus/readers.hpp"
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/nexus/readers.hpp>
 
 namespace kolt {
 

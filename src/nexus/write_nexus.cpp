@@ -1,4 +1,4 @@
-#include "nexus/write_nexus.hpp"
+#include <kolt/nexus/write_nexus.hpp>
 
 #include <sys/types.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/ftext.hpp"
-#include "foundation/core/replace_file.hpp"
-#include "foundation/text/strings.hpp"
-#include "instrument/instrument.hpp"
-#include "nexus/h5.hpp"
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/core/replace_file.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/nexus/h5.hpp>
 
 namespace kolt {
 

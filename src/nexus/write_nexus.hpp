@@ -67,8 +67,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "foundation/core/farray.hpp"
-#include "nexus/nexus_type.hpp"
+#include <kolt/foundation/core/farray.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 
 namespace kolt {
 

@@ -5,12 +5,12 @@
 #include <new>
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/storage.hpp"
-#include "foundation/text/numbers_from_text.hpp"
-#include "foundation/text/strings.hpp"
-#include "foundation/text/text_file.hpp"
-#include "numor/calibration.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/storage.hpp>
+#include <kolt/foundation/text/numbers_from_text.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/foundation/text/text_file.hpp>
+#include <kolt/numor/calibration.hpp>
 
 namespace kolt {
 

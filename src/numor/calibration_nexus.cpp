@@ -3,11 +3,11 @@
 #include <new>
 #include <string>
 
-#include "foundation/core/file_system.hpp"
-#include "foundation/core/storage.hpp"
-#include "nexus/h5.hpp"
-#include "nexus/nexus_type.hpp"
-#include "numor/calibration.hpp"
+#include <kolt/foundation/core/file_system.hpp>
+#include <kolt/foundation/core/storage.hpp>
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
+#include <kolt/numor/calibration.hpp>
 
 namespace kolt {
 

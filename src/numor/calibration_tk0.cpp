@@ -3,12 +3,12 @@
 #include <new>
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/maths/vectors.hpp"
-#include "foundation/text/free_read.hpp"
-#include "foundation/text/text_file.hpp"
-#include "foundation/text/text_record.hpp"
-#include "numor/calibration.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/maths/vectors.hpp>
+#include <kolt/foundation/text/free_read.hpp>
+#include <kolt/foundation/text/text_file.hpp>
+#include <kolt/foundation/text/text_record.hpp>
+#include <kolt/numor/calibration.hpp>
 
 namespace kolt {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/numbers_from_text.hpp"
-#include "numor/calibration.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/numbers_from_text.hpp>
+#include <kolt/numor/calibration.hpp>
 
 namespace kolt {
 

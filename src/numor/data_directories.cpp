@@ -1,4 +1,4 @@
-#include "numor/data_directories.hpp"
+#include <kolt/numor/data_directories.hpp>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,10 +15,10 @@
 #include <exception>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/file_system.hpp"
-#include "foundation/core/ftext.hpp"
-#include "foundation/text/strings.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/file_system.hpp>
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/text/strings.hpp>
 
 #ifndef KOLT_OXR_DEFAULT_ROOT
 #define KOLT_OXR_DEFAULT_ROOT "/mnt/oxrdata/"

@@ -1,11 +1,11 @@
-#include "numor/diffpatt.hpp"
+#include <kolt/numor/diffpatt.hpp>
 
 #include <new>
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/storage.hpp"
-#include "foundation/text/strings.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/storage.hpp>
+#include <kolt/foundation/text/strings.hpp>
 
 namespace kolt {
 

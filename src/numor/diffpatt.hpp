@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/core/ftext.hpp"
+#include <kolt/foundation/core/ftext.hpp>
 
 namespace kolt {
 

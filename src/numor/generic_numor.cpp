@@ -1,4 +1,4 @@
-#include "numor/generic_numor.hpp"
+#include <kolt/numor/generic_numor.hpp>
 
 namespace kolt {
 

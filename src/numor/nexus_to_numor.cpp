@@ -1,10 +1,10 @@
-#include "numor/nexus_to_numor.hpp"
+#include <kolt/numor/nexus_to_numor.hpp>
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 
-#include "foundation/core/ftext.hpp"
+#include <kolt/foundation/core/ftext.hpp>
 
 namespace kolt {
 

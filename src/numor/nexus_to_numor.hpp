@@ -2,8 +2,8 @@
 // from an ASCII file (pattern building, listings).
 #pragma once
 
-#include "nexus/nexus_type.hpp"
-#include "numor/numor_records.hpp"
+#include <kolt/nexus/nexus_type.hpp>
+#include <kolt/numor/numor_records.hpp>
 
 namespace kolt {
 

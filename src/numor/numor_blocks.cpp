@@ -1,10 +1,10 @@
-#include "numor/numor_blocks.hpp"
+#include <kolt/numor/numor_blocks.hpp>
 
 #include <algorithm>
 #include <exception>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/fixed_read.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/fixed_read.hpp>
 
 namespace kolt {
 

@@ -62,8 +62,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/core/farray.hpp"
-#include "foundation/core/ftext.hpp"
+#include <kolt/foundation/core/farray.hpp>
+#include <kolt/foundation/core/ftext.hpp>
 
 namespace kolt {
 

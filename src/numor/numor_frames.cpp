@@ -1,16 +1,16 @@
-#include "numor/numor_frames.hpp"
+#include <kolt/numor/numor_frames.hpp>
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/fixed_format.hpp"
-#include "foundation/text/strings.hpp"
-#include "instrument/detector_models.hpp"
-#include "instrument/geometry.hpp"
-#include "instrument/instrument.hpp"
-#include "instrument/orientation.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/fixed_format.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/instrument/detector_models.hpp>
+#include <kolt/instrument/geometry.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/instrument/orientation.hpp>
 
 namespace kolt {
 

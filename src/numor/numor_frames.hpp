@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "foundation/core/farray.hpp"
-#include "foundation/core/mat3.hpp"
-#include "numor/numor_records.hpp"
+#include <kolt/foundation/core/farray.hpp>
+#include <kolt/foundation/core/mat3.hpp>
+#include <kolt/numor/numor_records.hpp>
 
 namespace kolt {
 

@@ -1,12 +1,12 @@
-#include "numor/numor_listings.hpp"
+#include <kolt/numor/numor_listings.hpp>
 
 #include <string>
 #include <string_view>
 
-#include "foundation/core/ftext.hpp"
-#include "foundation/text/fixed_format.hpp"
-#include "foundation/text/strings.hpp"
-#include "instrument/instrument.hpp"
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/text/fixed_format.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/instrument/instrument.hpp>
 
 namespace kolt {
 

@@ -11,8 +11,8 @@
 
 #include <cstdio>
 
-#include "numor/generic_numor.hpp"
-#include "numor/numor_records.hpp"
+#include <kolt/numor/generic_numor.hpp>
+#include <kolt/numor/numor_records.hpp>
 
 namespace kolt {
 

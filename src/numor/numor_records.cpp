@@ -1,9 +1,9 @@
-#include "numor/numor_records.hpp"
+#include <kolt/numor/numor_records.hpp>
 
 #include <cstdio>
 #include <exception>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 

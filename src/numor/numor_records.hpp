@@ -42,9 +42,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/farray.hpp"
-#include "foundation/core/ftext.hpp"
-#include "foundation/core/mat3.hpp"
+#include <kolt/foundation/core/farray.hpp>
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/core/mat3.hpp>
 
 namespace kolt {
 

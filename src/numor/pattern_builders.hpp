@@ -36,9 +36,9 @@
 #include <optional>
 #include <span>
 
-#include "numor/calibration.hpp"
-#include "numor/diffpatt.hpp"
-#include "numor/numor_records.hpp"
+#include <kolt/numor/calibration.hpp>
+#include <kolt/numor/diffpatt.hpp>
+#include <kolt/numor/numor_records.hpp>
 
 namespace kolt {
 

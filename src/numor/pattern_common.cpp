@@ -1,11 +1,11 @@
-#include "numor/pattern_common.hpp"
+#include <kolt/numor/pattern_common.hpp>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt::pattern_detail {
 

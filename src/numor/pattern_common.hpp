@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "numor/calibration.hpp"
-#include "numor/diffpatt.hpp"
-#include "numor/numor_records.hpp"
+#include <kolt/numor/calibration.hpp>
+#include <kolt/numor/diffpatt.hpp>
+#include <kolt/numor/numor_records.hpp>
 
 namespace kolt::pattern_detail {
 

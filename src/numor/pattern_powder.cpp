@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/maths/vectors.hpp"
-#include "foundation/text/fixed_format.hpp"
-#include "foundation/text/strings.hpp"
-#include "numor/pattern_builders.hpp"
-#include "numor/pattern_common.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/maths/vectors.hpp>
+#include <kolt/foundation/text/fixed_format.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/numor/pattern_builders.hpp>
+#include <kolt/numor/pattern_common.hpp>
 
 namespace kolt {
 

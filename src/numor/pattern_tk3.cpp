@@ -5,12 +5,12 @@
 #include <new>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/farray.hpp"
-#include "foundation/core/storage.hpp"
-#include "foundation/maths/splines.hpp"
-#include "numor/pattern_builders.hpp"
-#include "numor/pattern_common.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/farray.hpp>
+#include <kolt/foundation/core/storage.hpp>
+#include <kolt/foundation/maths/splines.hpp>
+#include <kolt/numor/pattern_builders.hpp>
+#include <kolt/numor/pattern_common.hpp>
 
 namespace kolt {
 

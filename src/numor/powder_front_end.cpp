@@ -1,10 +1,10 @@
 // The one entry point for reading a powder numor by instrument code.
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/strings.hpp"
-#include "numor/numor_blocks.hpp"
-#include "numor/powder_readers.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/numor/numor_blocks.hpp>
+#include <kolt/numor/powder_readers.hpp>
 
 namespace kolt {
 

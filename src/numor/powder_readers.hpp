@@ -41,8 +41,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "numor/generic_numor.hpp"
-#include "numor/numor_records.hpp"
+#include <kolt/numor/generic_numor.hpp>
+#include <kolt/numor/numor_records.hpp>
 
 namespace kolt {
 

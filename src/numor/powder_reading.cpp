@@ -1,10 +1,10 @@
-#include "numor/powder_reading.hpp"
+#include <kolt/numor/powder_reading.hpp>
 
 #include <algorithm>
 
-#include "foundation/core/storage.hpp"
-#include "foundation/text/strings.hpp"
-#include "foundation/text/text_file.hpp"
+#include <kolt/foundation/core/storage.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/foundation/text/text_file.hpp>
 
 namespace kolt::powder {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "numor/numor_blocks.hpp"
-#include "numor/numor_records.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/numor/numor_blocks.hpp>
+#include <kolt/numor/numor_records.hpp>
 
 namespace kolt::powder {
 

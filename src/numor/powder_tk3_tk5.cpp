@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "numor/powder_reading.hpp"
-#include "numor/powder_readers.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/numor/powder_reading.hpp>
+#include <kolt/numor/powder_readers.hpp>
 
 namespace kolt {
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/strings.hpp"
-#include "numor/powder_reading.hpp"
-#include "numor/powder_readers.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/numor/powder_reading.hpp>
+#include <kolt/numor/powder_readers.hpp>
 
 namespace kolt {
 

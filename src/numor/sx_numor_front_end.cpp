@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/strings.hpp"
-#include "numor/numor_blocks.hpp"
-#include "numor/sx_numor_readers.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/numor/numor_blocks.hpp>
+#include <kolt/numor/sx_numor_readers.hpp>
 
 namespace kolt {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/core/ftext.hpp"
-#include "numor/numor_blocks.hpp"
-#include "numor/numor_records.hpp"
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/numor/numor_blocks.hpp>
+#include <kolt/numor/numor_records.hpp>
 
 namespace kolt::sx {
 

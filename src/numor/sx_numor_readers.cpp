@@ -1,4 +1,4 @@
-#include "numor/sx_numor_readers.hpp"
+#include <kolt/numor/sx_numor_readers.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/strings.hpp"
-#include "foundation/text/text_file.hpp"
-#include "numor/sx_numor_header.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/foundation/text/text_file.hpp>
+#include <kolt/numor/sx_numor_header.hpp>
 
 namespace kolt {
 

@@ -55,7 +55,7 @@
 #include <span>
 #include <string_view>
 
-#include "numor/numor_records.hpp"
+#include <kolt/numor/numor_records.hpp>
 
 namespace kolt {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/file_system.hpp"
-#include "foundation/text/text_file.hpp"
-#include "foundation/text/text_record.hpp"
-#include "numor/sx_numor_header.hpp"
-#include "numor/sx_numor_readers.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/file_system.hpp>
+#include <kolt/foundation/text/text_file.hpp>
+#include <kolt/foundation/text/text_record.hpp>
+#include <kolt/numor/sx_numor_header.hpp>
+#include <kolt/numor/sx_numor_readers.hpp>
 
 namespace kolt {
 

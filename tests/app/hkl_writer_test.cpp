@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/hkl_writer.hpp"
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/fixed_format.hpp"
-#include "foundation/text/strings.hpp"
-#include "instrument/geometry.hpp"
-#include "instrument/instrument.hpp"
+#include <kolt/app/hkl_writer.hpp>
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/fixed_format.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/instrument/geometry.hpp>
+#include <kolt/instrument/instrument.hpp>
 #include "support/tmpdir.hpp"
 
 namespace kolt {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/kts.hpp"
-#include "foundation/core/error_state.hpp"
+#include <kolt/app/kts.hpp>
+#include <kolt/foundation/core/error_state.hpp>
 #include "support/tmpdir.hpp"
 
 namespace kolt {

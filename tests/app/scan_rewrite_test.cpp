@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "app/hkl_writer.hpp"
-#include "instrument/instrument.hpp"
-#include "nexus/write_nexus.hpp"
+#include <kolt/app/hkl_writer.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/nexus/write_nexus.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "foundation/core/error_state.hpp"
-#include "instrument/detector_models.hpp"
-#include "instrument/geometry.hpp"
-#include "instrument/instrument.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/instrument/detector_models.hpp>
+#include <kolt/instrument/geometry.hpp>
+#include <kolt/instrument/instrument.hpp>
 
 namespace kolt {
 namespace {

@@ -1,10 +1,10 @@
-#include "instrument/geometry.hpp"
+#include <kolt/instrument/geometry.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 namespace {

@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "instrument/instrument.hpp"
-#include "instrument/orientation.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/instrument/orientation.hpp>
 #include "support/tmpdir.hpp"
 
 namespace kolt {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "nexus/h5.hpp"
-#include "nexus/nexus_type.hpp"
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nexus/display_nexus.hpp"
+#include <kolt/nexus/display_nexus.hpp>
 #include "support/capture.hpp"
 
 namespace kolt {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "nexus/h5.hpp"
-#include "nexus/nexus_type.hpp"
-#include "nexus/readers.hpp"
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
+#include <kolt/nexus/readers.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/tmpdir.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nexus/h5.hpp"
+#include <kolt/nexus/h5.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/tmpdir.hpp"
 

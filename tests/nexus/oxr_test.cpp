@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nexus/readers.hpp"
+#include <kolt/nexus/readers.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/tmpdir.hpp"
 

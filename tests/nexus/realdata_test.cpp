@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "nexus/h5.hpp"
-#include "nexus/nexus_type.hpp"
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 
 namespace kolt {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "nexus/readers.hpp"
+#include <kolt/nexus/readers.hpp>
 
 namespace kolt {
 namespace {

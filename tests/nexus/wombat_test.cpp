@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nexus/nexus_type.hpp"
+#include <kolt/nexus/nexus_type.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"

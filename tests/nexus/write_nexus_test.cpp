@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "instrument/instrument.hpp"
-#include "nexus/h5.hpp"
-#include "nexus/write_nexus.hpp"
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/write_nexus.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"

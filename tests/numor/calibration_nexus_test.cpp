@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "nexus/nexus_type.hpp"
-#include "numor/calibration.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/nexus/nexus_type.hpp>
+#include <kolt/numor/calibration.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/tmpdir.hpp"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "calibration_fixtures.hpp"
-#include "foundation/core/error_state.hpp"
-#include "numor/calibration.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/numor/calibration.hpp>
 #include "support/tmpdir.hpp"
 
 namespace kolt {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "numor/data_directories.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/numor/data_directories.hpp>
 #include "support/tmpdir.hpp"
 
 namespace kolt {

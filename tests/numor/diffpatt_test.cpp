@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "numor/diffpatt.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/numor/diffpatt.hpp>
 
 namespace kolt {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "nexus/write_nexus.hpp"
-#include "numor/nexus_to_numor.hpp"
+#include <kolt/nexus/write_nexus.hpp>
+#include <kolt/numor/nexus_to_numor.hpp>
 #include "support/tmpdir.hpp"
 
 namespace kolt {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/text_file.hpp"
-#include "numor/numor_blocks.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/text_file.hpp>
+#include <kolt/numor/numor_blocks.hpp>
 #include "support/numor_file.hpp"
 #include "support/tmpdir.hpp"
 

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "foundation/core/error_state.hpp"
-#include "instrument/detector_models.hpp"
-#include "instrument/geometry.hpp"
-#include "instrument/instrument.hpp"
-#include "instrument/orientation.hpp"
-#include "numor/numor_frames.hpp"
-#include "numor/numor_records.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/instrument/detector_models.hpp>
+#include <kolt/instrument/geometry.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/instrument/orientation.hpp>
+#include <kolt/numor/numor_frames.hpp>
+#include <kolt/numor/numor_records.hpp>
 
 namespace kolt {
 namespace {

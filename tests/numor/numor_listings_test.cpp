@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "instrument/instrument.hpp"
-#include "numor/numor_listings.hpp"
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/numor/numor_listings.hpp>
 #include "support/capture.hpp"
 
 namespace kolt {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "numor/numor_records.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/numor/numor_records.hpp>
 
 namespace kolt {
 namespace {

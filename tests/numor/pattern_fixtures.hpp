@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "numor/calibration.hpp"
-#include "numor/diffpatt.hpp"
-#include "numor/numor_records.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/numor/calibration.hpp>
+#include <kolt/numor/diffpatt.hpp>
+#include <kolt/numor/numor_records.hpp>
 #include "powder_fixtures.hpp"  // message()
 
 namespace kolt::test {

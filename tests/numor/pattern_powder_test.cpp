@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "numor/pattern_builders.hpp"
+#include <kolt/numor/pattern_builders.hpp>
 #include "pattern_fixtures.hpp"
 
 namespace kolt {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "numor/pattern_builders.hpp"
-#include "numor/powder_readers.hpp"
+#include <kolt/numor/pattern_builders.hpp>
+#include <kolt/numor/powder_readers.hpp>
 #include "pattern_fixtures.hpp"
 #include "powder_fixtures.hpp"
 #include "support/tmpdir.hpp"

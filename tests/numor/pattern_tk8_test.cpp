@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "numor/pattern_builders.hpp"
+#include <kolt/numor/pattern_builders.hpp>
 #include "pattern_fixtures.hpp"
 
 namespace kolt {

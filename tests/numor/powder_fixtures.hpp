@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "numor/numor_blocks.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/numor/numor_blocks.hpp>
 #include "support/numor_file.hpp"
 
 namespace kolt::test {

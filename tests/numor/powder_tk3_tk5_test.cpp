@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "foundation/core/error_state.hpp"
-#include "numor/numor_blocks.hpp"
-#include "numor/powder_readers.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/numor/numor_blocks.hpp>
+#include <kolt/numor/powder_readers.hpp>
 #include "powder_fixtures.hpp"
 #include "support/tmpdir.hpp"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "numor/numor_blocks.hpp"
-#include "numor/sx_numor_readers.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/numor/numor_blocks.hpp>
+#include <kolt/numor/sx_numor_readers.hpp>
 #include "support/tmpdir.hpp"
 #include "sx_fixture.hpp"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "nexus/nexus_type.hpp"
+#include <kolt/nexus/nexus_type.hpp>
 #include "support/h5_fixture.hpp"
 
 namespace kolt::test {

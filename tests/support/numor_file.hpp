@@ -38,7 +38,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/core/ftext.hpp"
+#include <kolt/foundation/core/ftext.hpp>
 #include "support/tmpdir.hpp"
 
 namespace kolt::test {

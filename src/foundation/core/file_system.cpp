@@ -1,4 +1,4 @@
-#include "foundation/core/file_system.hpp"
+#include <kolt/foundation/core/file_system.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/core/ftext.hpp"
+#include <kolt/foundation/core/ftext.hpp>
 
 namespace kolt {
 

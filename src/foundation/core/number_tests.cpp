@@ -1,4 +1,4 @@
-#include "foundation/core/number_tests.hpp"
+#include <kolt/foundation/core/number_tests.hpp>
 
 #include <cmath>
 

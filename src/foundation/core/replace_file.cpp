@@ -1,4 +1,4 @@
-#include "foundation/core/replace_file.hpp"
+#include <kolt/foundation/core/replace_file.hpp>
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "foundation/core/storage.hpp"
+#include <kolt/foundation/core/storage.hpp>
 
 #include <unistd.h>
 

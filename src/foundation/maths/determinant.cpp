@@ -1,12 +1,12 @@
-#include "foundation/maths/determinant.hpp"
+#include <kolt/foundation/maths/determinant.hpp>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "foundation/maths/lu.hpp"
-#include "foundation/maths/tolerance.hpp"
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/maths/lu.hpp>
+#include <kolt/foundation/maths/tolerance.hpp>
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 

@@ -11,10 +11,10 @@
 
 #include <cstdint>
 
-#include "foundation/maths/complex.hpp"
-#include "foundation/maths/sqmat.hpp"
-#include "foundation/maths/wrap_int.hpp"
-#include "foundation/core/farray.hpp"
+#include <kolt/foundation/maths/complex.hpp>
+#include <kolt/foundation/maths/sqmat.hpp>
+#include <kolt/foundation/maths/wrap_int.hpp>
+#include <kolt/foundation/core/farray.hpp>
 
 namespace kolt {
 

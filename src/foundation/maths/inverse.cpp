@@ -1,13 +1,13 @@
-#include "foundation/maths/inverse.hpp"
+#include <kolt/foundation/maths/inverse.hpp>
 
 #include <cmath>
 #include <span>
 #include <string>
 
-#include "foundation/maths/determinant.hpp"
-#include "foundation/maths/lu.hpp"
-#include "foundation/maths/tolerance.hpp"
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/maths/determinant.hpp>
+#include <kolt/foundation/maths/lu.hpp>
+#include <kolt/foundation/maths/tolerance.hpp>
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 

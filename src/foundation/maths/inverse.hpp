@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/maths/complex.hpp"
-#include "foundation/core/mat3.hpp"
-#include "foundation/maths/sqmat.hpp"
-#include "foundation/core/farray.hpp"
+#include <kolt/foundation/maths/complex.hpp>
+#include <kolt/foundation/core/mat3.hpp>
+#include <kolt/foundation/maths/sqmat.hpp>
+#include <kolt/foundation/core/farray.hpp>
 
 namespace kolt {
 

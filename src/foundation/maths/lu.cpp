@@ -1,8 +1,8 @@
-#include "foundation/maths/lu.hpp"
+#include <kolt/foundation/maths/lu.hpp>
 
 #include <cmath>
 
-#include "foundation/maths/tolerance.hpp"
+#include <kolt/foundation/maths/tolerance.hpp>
 
 namespace kolt {
 

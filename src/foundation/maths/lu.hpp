@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "foundation/core/farray.hpp"
+#include <kolt/foundation/core/farray.hpp>
 
 namespace kolt {
 

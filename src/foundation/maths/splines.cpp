@@ -1,11 +1,11 @@
-#include "foundation/maths/splines.hpp"
+#include <kolt/foundation/maths/splines.hpp>
 
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "foundation/core/mat3.hpp"
+#include <kolt/foundation/core/mat3.hpp>
 
 namespace kolt {
 

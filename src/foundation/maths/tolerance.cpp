@@ -1,6 +1,6 @@
-#include "foundation/maths/tolerance.hpp"
+#include <kolt/foundation/maths/tolerance.hpp>
 
-#include "foundation/maths/wrap_int.hpp"
+#include <kolt/foundation/maths/wrap_int.hpp>
 
 namespace kolt {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <span>
 
-#include "foundation/maths/complex.hpp"
-#include "foundation/core/mat3.hpp"
-#include "foundation/core/farray.hpp"
-#include "foundation/core/number_tests.hpp"
+#include <kolt/foundation/maths/complex.hpp>
+#include <kolt/foundation/core/mat3.hpp>
+#include <kolt/foundation/core/farray.hpp>
+#include <kolt/foundation/core/number_tests.hpp>
 
 namespace kolt {
 

@@ -1,11 +1,11 @@
-#include "foundation/maths/vectors.hpp"
+#include <kolt/foundation/maths/vectors.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "foundation/maths/tolerance.hpp"
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/maths/tolerance.hpp>
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 

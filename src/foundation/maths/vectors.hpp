@@ -9,9 +9,9 @@
 #include <optional>
 #include <span>
 
-#include "foundation/maths/complex.hpp"
-#include "foundation/core/farray.hpp"
-#include "foundation/core/number_tests.hpp"
+#include <kolt/foundation/maths/complex.hpp>
+#include <kolt/foundation/core/farray.hpp>
+#include <kolt/foundation/core/number_tests.hpp>
 
 namespace kolt {
 

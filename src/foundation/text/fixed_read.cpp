@@ -1,4 +1,4 @@
-#include "foundation/text/fixed_read.hpp"
+#include <kolt/foundation/text/fixed_read.hpp>
 
 #include <charconv>
 #include <cmath>

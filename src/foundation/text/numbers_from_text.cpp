@@ -1,4 +1,4 @@
-#include "foundation/text/numbers_from_text.hpp"
+#include <kolt/foundation/text/numbers_from_text.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/text/free_read.hpp"
-#include "foundation/core/ftext.hpp"
-#include "foundation/text/strings.hpp"
-#include "foundation/text/words.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/free_read.hpp>
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/foundation/text/words.hpp>
 
 namespace kolt {
 

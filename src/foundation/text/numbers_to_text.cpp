@@ -1,15 +1,15 @@
-#include "foundation/text/numbers_to_text.hpp"
+#include <kolt/foundation/text/numbers_to_text.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "foundation/core/number_tests.hpp"
-#include "foundation/text/fixed_format.hpp"
-#include "foundation/text/free_read.hpp"
-#include "foundation/core/ftext.hpp"
-#include "foundation/text/strings.hpp"
+#include <kolt/foundation/core/number_tests.hpp>
+#include <kolt/foundation/text/fixed_format.hpp>
+#include <kolt/foundation/text/free_read.hpp>
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/text/strings.hpp>
 
 namespace kolt {
 

@@ -1,4 +1,4 @@
-#include "foundation/text/strings.hpp"
+#include <kolt/foundation/text/strings.hpp>
 
 #include <algorithm>
 #include <cstdio>

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/core/ftext.hpp"
+#include <kolt/foundation/core/ftext.hpp>
 
 namespace kolt {
 

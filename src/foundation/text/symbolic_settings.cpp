@@ -1,15 +1,15 @@
-#include "foundation/text/symbolic_settings.hpp"
+#include <kolt/foundation/text/symbolic_settings.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/ftext.hpp"
-#include "foundation/text/numbers_from_text.hpp"
-#include "foundation/text/numbers_to_text.hpp"
-#include "foundation/text/strings.hpp"
-#include "foundation/text/words.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/text/numbers_from_text.hpp>
+#include <kolt/foundation/text/numbers_to_text.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include <kolt/foundation/text/words.hpp>
 
 namespace kolt {
 

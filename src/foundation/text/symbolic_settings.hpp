@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/core/mat3.hpp"
+#include <kolt/foundation/core/mat3.hpp>
 
 namespace kolt {
 

@@ -1,12 +1,12 @@
-#include "foundation/text/text_file.hpp"
+#include <kolt/foundation/text/text_file.hpp>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/file_system.hpp"
-#include "foundation/text/strings.hpp"
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/file_system.hpp>
+#include <kolt/foundation/text/strings.hpp>
 
 namespace kolt {
 

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/core/ftext.hpp"
-#include "foundation/text/text_record.hpp"
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/text/text_record.hpp>
 
 namespace kolt {
 

@@ -1,8 +1,8 @@
-#include "foundation/text/words.hpp"
+#include <kolt/foundation/text/words.hpp>
 
 #include <algorithm>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 

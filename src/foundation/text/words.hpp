@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/core/ftext.hpp"
+#include <kolt/foundation/core/ftext.hpp>
 
 namespace kolt {
 

@@ -1,4 +1,4 @@
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 
 #include <gtest/gtest.h>
 

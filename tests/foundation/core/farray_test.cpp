@@ -1,4 +1,4 @@
-#include "foundation/core/farray.hpp"
+#include <kolt/foundation/core/farray.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/core/file_system.hpp"
+#include <kolt/foundation/core/file_system.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/replace_file.hpp"
+#include <kolt/foundation/core/replace_file.hpp>
 #include "support/tmpdir.hpp"
 
 namespace kolt {

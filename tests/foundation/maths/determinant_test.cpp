@@ -1,4 +1,4 @@
-#include "foundation/maths/determinant.hpp"
+#include <kolt/foundation/maths/determinant.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/maths/inverse.hpp"
+#include <kolt/foundation/maths/inverse.hpp>
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "foundation/maths/tolerance.hpp"
+#include <kolt/foundation/maths/tolerance.hpp>
 #include "maths_helpers.hpp"
 
 namespace kolt {

@@ -1,10 +1,10 @@
-#include "foundation/maths/lu.hpp"
+#include <kolt/foundation/maths/lu.hpp>
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "foundation/maths/inverse.hpp"
+#include <kolt/foundation/maths/inverse.hpp>
 #include "maths_helpers.hpp"
 
 namespace kolt {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/maths/complex.hpp"
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/farray.hpp"
+#include <kolt/foundation/maths/complex.hpp>
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/farray.hpp>
 
 namespace kolt::testing {
 

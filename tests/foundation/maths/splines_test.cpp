@@ -1,4 +1,4 @@
-#include "foundation/maths/splines.hpp"
+#include <kolt/foundation/maths/splines.hpp>
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/maths/tolerance.hpp"
+#include <kolt/foundation/maths/tolerance.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/maths/vectors.hpp"
+#include <kolt/foundation/maths/vectors.hpp>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "foundation/maths/tolerance.hpp"
+#include <kolt/foundation/maths/tolerance.hpp>
 #include "maths_helpers.hpp"
 
 namespace kolt {

@@ -1,4 +1,4 @@
-#include "foundation/text/fixed_format.hpp"
+#include <kolt/foundation/text/fixed_format.hpp>
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/text/fixed_read.hpp"
+#include <kolt/foundation/text/fixed_read.hpp>
 
 namespace kolt {
 namespace {

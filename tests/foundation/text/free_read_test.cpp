@@ -1,4 +1,4 @@
-#include "foundation/text/free_read.hpp"
+#include <kolt/foundation/text/free_read.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/text/numbers_from_text.hpp"
+#include <kolt/foundation/text/numbers_from_text.hpp>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/text/numbers_to_text.hpp"
+#include <kolt/foundation/text/numbers_to_text.hpp>
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "foundation/maths/tolerance.hpp"
+#include <kolt/foundation/maths/tolerance.hpp>
 
 namespace kolt {
 namespace {

@@ -1,10 +1,10 @@
-#include "foundation/text/symbolic_settings.hpp"
+#include <kolt/foundation/text/symbolic_settings.hpp>
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/text/text_file.hpp"
+#include <kolt/foundation/text/text_file.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 #include "support/tmpdir.hpp"
 
 namespace kolt {

@@ -1,4 +1,4 @@
-#include "foundation/text/text_record.hpp"
+#include <kolt/foundation/text/text_record.hpp>
 
 #include <gtest/gtest.h>
 

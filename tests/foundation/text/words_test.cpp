@@ -1,4 +1,4 @@
-#include "foundation/text/words.hpp"
+#include <kolt/foundation/text/words.hpp>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/core/error_state.hpp"
+#include <kolt/foundation/core/error_state.hpp>
 
 namespace kolt {
 namespace {

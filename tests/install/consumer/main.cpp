@@ -3,12 +3,12 @@
 // orientation codes.
 #include <cstdio>
 
-#include "app/hkl_writer.hpp"
-#include "foundation/core/error_state.hpp"
-#include "foundation/core/ftext.hpp"
-#include "foundation/maths/inverse.hpp"
-#include "instrument/instrument.hpp"
-#include "nexus/nexus_type.hpp"
+#include <kolt/app/hkl_writer.hpp>
+#include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/maths/inverse.hpp>
+#include <kolt/instrument/instrument.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 
 int main() {
     using namespace kolt;
