@@ -1,7 +1,9 @@
 #include "nexus/h5.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace kolt::h5 {
 
@@ -100,6 +102,39 @@ bool read_exact(const Dataset& ds, hid_t memtype, T* dest, std::size_t n) {
     return H5Dread(ds.get(), memtype, H5S_ALL, H5S_ALL, H5P_DEFAULT, dest) >= 0;
 }
 
+// The allocator HDF5 uses for variable-length data during one read: it
+// keeps every block it hands out and frees what is left when it goes away.
+class VlenAllocations {
+public:
+    VlenAllocations() = default;
+    VlenAllocations(const VlenAllocations&) = delete;
+    VlenAllocations& operator=(const VlenAllocations&) = delete;
+    ~VlenAllocations() {
+        for (void* p : blocks_) std::free(p);
+    }
+    static void* allocate(std::size_t size, void* self) noexcept {
+        auto& blocks = static_cast<VlenAllocations*>(self)->blocks_;
+        try {
+            blocks.reserve(blocks.size() + 1);
+        } catch (...) {
+            return nullptr;
+        }
+        void* p = std::malloc(size);
+        if (p != nullptr) blocks.push_back(p);
+        return p;
+    }
+    static void release(void* p, void* self) noexcept {
+        if (p == nullptr) return;
+        auto& blocks = static_cast<VlenAllocations*>(self)->blocks_;
+        const auto it = std::find(blocks.rbegin(), blocks.rend(), p);
+        if (it != blocks.rend()) blocks.erase(std::next(it).base());
+        std::free(p);
+    }
+
+private:
+    std::vector<void*> blocks_;
+};
+
 template <class T>
 bool read_values_via_temp(const Dataset& ds, hid_t memtype, T* dest, std::size_t n) {
     std::vector<T> tmp(n);
@@ -172,16 +207,25 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
     if (!sp) return false;
     const hssize_t count = H5Sget_simple_extent_npoints(sp.get());
     if (count < 0 || !stored_in_full(ds)) return false;
-    // The dataset's own string type serves as the memory type, so that names
-    // stored with either character set (ASCII or UTF-8) are read.
-    Type mtype(H5Tcopy(ftype.get()));
-    if (!mtype) return false;
-    std::vector<char*> ptrs(static_cast<std::size_t>(count), nullptr);
     if (count == 0) {
         texts.clear();
         return true;
     }
-    if (H5Dread(ds.get(), mtype.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()) < 0) return false;
+    if (!vlen_references_sound(ds)) return false;
+    // The dataset's own string type serves as the memory type, so that names
+    // stored with either character set (ASCII or UTF-8) are read.
+    Type mtype(H5Tcopy(ftype.get()));
+    if (!mtype) return false;
+    // Every string HDF5 allocates is recorded and released here, so that a
+    // read failing half way (whose strings may not all have reached ptrs)
+    // leaves nothing behind.
+    VlenAllocations strings;
+    Plist xfer(H5Pcreate(H5P_DATASET_XFER));
+    if (!xfer || H5Pset_vlen_mem_manager(xfer.get(), VlenAllocations::allocate, &strings, VlenAllocations::release,
+                                         &strings) < 0)
+        return false;
+    std::vector<char*> ptrs(static_cast<std::size_t>(count), nullptr);
+    if (H5Dread(ds.get(), mtype.get(), H5S_ALL, H5S_ALL, xfer.get(), ptrs.data()) < 0) return false;
     std::vector<std::string> out;
     out.reserve(ptrs.size());
     for (char* p : ptrs) {
@@ -190,7 +234,6 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
         std::copy(s.begin(), s.end(), t.begin());
         out.push_back(std::move(t));
     }
-    H5Dvlen_reclaim(mtype.get(), sp.get(), H5P_DEFAULT, ptrs.data());
     texts = std::move(out);
     return true;
 }

@@ -176,9 +176,19 @@ std::string nul_cut(std::string_view buffer);
 // only after a successful read.
 bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 
+// Variable-length data checked against the file before HDF5 follows it:
+// false when a stored reference names no object of its length in a sound
+// global heap collection of the file (HDF5 would loop for ever on some such
+// collections and overrun its buffer on others). Data kept where they cannot
+// be reached from outside HDF5 (compact, filtered chunks, other drivers)
+// pass unchecked.
+bool vlen_references_sound(const Dataset& ds);
+
 // Text array read: variable-length strings, each cut to at most n characters
-// and blank-padded to n. Refused for any other type; texts is written only
-// after a successful read.
+// and blank-padded to n. Refused for any other type and for references that
+// vlen_references_sound refuses; texts is written only after a successful
+// read. Nothing that HDF5 allocated for the strings outlives the call, also
+// when the read fails half way.
 bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>& texts);
 
 }  // namespace kolt::h5
