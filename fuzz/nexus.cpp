@@ -1,0 +1,31 @@
+// NeXus/HDF5 files: the scan reader (every data source) and the reader of a
+// calibration dataset. Input: the whole file. The calibration reader is
+// tried at the path of the calibration seed and at a two-dimensional table of
+// the OXR scans. Run with a per-input time limit (scripts/fuzz, the corpus
+// replay): a damaged file must not keep HDF5 busy.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "fuzz_files.hpp"
+#include "nexus/nexus_type.hpp"
+#include "numor/calibration.hpp"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Links and external storage named by a file resolve in the scratch directory.
+    if (::chdir(kolt::fuzz::scratch_dir().c_str()) != 0) std::abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string path = kolt::fuzz::write_file("scan.nxs", data, size);
+    kolt::NexusType scan;
+    kolt::read_nexus(path, scan);
+    for (const char* dataset : {"/calibration", "/entry0/data_scan/scanned_variables/data"}) {
+        kolt::CalibrationDetectorType calib;
+        kolt::read_calibration(path, dataset, "TK6", calib);
+    }
+    return 0;
+}
