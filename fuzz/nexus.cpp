@@ -13,6 +13,12 @@
 #include "nexus/nexus_type.hpp"
 #include "numor/calibration.hpp"
 
+// HDF5 sizes some metadata buffers (local heaps, object headers) from the
+// file before it reads them and fails cleanly when the allocation fails; a
+// request beyond what the sanitizer can serve is to fail the same way rather
+// than end the run. Options given in ASAN_OPTIONS still apply on top.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Links and external storage named by a file resolve in the scratch directory.
     if (::chdir(kolt::fuzz::scratch_dir().c_str()) != 0) std::abort();
