@@ -80,7 +80,8 @@ bool stored_in_full(const Dataset& ds) {
     if (!ds) return false;
     Plist create(H5Dget_create_plist(ds.get()));
     if (!create) return false;
-    if (H5Pget_layout(create.get()) != H5D_CONTIGUOUS) return true;
+    const H5D_layout_t layout = H5Pget_layout(create.get());
+    if (layout != H5D_CONTIGUOUS && layout != H5D_COMPACT) return true;
     if (H5Pget_external_count(create.get()) != 0) return true;  // held in other files
     const auto count = element_count(ds);
     Type t(H5Dget_type(ds.get()));

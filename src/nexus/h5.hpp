@@ -106,9 +106,11 @@ std::optional<std::size_t> element_count(const Dataset& ds);
 // corrupt file cannot make a reader allocate what the file does not hold:
 // - numeric_type: the values are integers or reals of 1 to 16 bytes each
 //   (texts, compounds and a corrupt stored size are refused);
-// - stored_in_full: a contiguous dataset stored in the file has at least the
-//   bytes its extents and value size declare (other layouts pass; a
-//   contiguous dataset with no storage yet and a non-zero extent fails).
+// - stored_in_full: a contiguous or compact dataset stored in the file has at
+//   least the bytes its extents and value size declare (other layouts pass;
+//   a contiguous dataset with no storage yet and a non-zero extent fails, and
+//   so does a compact one whose stored values are short: HDF5 would copy
+//   them from nowhere).
 // Every read below applies them; readers that size arrays from the extents
 // call them before allocating.
 bool numeric_type(const Dataset& ds);
