@@ -1,7 +1,14 @@
 #include <kolt/nexus/h5.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <kolt/foundation/core/storage.hpp>
 
 namespace kolt::h5 {
 
@@ -78,7 +85,8 @@ bool stored_in_full(const Dataset& ds) {
     if (!ds) return false;
     Plist create(H5Dget_create_plist(ds.get()));
     if (!create) return false;
-    if (H5Pget_layout(create.get()) != H5D_CONTIGUOUS) return true;
+    const H5D_layout_t layout = H5Pget_layout(create.get());
+    if (layout != H5D_CONTIGUOUS && layout != H5D_COMPACT) return true;
     if (H5Pget_external_count(create.get()) != 0) return true;  // held in other files
     const auto count = element_count(ds);
     Type t(H5Dget_type(ds.get()));
@@ -133,6 +141,39 @@ bool read_exact(const Dataset& ds, hid_t memtype, T* dest, std::size_t n) {
     if (n == 0) return true;
     return H5Dread(ds.get(), memtype, H5S_ALL, H5S_ALL, H5P_DEFAULT, dest) >= 0;
 }
+
+// The allocator HDF5 uses for variable-length data during one read: it
+// keeps every block it hands out and frees what is left when it goes away.
+class VlenAllocations {
+public:
+    VlenAllocations() = default;
+    VlenAllocations(const VlenAllocations&) = delete;
+    VlenAllocations& operator=(const VlenAllocations&) = delete;
+    ~VlenAllocations() {
+        for (void* p : blocks_) std::free(p);
+    }
+    static void* allocate(std::size_t size, void* self) noexcept {
+        auto& blocks = static_cast<VlenAllocations*>(self)->blocks_;
+        try {
+            blocks.reserve(blocks.size() + 1);
+        } catch (...) {
+            return nullptr;
+        }
+        void* p = std::malloc(size);
+        if (p != nullptr) blocks.push_back(p);
+        return p;
+    }
+    static void release(void* p, void* self) noexcept {
+        if (p == nullptr) return;
+        auto& blocks = static_cast<VlenAllocations*>(self)->blocks_;
+        const auto it = std::find(blocks.rbegin(), blocks.rend(), p);
+        if (it != blocks.rend()) blocks.erase(std::next(it).base());
+        std::free(p);
+    }
+
+private:
+    std::vector<void*> blocks_;
+};
 
 template <class T>
 bool read_values_via_temp(const Dataset& ds, hid_t memtype, T* dest, std::size_t n) {
@@ -206,27 +247,43 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
     if (!sp) return false;
     const hssize_t count = H5Sget_simple_extent_npoints(sp.get());
     if (count < 0 || !stored_in_full(ds)) return false;
-    // The dataset's own string type serves as the memory type, so that names
-    // stored with either character set (ASCII or UTF-8) are read.
-    Type mtype(H5Tcopy(ftype.get()));
-    if (!mtype) return false;
-    std::vector<char*> ptrs(static_cast<std::size_t>(count), nullptr);
     if (count == 0) {
         texts.clear();
         return true;
     }
-    if (H5Dread(ds.get(), mtype.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()) < 0) return false;
-    std::vector<std::string> out;
-    out.reserve(ptrs.size());
-    for (char* p : ptrs) {
-        std::string_view s = p ? std::string_view(p, ::strnlen(p, n)) : std::string_view();
-        std::string t(n, ' ');
-        std::copy(s.begin(), s.end(), t.begin());
-        out.push_back(std::move(t));
+    // Every chunk must be in the file, and the pointers and the texts made
+    // from them must fit the machine, before anything is sized from the count.
+    const std::size_t items = static_cast<std::size_t>(count);
+    if (!chunks_stored(ds) || !storage_within_memory(items, sizeof(char*) + sizeof(std::string) + n)) return false;
+    if (!vlen_references_sound(ds)) return false;
+    // The dataset's own string type serves as the memory type, so that names
+    // stored with either character set (ASCII or UTF-8) are read.
+    Type mtype(H5Tcopy(ftype.get()));
+    if (!mtype) return false;
+    // Every string HDF5 allocates is recorded and released here, so that a
+    // read failing half way (whose strings may not all have reached ptrs)
+    // leaves nothing behind.
+    VlenAllocations strings;
+    Plist xfer(H5Pcreate(H5P_DATASET_XFER));
+    if (!xfer || H5Pset_vlen_mem_manager(xfer.get(), VlenAllocations::allocate, &strings, VlenAllocations::release,
+                                         &strings) < 0)
+        return false;
+    try {
+        std::vector<char*> ptrs(items, nullptr);
+        if (H5Dread(ds.get(), mtype.get(), H5S_ALL, H5S_ALL, xfer.get(), ptrs.data()) < 0) return false;
+        std::vector<std::string> out;
+        out.reserve(ptrs.size());
+        for (char* p : ptrs) {
+            std::string_view s = p ? std::string_view(p, ::strnlen(p, n)) : std::string_view();
+            std::string t(n, ' ');
+            std::copy(s.begin(), s.end(), t.begin());
+            out.push_back(std::move(t));
+        }
+        texts = std::move(out);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;  // the memory the check allowed could not be had after all
     }
-    H5Dvlen_reclaim(mtype.get(), sp.get(), H5P_DEFAULT, ptrs.data());
-    texts = std::move(out);
-    return true;
 }
 
 }  // namespace kolt::h5

@@ -106,9 +106,11 @@ std::optional<std::size_t> element_count(const Dataset& ds);
 // corrupt file cannot make a reader allocate what the file does not hold:
 // - numeric_type: the values are integers or reals of 1 to 16 bytes each
 //   (texts, compounds and a corrupt stored size are refused);
-// - stored_in_full: a contiguous dataset stored in the file has at least the
-//   bytes its extents and value size declare (other layouts pass; a
-//   contiguous dataset with no storage yet and a non-zero extent fails).
+// - stored_in_full: a contiguous or compact dataset stored in the file has at
+//   least the bytes its extents and value size declare (other layouts pass;
+//   a contiguous dataset with no storage yet and a non-zero extent fails, and
+//   so does a compact one whose stored values are short: HDF5 would copy
+//   them from nowhere).
 // Every read below applies them; readers that size arrays from the extents
 // call them before allocating.
 bool numeric_type(const Dataset& ds);
@@ -190,9 +192,19 @@ std::string nul_cut(std::string_view buffer);
 // only after a successful read.
 bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 
+// Variable-length data checked against the file before HDF5 follows it:
+// false when a stored reference names no object of its length in a sound
+// global heap collection of the file (HDF5 would loop for ever on some such
+// collections and overrun its buffer on others). Data kept where they cannot
+// be reached from outside HDF5 (compact, filtered chunks, other drivers)
+// pass unchecked.
+bool vlen_references_sound(const Dataset& ds);
+
 // Text array read: variable-length strings, each cut to at most n characters
-// and blank-padded to n. Refused for any other type; texts is written only
-// after a successful read.
+// and blank-padded to n. Refused for any other type and for references that
+// vlen_references_sound refuses; texts is written only after a successful
+// read. Nothing that HDF5 allocated for the strings outlives the call, also
+// when the read fails half way.
 bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>& texts);
 
 }  // namespace kolt::h5

@@ -1,0 +1,203 @@
+// Checks of variable-length data against the file before HDF5 follows them.
+//
+// A variable-length element is stored as its length (4 bytes), the address
+// of a global heap collection and the index of an object in it (4 bytes).
+// HDF5 parses a whole collection when it first needs one of its objects and
+// trusts what it finds: a free-space object of size 0 makes its parsing loop
+// stand still for ever, and an object larger than the element's length is
+// copied past the end of the buffer made for it. The check below reads the
+// stored references and the collections they name straight from the file and
+// walks each collection the way HDF5 does, refusing what would make it loop
+// or overrun.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include <kolt/nexus/h5.hpp>
+
+namespace kolt::h5 {
+
+namespace {
+
+// Little-endian unsigned value of n (at most 8) bytes.
+std::uint64_t decode(const unsigned char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = n; i > 0; --i) v = (v << 8) | p[i - 1];
+    return v;
+}
+
+constexpr std::uint64_t align8(std::uint64_t n) { return (n + 7) / 8 * 8; }
+
+// Reads bytes of the open file through its own descriptor; nothing beyond
+// the end of the file is read or allocated for.
+class FileBytes {
+public:
+    FileBytes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    bool within(std::uint64_t offset, std::uint64_t n) const { return offset <= size_ && n <= size_ - offset; }
+    bool read(std::uint64_t offset, std::uint64_t n, std::vector<unsigned char>& dest) const {
+        if (!within(offset, n)) return false;
+        dest.resize(static_cast<std::size_t>(n));
+        std::size_t done = 0;
+        while (done < dest.size()) {
+            const ssize_t got = ::pread(fd_, dest.data() + done, dest.size() - done, static_cast<off_t>(offset + done));
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+// What the file's superblock says about addresses and lengths.
+struct Layout {
+    std::uint64_t base = 0;    // file offset of address 0
+    std::size_t addr_len = 8;  // bytes of a stored address
+    std::size_t size_len = 8;  // bytes of a stored length
+};
+
+// Object index -> object size of each collection already walked.
+using Objects = std::map<std::uint64_t, std::uint64_t>;
+
+// Walks the collection at addr as HDF5 parses it; false when the collection
+// is not in the file or its walk would stand still or leave the collection.
+bool walk_collection(const FileBytes& file, const Layout& lay, std::uint64_t addr, Objects& objects) {
+    const std::uint64_t header = align8(8 + lay.size_len);  // signature, version, reserved, size
+    const std::uint64_t obj_header = 8 + lay.size_len;      // index, references, reserved, size
+    std::vector<unsigned char> bytes;
+    if (addr > UINT64_MAX - lay.base || !file.read(lay.base + addr, header, bytes)) return false;
+    if (std::memcmp(bytes.data(), "GCOL", 4) != 0 || bytes[4] != 1) return false;
+    const std::uint64_t size = decode(&bytes[8], lay.size_len);
+    if (size < header || !file.read(lay.base + addr, size, bytes)) return false;
+    std::uint64_t pos = header;
+    while (pos < size) {
+        if (size - pos < obj_header) break;  // a tail too short for an object is free space
+        const std::uint64_t index = decode(&bytes[pos], 2);
+        const std::uint64_t object = decode(&bytes[pos + 8], lay.size_len);
+        if (index > 0) {
+            if (object > size - pos - obj_header) return false;
+            objects[index] = object;
+            const std::uint64_t need = obj_header + align8(object);
+            if (need >= size - pos) break;  // the last object, its padding included
+            pos += need;
+        } else {
+            // The free space counts its header in its size.
+            if (object == 0 || object > size - pos) return false;
+            pos += object;
+        }
+    }
+    return true;
+}
+
+// Checks the elements of a block of stored references; `inside` tells
+// whether element k belongs to the dataset (edge chunks hold more).
+template <class Inside>
+bool check_references(const FileBytes& file, const Layout& lay, const std::vector<unsigned char>& raw,
+                      std::size_t count, Inside inside, std::map<std::uint64_t, Objects>& walked) {
+    const std::size_t elem = 8 + lay.addr_len;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!inside(k)) continue;
+        const unsigned char* p = raw.data() + k * elem;
+        const std::uint64_t length = decode(p, 4);
+        const std::uint64_t addr = decode(p + 4, lay.addr_len);
+        const std::uint64_t index = decode(p + 4 + lay.addr_len, 4);
+        if (addr == 0) continue;  // no data: HDF5 does not look for any
+        auto it = walked.find(addr);
+        if (it == walked.end()) {
+            Objects objects;
+            if (!walk_collection(file, lay, addr, objects)) return false;
+            it = walked.emplace(addr, std::move(objects)).first;
+        }
+        const auto obj = it->second.find(index);
+        if (index == 0 || obj == it->second.end() || obj->second != length) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool vlen_references_sound(const Dataset& ds) {
+    if (!ds) return false;
+    File file(H5Iget_file_id(ds.get()));
+    Plist fapl(file ? H5Fget_access_plist(file.get()) : H5I_INVALID_HID);
+    Plist fcpl(file ? H5Fget_create_plist(file.get()) : H5I_INVALID_HID);
+    if (!fapl || !fcpl) return false;
+    // Only files opened through the default driver are read here; others
+    // are left to HDF5.
+    if (H5Pget_driver(fapl.get()) != H5FD_SEC2) return true;
+    void* handle = nullptr;
+    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return false;
+    struct stat st {};
+    if (::fstat(*static_cast<int*>(handle), &st) != 0) return false;
+    const FileBytes bytes(*static_cast<int*>(handle), static_cast<std::uint64_t>(st.st_size));
+
+    Layout lay;
+    hsize_t userblock = 0;
+    if (H5Pget_sizes(fcpl.get(), &lay.addr_len, &lay.size_len) < 0 || H5Pget_userblock(fcpl.get(), &userblock) < 0)
+        return false;
+    if (lay.addr_len < 2 || lay.addr_len > 8 || lay.size_len < 2 || lay.size_len > 8) return true;
+    lay.base = userblock;
+    const std::size_t elem = 8 + lay.addr_len;
+
+    const auto dims = extent(ds);
+    const auto count = element_count(ds);
+    Plist create(H5Dget_create_plist(ds.get()));
+    if (!dims || !count || !create) return false;
+    std::map<std::uint64_t, Objects> walked;
+    std::vector<unsigned char> raw;
+    std::uint64_t total = 0;
+    switch (H5Pget_layout(create.get())) {
+        case H5D_CONTIGUOUS: {
+            if (*count == 0) return true;
+            if (H5Pget_external_count(create.get()) != 0) return true;  // held in other files
+            const haddr_t offset = H5Dget_offset(ds.get());
+            if (offset == HADDR_UNDEF || __builtin_mul_overflow(std::uint64_t{*count}, elem, &total) ||
+                !bytes.read(offset, total, raw))
+                return false;
+            return check_references(bytes, lay, raw, *count, [](std::size_t) { return true; }, walked);
+        }
+        case H5D_CHUNKED: {
+            if (H5Pget_nfilters(create.get()) != 0) return true;  // stored filtered: left to HDF5
+            const int rank = H5Pget_chunk(create.get(), 0, nullptr);
+            if (rank < 0 || static_cast<std::size_t>(rank) != dims->size()) return false;
+            std::vector<hsize_t> chunk(dims->size()), origin(dims->size());
+            if (rank > 0 && H5Pget_chunk(create.get(), rank, chunk.data()) != rank) return false;
+            std::uint64_t cells = 1;
+            for (const hsize_t c : chunk)
+                if (c == 0 || __builtin_mul_overflow(cells, std::uint64_t{c}, &cells)) return false;
+            if (__builtin_mul_overflow(cells, elem, &total)) return false;
+            Space space(H5Dget_space(ds.get()));
+            hsize_t nchunks = 0;
+            if (!space || H5Dget_num_chunks(ds.get(), space.get(), &nchunks) < 0) return false;
+            for (hsize_t i = 0; i < nchunks; ++i) {
+                haddr_t addr = HADDR_UNDEF;
+                hsize_t stored = 0;
+                unsigned mask = 0;
+                if (H5Dget_chunk_info(ds.get(), space.get(), i, origin.data(), &mask, &addr, &stored) < 0)
+                    return false;
+                if (stored == 0 || addr == HADDR_UNDEF) continue;  // never written: fill values
+                if (stored != total || addr > UINT64_MAX - lay.base || !bytes.read(lay.base + addr, total, raw))
+                    return false;
+                // Element k of the chunk, its last index fastest, is in the
+                // dataset when each of its coordinates is.
+                const auto inside = [&](std::size_t k) {
+                    for (std::size_t d = dims->size(); d > 0; --d) {
+                        if (origin[d - 1] + k % chunk[d - 1] >= (*dims)[d - 1]) return false;
+                        k /= chunk[d - 1];
+                    }
+                    return true;
+                };
+                if (!check_references(bytes, lay, raw, static_cast<std::size_t>(cells), inside, walked)) return false;
+            }
+            return true;
+        }
+        default:
+            return true;  // compact and virtual data: left to HDF5
+    }
+}
+
+}  // namespace kolt::h5

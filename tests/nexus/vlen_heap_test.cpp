@@ -1,0 +1,214 @@
+// Variable-length names whose global heap is damaged: refused before HDF5
+// follows the references (it would loop for ever or copy past its buffers),
+// while sound names read in every layout.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+enum class Layout { contiguous, chunked, chunked_deflate, compact };
+
+const std::vector<std::string> kNames = {"omega", "", "Monitor1", "AcquisitionSpy", "chi"};
+
+// Writes kNames as variable-length strings in the given layout (chunks of 2
+// names, so that the last chunk reaches past the end), after a user block of
+// `userblock` bytes.
+void write_names(const std::string& path, Layout layout, hsize_t userblock = 0) {
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    if (userblock > 0) H5Pset_userblock(fcpl, userblock);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    const hsize_t n = kNames.size(), chunk = 2;
+    const hid_t space = H5Screate_simple(1, &n, nullptr);
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    if (layout == Layout::compact) H5Pset_layout(dcpl, H5D_COMPACT);
+    if (layout == Layout::chunked || layout == Layout::chunked_deflate) H5Pset_chunk(dcpl, 1, &chunk);
+    if (layout == Layout::chunked_deflate) H5Pset_deflate(dcpl, 6);
+    const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    std::vector<const char*> ptrs;
+    for (const auto& s : kNames) ptrs.push_back(s.c_str());
+    EXPECT_GE(H5Dwrite(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()), 0);
+    H5Dclose(ds);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Tclose(type);
+    H5Fclose(file);
+    H5Pclose(fcpl);
+}
+
+std::vector<std::string> padded(std::size_t n) {
+    std::vector<std::string> out;
+    for (const auto& s : kNames) out.push_back((s + std::string(n, ' ')).substr(0, n));
+    return out;
+}
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void store(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint64_t get_le(const std::string& b, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void put_le(std::string& b, std::size_t at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// Offsets in a file of one global heap collection (8-byte lengths).
+struct Heap {
+    std::size_t start = 0;       // "GCOL"
+    std::size_t free_space = 0;  // header of the free-space object
+    std::size_t object(const std::string& b, const std::string& text) const {
+        return b.find(text, start) - 16;  // header of the object holding text
+    }
+};
+
+Heap find_heap(const std::string& b) {
+    Heap h;
+    h.start = b.find("GCOL");
+    EXPECT_NE(h.start, std::string::npos);
+    std::size_t pos = h.start + 16;
+    while (get_le(b, pos, 2) != 0) pos += 16 + (get_le(b, pos + 8, 8) + 7) / 8 * 8;
+    h.free_space = pos;
+    return h;
+}
+
+bool read_names(const std::string& path, std::vector<std::string>& names) {
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    EXPECT_TRUE(file);
+    return h5::read_vlen_texts(h5::open_dataset(file.get(), "names"), 12, names);
+}
+
+TEST(VlenHeap, SoundNamesReadInEveryLayout) {
+    test::TempDir dir;
+    for (const Layout layout : {Layout::contiguous, Layout::chunked, Layout::chunked_deflate, Layout::compact})
+        for (const hsize_t userblock : {hsize_t{0}, hsize_t{512}}) {
+            SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(layout) << ", user block " << userblock);
+            const std::string path = dir.file("names.h5");
+            write_names(path, layout, userblock);
+            std::vector<std::string> names;
+            ASSERT_TRUE(read_names(path, names));
+            EXPECT_EQ(names, padded(12));
+        }
+}
+
+TEST(VlenHeap, DamagedHeapIsRefusedBeforeTheRead) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string&, const Heap&)> damage;
+    };
+    const std::vector<Case> cases = {
+        // The walk of the collection lands on zeros, an empty free space that
+        // HDF5 would step over for ever.
+        {"free space shrunk",
+         [](std::string& b, const Heap& h) { put_le(b, h.free_space + 8, get_le(b, h.free_space + 8, 8) & 0xff, 8); }},
+        {"free space of size 0", [](std::string& b, const Heap& h) { put_le(b, h.free_space + 8, 0, 8); }},
+        {"free space beyond the collection",
+         [](std::string& b, const Heap& h) { put_le(b, h.free_space + 8, 1u << 20, 8); }},
+        // HDF5 copies the object whole into a buffer of the element's length.
+        {"object longer than its string", [](std::string& b, const Heap& h) { put_le(b, h.object(b, "omega") + 8, 64, 8); }},
+        {"object beyond the collection",
+         [](std::string& b, const Heap& h) { put_le(b, h.object(b, "omega") + 8, 1u << 20, 8); }},
+        {"object index missing", [](std::string& b, const Heap& h) { put_le(b, h.object(b, "omega"), 99, 2); }},
+        {"signature damaged", [](std::string& b, const Heap& h) { b[h.start] = 'X'; }},
+        {"collection size beyond the file", [](std::string& b, const Heap& h) { put_le(b, h.start + 8, 1u << 30, 8); }},
+        {"reference beyond the file",
+         [](std::string& b, const Heap& h) {
+             // The stored element of "omega": length 5, collection address, index.
+             std::string elem(16, '\0');
+             put_le(elem, 0, 5, 4);
+             put_le(elem, 4, h.start - (b.find("\x89HDF") ), 8);
+             const std::size_t at = b.find(elem.substr(0, 12));
+             ASSERT_NE(at, std::string::npos);
+             put_le(b, at + 4, std::uint64_t{1} << 40, 8);
+         }},
+    };
+    test::TempDir dir;
+    for (const Layout layout : {Layout::contiguous, Layout::chunked})
+        for (const hsize_t userblock : {hsize_t{0}, hsize_t{512}})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.what << ", layout " << static_cast<int>(layout) << ", user block "
+                                                << userblock);
+                const std::string path = dir.file("damaged.h5");
+                write_names(path, layout, userblock);
+                std::string b = bytes_of(path);
+                c.damage(b, find_heap(b));
+                store(path, b);
+                std::vector<std::string> names = {"kept"};
+                EXPECT_FALSE(read_names(path, names));
+                EXPECT_EQ(names, std::vector<std::string>{"kept"});
+            }
+}
+
+// Compact data are not checked beforehand: HDF5 fails on the third name
+// after making the strings of the first two, which must not be left behind
+// (the sanitizer build reports them as leaks otherwise).
+TEST(VlenHeap, ReadFailingHalfWayLeavesNoStrings) {
+    test::TempDir dir;
+    const std::string path = dir.file("compact.h5");
+    write_names(path, Layout::compact);
+    std::string b = bytes_of(path);
+    const Heap h = find_heap(b);
+    std::string elem(12, '\0');
+    put_le(elem, 0, kNames[2].size(), 4);
+    put_le(elem, 4, h.start, 8);
+    const std::size_t at = b.find(elem);
+    ASSERT_NE(at, std::string::npos);
+    put_le(b, at + 4, std::uint64_t{1} << 40, 8);
+    store(path, b);
+    std::vector<std::string> names = {"kept"};
+    EXPECT_FALSE(read_names(path, names));
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+}
+
+// Names declared in chunks that were never written, or in numbers no machine
+// holds, are refused before anything is sized from the declaration (a
+// pointer for each of 2^40 names was asked for before, and the allocation
+// failure left the reader by an exception).
+TEST(VlenHeap, DeclaredButUnwrittenNamesAreRefusedWithoutAllocating) {
+    test::TempDir dir;
+    for (const hsize_t declared : {hsize_t{1000}, hsize_t{1} << 40}) {
+        SCOPED_TRACE(declared);
+        const std::string path = dir.file("declared.h5");
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, H5T_VARIABLE);
+        const hsize_t chunk = 1000;
+        const hid_t space = H5Screate_simple(1, &declared, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, &chunk);
+        H5Dclose(H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT));
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Tclose(type);
+        H5Fclose(file);
+        std::vector<std::string> names = {"kept"};
+        EXPECT_FALSE(read_names(path, names));
+        EXPECT_EQ(names, std::vector<std::string>{"kept"});
+    }
+}
+
+}  // namespace
+}  // namespace kolt
