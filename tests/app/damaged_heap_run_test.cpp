@@ -1,7 +1,6 @@
 // The shipped example with one damaged byte in the global heap that holds
 // the names of the scanned variables: the scan is skipped, the run goes on.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -46,15 +46,8 @@ TEST(DamagedHeap, ScanWithAnEmptyFreeSpaceIsSkippedAndTheRunGoesOn) {
               "instrument_file example.instr\nscans 2\noxr_000102.nxs\noxr_000101.nxs\n"
               "ubmat\n0.1732 -0.1 0\n0.1 0.1732 0\n0 0 0.1429\n");
 
-    const std::string cmd = "cd '" + dir.path().string() + "' && timeout 120 '" KOLT_PROGRAM "' run.kts 2>&1";
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int st = ::pclose(p);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 2) << out;
+    const auto [status, out] = test::run_program(KOLT_PROGRAM, dir.path(), "run.kts", "timeout 120 ");
+    EXPECT_EQ(status, 2) << out;
     EXPECT_NE(out.find("    Reading oxr_000102.nxs\n    Angle dataset entry0/data_scan/scanned_variables/data cannot "
                        "be read as names with one row of 3 reals each. Scan cannot be processed.\n"
                        "    Reading oxr_000101.nxs\n"),

@@ -1,7 +1,6 @@
 // The shipped example converted by the built program, every line checked
 // against h, k, l computed here from the geometry formulas in double precision.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cmath>
@@ -14,6 +13,7 @@
 
 #include "../../examples/example_scans.hpp"
 #include "support/h5_fixture.hpp"
+#include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -101,15 +101,8 @@ TEST(Example, ProgramConvertsTheShippedExample) {
         if (ext == ".cpp" || ext == ".hpp" || ext == ".hkl") continue;
         std::filesystem::copy_file(entry.path(), dir.path() / entry.path().filename());
     }
-    const std::string cmd = "cd '" + dir.path().string() + "' && '" KOLT_PROGRAM "' example.kts 2>&1";
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int st = ::pclose(p);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0) << out;
+    const auto [status, out] = test::run_program(KOLT_PROGRAM, dir.path(), "example.kts");
+    EXPECT_EQ(status, 0) << out;
 
     M3 ub;
     for (int i = 0; i < 3; ++i)

@@ -23,29 +23,18 @@
 #include <vector>
 
 #include "support/h5_fixture.hpp"
+#include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-};
+using test::RunResult;
 
 // Runs the program in `dir` with the given argument text (shell words).
 // `prefix` is shell text put before the program (e.g. a ulimit).
 RunResult run_in(const std::filesystem::path& dir, const std::string& args, const std::string& prefix = "") {
-    const std::string cmd = "cd '" + dir.string() + "' && " + prefix + "'" KOLT_PROGRAM "' " + args + " 2>&1";
-    RunResult r;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return test::run_program(KOLT_PROGRAM, dir, args, prefix);
 }
 
 const char* const kInstrument =
