@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include <kolt/app/table_file.hpp>
 #include <kolt/foundation/core/file_system.hpp>
 #include <kolt/foundation/core/mat3.hpp>
+#include <kolt/foundation/core/replace_file.hpp>
 #include <kolt/foundation/text/fixed_format.hpp>
 #include <kolt/foundation/text/strings.hpp>
 #include <kolt/instrument/geometry.hpp>
@@ -203,7 +203,7 @@ inline char* put_line(char* q, const TablePlan& p, const FrameSetting& f, const 
 // ---- the single-threaded path: every pixel converted in turn, the lines
 // gathered in one buffer that is written whenever it is full.
 
-void write_single(TableFile& out, char* begin, const TablePlan& p, std::FILE* console) {
+void write_single(ReplaceFile& out, char* begin, const TablePlan& p, std::FILE* console) {
     char* const limit = begin + kBufferSize - kLineWidth;
     char* q = put_header(begin);
     for (std::int32_t i = 0; i < p.nframes && out.error() == 0; ++i) {
@@ -425,7 +425,7 @@ std::unique_ptr<ParallelStore> make_parallel(const TablePlan& p, const BlockPlan
 
 // Runs the workers and writes their blocks in order. False when the worker
 // threads could not be started (nothing has been written then).
-bool write_parallel(TableFile& out, ParallelStore& s, const TablePlan& p, const BlockPlan& blocks,
+bool write_parallel(ReplaceFile& out, ParallelStore& s, const TablePlan& p, const BlockPlan& blocks,
                     std::FILE* console) {
     const std::size_t nworkers = s.nworkers;
     Exchange& x = s.exchange;
@@ -580,7 +580,7 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
     };
     if (!store && !size_buffer()) return no_memory();
 
-    TableFile out(path);
+    ReplaceFile out(path);
     if (!out.opened()) return cannot_create(out.error());
     if (store) fill_shared(store->shared, p, nworkers);
     if (!store || !write_parallel(out, *store, p, blocks, console)) {

@@ -13,10 +13,6 @@ namespace kolt {
 
 namespace {
 
-// A line without its leading and trailing blanks; lines are kept whole, so
-// that no file name is cut.
-std::string_view unpadded(std::string_view line) { return trim_both(line); }
-
 void report(std::string_view text) { report_code_error(text, 1); }
 
 }  // namespace
@@ -29,7 +25,7 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
     }
     const std::size_t nlines = lines.size();
     for (std::size_t c = 0; c < nlines; ++c) {
-        const std::string_view l = unpadded(lines[c]);
+        const std::string_view l = trim_both(lines[c]);
         if (is_blank(l)) continue;
         const std::size_t p = l.find(' ');
         const std::string_view word = l.substr(0, p);
@@ -54,7 +50,7 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
             }
             // A later "scans" line replaces the list of an earlier one.
             input.scans.assign(count, std::string{});
-            for (std::size_t k = 0; k < count; ++k) input.scans[k].assign(unpadded(lines[c + 1 + k]));
+            for (std::size_t k = 0; k < count; ++k) input.scans[k].assign(trim_both(lines[c + 1 + k]));
         } else if (keyword == "ubmat") {
             for (std::size_t r = 0; r < 3; ++r) {
                 const std::size_t at = c + 1 + r;

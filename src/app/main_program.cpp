@@ -1,5 +1,7 @@
 #include <kolt/app/main_program.hpp>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -8,9 +10,9 @@
 #include <kolt/app/hkl_writer.hpp>
 #include <kolt/app/input_type.hpp>
 #include <kolt/app/kts.hpp>
-#include <kolt/app/table_file.hpp>
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/foundation/core/file_system.hpp>
+#include <kolt/foundation/core/replace_file.hpp>
 #include <kolt/instrument/instrument.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 
@@ -25,6 +27,17 @@ void console_line(std::string_view text) {
     std::fflush(stdout);  // on record even when the run is stopped
 }
 
+// SIGXFSZ is ignored (when at its default), so that a write beyond a
+// file-size limit fails like a write to a full disk and is reported; every
+// other catchable signal that would end the process first removes the
+// temporary file of the table being written.
+void install_signal_handling() {
+    struct sigaction old {};
+    if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL)
+        ::signal(SIGXFSZ, SIG_IGN);
+    install_temporary_file_cleanup();
+}
+
 }  // namespace
 
 void fatal_error_stop() {
@@ -34,7 +47,7 @@ void fatal_error_stop() {
 }
 
 int main_program(int argc, const char* const* argv) {
-    install_table_signal_handling();
+    install_signal_handling();
     clear_error();
     if (argc < 2 || argv[1] == nullptr) {
         report_code_error("A kts filename must be given!", 1);

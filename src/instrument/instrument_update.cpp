@@ -138,7 +138,7 @@ void update(const std::string& name, const Mat3f& ub, float wave) {
     }
     std::error_code ec;
     std::string bytes;
-    if (!fs::is_regular_file(name, ec) || !read_whole(name, bytes) || bytes.empty()) {
+    if (!file_present(name) || !read_whole(name, bytes) || bytes.empty()) {
         report_flag_error("Error opening the file: " + name + " => ZERO lines found!");
         return;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <kolt/foundation/core/file_system.hpp>
 #include <kolt/foundation/core/ftext.hpp>
 #include <kolt/foundation/core/replace_file.hpp>
 #include <kolt/foundation/text/strings.hpp>

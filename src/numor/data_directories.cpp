@@ -95,8 +95,6 @@ struct PrivateDirectory {
     pid_t maker = 0;
 };
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // A directory of this user, of mode 0700, not removed.
 bool private_to_us(int fd, struct stat& st) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700 &&
@@ -107,10 +105,8 @@ bool private_to_us(int fd, struct stat& st) {
 bool names_open_file(const std::string& path, int fd) {
     struct stat by_fd {}, by_name {};
     return ::fstat(fd, &by_fd) == 0 && ::fstatat(AT_FDCWD, path.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_file(by_fd, by_name);
+           same_inode(by_fd, by_name);
 }
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 class PrivateDirectories {
 public:
@@ -141,13 +137,13 @@ private:
         d.parent = ::open(temp_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (d.parent < 0) {
             report_flag_error("The temporary directory '" + temp_directory +
-                              "' cannot be used for expanded numors: " + errno_text(errno));
+                              "' cannot be used for expanded numors: " + std::strerror(errno));
             return nullptr;
         }
         std::string tmpl = temp_directory + "kolt-numors-XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr) {
             report_flag_error("No directory for expanded numors can be made in '" + temp_directory +
-                              "': " + errno_text(errno));
+                              "': " + std::strerror(errno));
             ::close(d.parent);
             return nullptr;
         }
@@ -187,7 +183,7 @@ private:
         }
         struct stat held {}, named {};
         if (::fstat(d.fd, &held) == 0 && ::fstatat(d.parent, d.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_file(held, named))
+            same_inode(held, named))
             ::unlinkat(d.parent, d.name.c_str(), AT_REMOVEDIR);
         ::close(d.fd);
         ::close(d.parent);
@@ -235,7 +231,7 @@ bool expand(const PrivateDirectory& dir, const std::string& compressed, const st
     ::unlinkat(dir.fd, six.c_str(), 0);  // an earlier expansion of the same numor
     const int fd = ::openat(dir.fd, six.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        report_flag_error("The expanded numor " + target + " cannot be made: " + errno_text(errno));
+        report_flag_error("The expanded numor " + target + " cannot be made: " + std::strerror(errno));
         return false;
     }
     posix_spawn_file_actions_t actions;
@@ -247,7 +243,7 @@ bool expand(const PrivateDirectory& dir, const std::string& compressed, const st
     posix_spawn_file_actions_destroy(&actions);
     std::string why;
     if (rc != 0) {
-        why = "it cannot be started: " + errno_text(rc);
+        why = std::string("it cannot be started: ") + std::strerror(rc);
     } else {
         int status = 0;
         pid_t w;

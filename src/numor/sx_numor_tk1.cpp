@@ -52,8 +52,7 @@ KeptFile& kept() {
 // replaced under the same name is opened anew).
 bool same_file(std::FILE* stream, const std::string& name) {
     struct stat by_name {}, open {};
-    return ::stat(name.c_str(), &by_name) == 0 && ::fstat(::fileno(stream), &open) == 0 &&
-           by_name.st_dev == open.st_dev && by_name.st_ino == open.st_ino;
+    return ::stat(name.c_str(), &by_name) == 0 && ::fstat(::fileno(stream), &open) == 0 && same_inode(by_name, open);
 }
 
 // The open stream of `name`, closing the file kept for another name first.

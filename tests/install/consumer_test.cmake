@@ -21,7 +21,7 @@ foreach(_f IN LISTS _package)
   endif()
 endforeach()
 # Only the public headers are installed.
-foreach(_h nexus/h5.hpp nexus/readers.hpp nexus/reader_common.hpp app/table_file.hpp)
+foreach(_h nexus/h5.hpp nexus/readers.hpp nexus/reader_common.hpp foundation/core/replace_file.hpp)
   if(EXISTS ${WORK}/prefix/include/kolt/${_h})
     message(FATAL_ERROR "internal header installed: ${_h}")
   endif()

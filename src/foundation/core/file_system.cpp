@@ -58,6 +58,11 @@ bool directory_present(std::string_view dir) {
     return path_kind(path) == PathKind::directory;
 }
 
+bool same_file(std::string_view a, std::string_view b) {
+    struct stat sa {}, sb {};
+    return ::stat(std::string(a).c_str(), &sa) == 0 && ::stat(std::string(b).c_str(), &sb) == 0 && same_inode(sa, sb);
+}
+
 std::FILE* open_regular_file(std::string_view name, std::string* why) {
     auto refuse = [&](PathKind kind, int error) -> std::FILE* {
         if (why != nullptr) *why = path_kind_reason(kind, error);

@@ -6,6 +6,8 @@
 // waits in open() for a writer that does not come.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -40,6 +42,13 @@ inline bool file_present(std::string_view name) { return path_kind(name) == Path
 // its surrounding blanks, "\" is taken as "/", and a trailing separator is
 // accepted; blank names give false.
 bool directory_present(std::string_view dir);
+
+// True when two looked-at entries are one file (same device and inode).
+inline bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when both names refer to one file (same device and inode, links
+// followed); false when either cannot be looked at.
+bool same_file(std::string_view a, std::string_view b);
 
 // Opens a regular file, named exactly as given, for reading; never waits in
 // open(). Null when the name is not a regular file or cannot be opened;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -225,12 +224,6 @@ void ReplaceFile::finish() {
             ::sigtimedwait(&xfsz, nullptr, &now);
         ::pthread_sigmask(SIG_UNBLOCK, &xfsz, nullptr);
     }
-}
-
-bool same_file(std::string_view a, std::string_view b) {
-    struct stat sa {}, sb {};
-    return ::stat(std::string(a).c_str(), &sa) == 0 && ::stat(std::string(b).c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 void remove_temporary_files() noexcept {

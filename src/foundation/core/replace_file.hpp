@@ -77,10 +77,6 @@ private:
     bool unblock_xfsz_ = false;
 };
 
-// True when both names refer to one file (same device and inode, links
-// followed); false when either cannot be looked at.
-bool same_file(std::string_view a, std::string_view b);
-
 // Removes every live temporary file. Async-signal-safe: for a program's
 // own signal handlers.
 void remove_temporary_files() noexcept;

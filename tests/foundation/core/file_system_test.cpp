@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "support/tmpdir.hpp"
@@ -90,6 +91,20 @@ TEST(FileSystem, DirectoryPresent) {
     EXPECT_FALSE(directory_present(d + "/missing"));
     EXPECT_FALSE(directory_present("   "));
     EXPECT_FALSE(directory_present(""));
+}
+
+TEST(FileSystem, SameFileFollowsLinks) {
+    test::TempDir dir;
+    const std::string a = dir.write("a", "a"), b = dir.write("b", "a");
+    std::filesystem::create_hard_link(a, dir.path() / "hard");
+    std::filesystem::create_symlink(a, dir.path() / "soft");
+    EXPECT_TRUE(same_file(a, a));
+    EXPECT_TRUE(same_file(a, dir.file("hard")));
+    EXPECT_TRUE(same_file(dir.file("soft"), a));
+    EXPECT_TRUE(same_file(a, (dir.path() / "." / "a").string()));
+    EXPECT_FALSE(same_file(a, b));
+    EXPECT_FALSE(same_file(a, dir.file("missing")));
+    EXPECT_FALSE(same_file("", ""));
 }
 
 }  // namespace

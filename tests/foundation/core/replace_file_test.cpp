@@ -167,20 +167,6 @@ TEST(ReplaceFile, ASymbolicLinkAtTheTargetIsReplacedNotWrittenThrough) {
     EXPECT_EQ(test::read_file(other), "other\n");
 }
 
-TEST(ReplaceFile, SameFileFollowsLinks) {
-    test::TempDir dir;
-    const std::string a = dir.write("a", "a"), b = dir.write("b", "a");
-    fs::create_hard_link(a, dir.path() / "hard");
-    fs::create_symlink(a, dir.path() / "soft");
-    EXPECT_TRUE(same_file(a, a));
-    EXPECT_TRUE(same_file(a, dir.file("hard")));
-    EXPECT_TRUE(same_file(dir.file("soft"), a));
-    EXPECT_TRUE(same_file(a, (dir.path() / "." / "a").string()));
-    EXPECT_FALSE(same_file(a, b));
-    EXPECT_FALSE(same_file(a, dir.file("missing")));
-    EXPECT_FALSE(same_file("", ""));
-}
-
 // In a child process: a live temporary file, the clean-up installed, then
 // `sig` raised. Returns the child's wait status.
 int child_raising(const std::string& target, int sig, int ignored) {
