@@ -579,7 +579,9 @@ TEST_F(HklWriter, TableIsWrittenUnderATemporaryNameAndRenamedWhenComplete) {
     for (const auto& names : watch.seen) {
         ASSERT_GE(names.size(), 2u);
         EXPECT_EQ(names.front(), "t.hkl");
-        if (names.size() == 3) EXPECT_EQ(names[1].rfind("t.hkl.part-", 0), 0u) << names[1];
+        if (names.size() == 3) {
+            EXPECT_EQ(names[1].rfind("t.hkl.part-", 0), 0u) << names[1];
+        }
         EXPECT_EQ(names.back(), "the earlier table\n");
     }
     EXPECT_EQ(test::read_file(path), reference_table(input_, s, 2, false));
