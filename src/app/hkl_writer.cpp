@@ -303,7 +303,9 @@ void choose_shared(SharedVectors& v, const TablePlan& p) {
     const std::size_t table_bytes = fl * sizeof(Vec3f);
     const std::size_t budget = std::max(table_bytes, fl * nf * sizeof(std::int32_t));
     for (std::size_t k = 0; k < runs.size() && runs[k].frames >= 2 && (k + 1) * table_bytes <= budget; ++k) {
-        v.tables.emplace_back(new Vec3f[fl]);
+        // Owned before the list grows, so that a list that cannot grow loses no table.
+        auto table = std::make_unique_for_overwrite<Vec3f[]>(fl);
+        v.tables.push_back(std::move(table));
         v.table_frame.push_back(&p.frames[keyed[runs[k].begin].second]);
         for (std::size_t j = runs[k].begin; j < runs[k].begin + runs[k].frames; ++j)
             v.of_frame[keyed[j].second] = v.tables.back().get();

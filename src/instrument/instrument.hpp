@@ -11,6 +11,7 @@
 #include <kolt/foundation/core/mat3.hpp>
 #include <kolt/foundation/core/farray.hpp>
 #include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/core/temporary_file_cleanup.hpp>
 
 namespace kolt {
 
@@ -119,7 +120,10 @@ void read_current_instrm(std::string_view filename);
 // temporary name, checked, then renamed over the .bak name, never written
 // through a link there) before anything else is written; the new file is
 // written beside the old one and renamed over it only when complete (both
-// through ReplaceFile, SIGXFSZ blocked in the calling thread meanwhile). A
+// through ReplaceFile, SIGXFSZ blocked in the calling thread meanwhile); the
+// backup has the file's own permission bits and is synced, as the new file
+// is. A program that wants the temporary files removed when a signal ends it
+// calls install_temporary_file_cleanup() once (temporary_file_cleanup.hpp). A
 // failure at any step leaves the file and an earlier backup as they were. Refused
 // before anything is touched: a UBMAT keyword not followed by three lines of
 // three values, a wavelength that is not finite or does not fit F10.5, a UB

@@ -1,7 +1,7 @@
 // Rewriting the WAVE and UBMAT entries of an instrument definition file.
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/stat.h>  // fchmod
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,20 +168,28 @@ void update(const std::string& name, const Mat3f& ub, float wave) {
     // The backup: a byte-for-byte copy, checked and put in place before
     // anything else is written. It replaces whatever is at the .bak name (a
     // symbolic link included) without writing through it.
+    // It has the file's own permission bits from its creation on, and is
+    // synced as the new file is.
     const std::string bak = name + ".bak";
+    mode_t bits = 0;
+    if (!permission_bits(name, bits)) {
+        report_flag_error("Error opening the file: " + name);
+        return;
+    }
     if (path_kind(bak) == PathKind::directory || same_file(bak, name)) {
         report_flag_error("Error opening the backup file: " + bak);
         return;
     }
     {
         ReplaceFile backup;
-        if (!backup.create(bak)) {
+        if (!backup.create(bak, bits)) {
             report_flag_error("Error opening the backup file: " + bak);
             return;
         }
         std::string check;
-        if (!backup.write(bytes) || !backup.close_descriptor() || !read_whole(backup.temporary_path(), check) ||
-            check != bytes || !backup.commit()) {
+        if (::fchmod(backup.fd(), bits) != 0 || !backup.write(bytes) || !backup.sync() ||
+            !backup.close_descriptor() || !read_whole(backup.temporary_path(), check) || check != bytes ||
+            !backup.commit()) {
             report_flag_error("Error writing the backup file: " + bak);
             return;
         }
@@ -230,7 +238,7 @@ void update(const std::string& name, const Mat3f& ub, float wave) {
         return;
     }
     ReplaceFile out;
-    if (!out.create(target.string())) {
+    if (!out.create(target.string(), bits) || ::fchmod(out.fd(), bits) != 0) {
         report_flag_error("Error updating the file: " + name);
         return;
     }
@@ -246,8 +254,6 @@ void update(const std::string& name, const Mat3f& ub, float wave) {
             return;
         }
     }
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(out.fd(), st.st_mode & 07777);
     if (!out.sync() || !out.commit()) report_flag_error("Error updating the file: " + name);
 }
 

@@ -11,6 +11,8 @@
 // replaced only by a complete new file. A failed write (a full disk, a
 // file-size limit) leaves no file behind and no HDF5 identifier open. The
 // file the scan record was read from (its `filename`) is never overwritten.
+// A program that wants the temporary file removed when a signal ends it
+// calls install_temporary_file_cleanup() once (temporary_file_cleanup.hpp).
 //
 // The instrument group G is "entry0/instrument", except for a record with
 // four-dimensional counts, whose group is "entry0/TK0" for the instrument
@@ -68,6 +70,7 @@
 #include <string_view>
 
 #include <kolt/foundation/core/farray.hpp>
+#include <kolt/foundation/core/temporary_file_cleanup.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 
 namespace kolt {

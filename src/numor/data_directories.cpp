@@ -18,6 +18,7 @@
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/foundation/core/file_system.hpp>
 #include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/core/replace_file.hpp>
 #include <kolt/foundation/text/strings.hpp>
 
 #ifndef KOLT_OXR_DEFAULT_ROOT
@@ -85,7 +86,9 @@ bool given_cycle_text(std::int32_t year, std::int32_t cycle, std::string& text) 
 // then on; a new one is made when the temporary directory changes, or when
 // the one held is no longer ours, no longer 0700 or no longer found under its
 // name. Each is removed with its files at normal process end by the process
-// that made it, so that the paths handed out stay valid until then.
+// that made it, so that the paths handed out stay valid until then, and
+// listed with the temporary-file clean-up, which removes it on a terminating
+// signal when the program installed that clean-up.
 struct PrivateDirectory {
     int parent = -1;    // the temporary directory it was made in
     int fd = -1;        // the directory itself
@@ -93,19 +96,13 @@ struct PrivateDirectory {
     std::string path;   // temporary directory, name and "/"
     std::string under;  // the temporary directory it was made under
     pid_t maker = 0;
+    int slot = -1;  // in the temporary-file clean-up's list
 };
 
 // A directory of this user, of mode 0700, not removed.
 bool private_to_us(int fd, struct stat& st) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700 &&
            st.st_nlink > 0;
-}
-
-// `path` names the open file `fd` itself (not a link to it, nor another file).
-bool names_open_file(const std::string& path, int fd) {
-    struct stat by_fd {}, by_name {};
-    return ::fstat(fd, &by_fd) == 0 && ::fstatat(AT_FDCWD, path.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-           same_inode(by_fd, by_name);
 }
 
 class PrivateDirectories {
@@ -123,7 +120,7 @@ public:
             const PrivateDirectory& d = made_.back();
             struct stat st {};
             if (d.maker == ::getpid() && d.under == temp_directory && private_to_us(d.fd, st) &&
-                names_open_file(d.path.substr(0, d.path.size() - 1), d.fd))
+                names_open_file(AT_FDCWD, d.path.substr(0, d.path.size() - 1).c_str(), d.fd))
                 return &d;
         }
         return make();
@@ -161,14 +158,15 @@ private:
             ::close(d.parent);
             return nullptr;
         }
+        d.slot = enlist_temporary_directory(d.parent, d.fd, d.name);
         made_.push_back(std::move(d));
         return &made_.back();
     }
 
     // The directory's files, then the directory, when this process made it
-    // and it still stands under its name.
+    // and it still stands under its name (and no signal handler has it).
     static void remove(PrivateDirectory& d) {
-        if (d.maker != ::getpid()) return;
+        if (d.maker != ::getpid() || !delist_temporary_directory(d.slot)) return;
         const int listing = ::dup(d.fd);
         if (listing >= 0) {
             if (DIR* dir = ::fdopendir(listing)) {
@@ -181,10 +179,7 @@ private:
                 ::close(listing);
             }
         }
-        struct stat held {}, named {};
-        if (::fstat(d.fd, &held) == 0 && ::fstatat(d.parent, d.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            same_inode(held, named))
-            ::unlinkat(d.parent, d.name.c_str(), AT_REMOVEDIR);
+        if (names_open_file(d.parent, d.name.c_str(), d.fd)) ::unlinkat(d.parent, d.name.c_str(), AT_REMOVEDIR);
         ::close(d.fd);
         ::close(d.parent);
     }
@@ -257,7 +252,7 @@ bool expand(const PrivateDirectory& dir, const std::string& compressed, const st
             why = failure_of(status);
         else if (::fstat(fd, &st) != 0 || st.st_size <= 0)
             why = "it wrote nothing";
-        else if (!names_open_file(target, fd))
+        else if (!names_open_file(AT_FDCWD, target.c_str(), fd))
             why = "the private directory was replaced";
     }
     ::close(fd);

@@ -574,11 +574,15 @@ TEST_F(HklWriter, TableIsWrittenUnderATemporaryNameAndRenamedWhenComplete) {
     std::fclose(console);
     ASSERT_TRUE(r.ok) << r.reason;
     ASSERT_EQ(watch.seen.size(), 2u);  // one flushed line per frame
+    // The new table has no name while it is written where the file system
+    // allows it, else a temporary one beside the earlier table.
     for (const auto& names : watch.seen) {
-        ASSERT_EQ(names.size(), 3u);
-        EXPECT_EQ(names[0], "t.hkl");
-        EXPECT_EQ(names[1].rfind("t.hkl.part-", 0), 0u) << names[1];  // beside it, in the same directory
-        EXPECT_EQ(names[2], "the earlier table\n");
+        ASSERT_GE(names.size(), 2u);
+        EXPECT_EQ(names.front(), "t.hkl");
+        if (names.size() == 3) {
+            EXPECT_EQ(names[1].rfind("t.hkl.part-", 0), 0u) << names[1];
+        }
+        EXPECT_EQ(names.back(), "the earlier table\n");
     }
     EXPECT_EQ(test::read_file(path), reference_table(input_, s, 2, false));
     EXPECT_EQ(listing(dir_.path()), std::vector<std::string>{"t.hkl"});

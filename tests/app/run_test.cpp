@@ -395,10 +395,15 @@ TEST_F(Runs, AStoppedRunLeavesNoPartialTableAndTheEarlierTableIntact) {
     // A signal ignored when the program starts stays ignored.
     EXPECT_EQ(stopped_run(dir_.path(), "run.kts", {SIGALRM, SIGTERM}, SIGALRM), SIGTERM);
     EXPECT_EQ(listing(dir_.path()), files);
-    // A kill that cannot be caught may leave the temporary file, never a
-    // partial table under the final name.
+    // A kill that cannot be caught never leaves a partial table under the
+    // final name, nor, where the file system has unnamed files, anything else.
     EXPECT_EQ(stopped_run(dir_.path(), "run.kts", {SIGKILL}), SIGKILL);
     EXPECT_EQ(test::read_file(dir_.file("z0.hkl")), "the earlier table\n");
+    const int unnamed = ::open(dir_.path().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (unnamed >= 0) {
+        ::close(unnamed);
+        EXPECT_EQ(listing(dir_.path()), files);
+    }
 }
 
 // h, k, l of every line of a table (the header line skipped).
@@ -547,6 +552,20 @@ TEST_F(Runs, AScanWithAFileCodeOf245CharactersConverts) {
     EXPECT_EQ(r.out, "    Reading " + code + ".hdf\n" + kFrames);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{code + ".hdf", code + ".hkl", "run.kts", "test.instr"}));
+}
+
+// A table name longer than the directory allows is refused before the scan
+// is converted: no frame is processed, nothing is written.
+TEST_F(Runs, ATableNameTooLongForTheDirectoryIsRefusedAtOnce) {
+    prepare("", {1.383f});
+    const std::string scan = std::string(253, 'c') + ".h";  // 255 bytes; its table takes 257
+    std::filesystem::rename(dir_.file("z0.hdf"), dir_.file(scan));
+    dir_.write("run.kts", kts("scans 1\n" + scan + "\n"));
+    const RunResult r = run("run.kts");
+    EXPECT_EQ(r.out, "    Reading " + scan + "\n    Cannot create file " + std::string(253, 'c') +
+                         ".hkl: File name too long. Scan cannot be processed.\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{scan, "run.kts", "test.instr"}));
 }
 
 }  // namespace

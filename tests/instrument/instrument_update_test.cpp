@@ -344,5 +344,29 @@ TEST_F(InstrumentUpdate, AReadOnlyFileIsRefusedAsAFailedOpen) {
               std::filesystem::perms(0444));
 }
 
+// The backup and the new file have the file's own permission bits, whatever
+// the umask: neither is more open than the file (nor less).
+TEST_F(InstrumentUpdate, TheBackupAndTheNewFileKeepTheFilesPermissions) {
+    namespace fs = std::filesystem;
+    const auto bits = [](const std::string& p) { return fs::status(p).permissions() & fs::perms::all; };
+    struct Case {
+        mode_t file, umask;
+    };
+    for (const Case c : {Case{0600, 022}, Case{0640, 022}, Case{0664, 022}, Case{0644, 077}, Case{0700, 0}}) {
+        const std::string path = dir.write("inst.txt", "WAVE 1\n");
+        ASSERT_EQ(::chmod(path.c_str(), c.file), 0);
+        const mode_t old = ::umask(c.umask);
+        clear_error();
+        update_instrument_file_ub_wave(path, kUb, 2.0f);
+        ::umask(old);
+        ASSERT_EQ(error_state.code, 0) << std::string(error_state.message.view());
+        EXPECT_EQ(test::read_file(path + ".bak"), "WAVE 1\n");
+        EXPECT_EQ(bits(path), fs::perms(c.file)) << std::oct << c.file;
+        EXPECT_EQ(bits(path + ".bak"), fs::perms(c.file)) << std::oct << c.file;
+        fs::remove(path);
+        fs::remove(path + ".bak");
+    }
+}
+
 }  // namespace
 }  // namespace kolt

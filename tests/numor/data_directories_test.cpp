@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/temporary_file_cleanup.hpp>
 #include <kolt/numor/data_directories.hpp>
 #include "support/tmpdir.hpp"
 
@@ -351,6 +353,30 @@ TEST_F(DataDirectories, PrivateDirectoryIsMadeOnDemandAndRemovedAtExit) {
         ::testing::ExitedWithCode(0), "");
     EXPECT_TRUE(private_directories(tmp).empty());
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// With the temporary-file clean-up installed, a terminating signal removes
+// the expanded numors and their directory too.
+TEST_F(DataDirectories, ExpandedNumorsAreRemovedOnATerminatingSignal) {
+    put("142/tk3/054321.Z", "numor one\n");
+    put("142/tk3/054322.Z", "numor two\n");
+    set_uncompress_command("cat");
+    for (const int sig : {SIGTERM, SIGINT}) {
+        EXPECT_EXIT(
+            {
+                install_temporary_file_cleanup();
+                std::string one;
+                std::string two;
+                locate_numor_file(54321, "tk3", one);
+                locate_numor_file(54322, "tk3", two);
+                if (test::read_file(one) != "numor one\n") std::_Exit(3);
+                if (test::read_file(two) != "numor two\n") std::_Exit(3);
+                std::raise(sig);
+                std::_Exit(4);
+            },
+            ::testing::KilledBySignal(sig), "");
+        EXPECT_TRUE(fs::is_empty(tmp)) << sig;
+    }
 }
 
 TEST_F(DataDirectories, HostileNamesRunNothing) {

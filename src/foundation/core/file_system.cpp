@@ -63,6 +63,19 @@ bool same_file(std::string_view a, std::string_view b) {
     return ::stat(std::string(a).c_str(), &sa) == 0 && ::stat(std::string(b).c_str(), &sb) == 0 && same_inode(sa, sb);
 }
 
+bool names_open_file(int dir, const char* name, int fd, bool follow) noexcept {
+    struct stat by_fd {}, by_name {};
+    return ::fstat(fd, &by_fd) == 0 && ::fstatat(dir, name, &by_name, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_inode(by_fd, by_name);
+}
+
+bool permission_bits(std::string_view name, mode_t& bits) {
+    struct stat st {};
+    if (::stat(std::string(name).c_str(), &st) != 0) return false;
+    bits = st.st_mode & 07777;
+    return true;
+}
+
 std::FILE* open_regular_file(std::string_view name, std::string* why) {
     auto refuse = [&](PathKind kind, int error) -> std::FILE* {
         if (why != nullptr) *why = path_kind_reason(kind, error);

@@ -50,6 +50,15 @@ inline bool same_inode(const struct stat& a, const struct stat& b) { return a.st
 // followed); false when either cannot be looked at.
 bool same_file(std::string_view a, std::string_view b);
 
+// True when `name`, in the directory open as `dir` (AT_FDCWD: the working
+// directory), is the open file `fd` itself; a symbolic link there is
+// followed only with `follow`. Async-signal-safe.
+bool names_open_file(int dir, const char* name, int fd, bool follow = false) noexcept;
+
+// The permission bits (mode & 07777) of the file a name refers to (links
+// followed); false when it cannot be looked at.
+bool permission_bits(std::string_view name, mode_t& bits);
+
 // Opens a regular file, named exactly as given, for reading; never waits in
 // open(). Null when the name is not a regular file or cannot be opened;
 // `why`, when given, then receives the reason in the words of a system message.

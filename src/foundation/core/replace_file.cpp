@@ -2,25 +2,39 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include <kolt/foundation/core/file_system.hpp>
 
 namespace kolt {
 
 namespace {
 
-// The registry of live temporary files, read by signal handlers. A slot is
+// The registry of named temporary files, read by signal handlers. A slot is
 // free (0), being filled by its owner (1), live (2) or taken by a handler
 // (3, for good: the process is ending). Only the owner's thread fills a slot
 // and only a handler that wins live -> taken reads it, so the name is never
 // read while it is written.
+//
+// The clean-up is final: a handler first sets g_closing, then takes every
+// live slot and removes its file. An owner lists the name before the file
+// gets it and looks at g_closing after: when it is still clear, the handler
+// has not begun and will find the slot live; when it is set, the owner
+// removes the name itself. Either way no name outlives the clean-up.
 enum : int { kFree = 0, kFilling = 1, kLive = 2, kTaken = 3 };
 constexpr std::size_t kMaxName = 255;
+
+std::atomic<bool> g_closing{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 struct Slot {
     std::atomic<int> state{kFree};
@@ -33,31 +47,50 @@ static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kSlots = 32;
 Slot g_slots[kSlots];
 
+// Private directories removed with their files; `parent` is the directory they are in.
+struct DirectorySlot {
+    std::atomic<int> state{kFree};
+    pid_t owner = 0;
+    int parent = -1;
+    int dir = -1;
+    char name[kMaxName + 1] = {};
+};
+constexpr int kDirectorySlots = 16;
+DirectorySlot g_directories[kDirectorySlots];
+
 // Frees the slot; false when a signal handler has taken it (and may still
 // be using its directory).
-bool delist(int slot) {
+template <class S>
+bool delist(S* slots, int slot) {
     if (slot < 0) return true;
     int live = kLive;
-    return g_slots[slot].state.compare_exchange_strong(live, kFree);
+    return slots[slot].state.compare_exchange_strong(live, kFree);
+}
+
+// Marks slot `slot` (a new one when -1) as being filled; the slot, or -1
+// when the registry is full or the slot was taken by a handler.
+template <class S, int N>
+int take_slot(S (&slots)[N], int slot) {
+    if (slot >= 0) {
+        int live = kLive;
+        return slots[slot].state.compare_exchange_strong(live, kFilling) ? slot : -1;
+    }
+    for (int i = 0; i < N; ++i) {
+        int free = kFree;
+        if (slots[i].state.compare_exchange_strong(free, kFilling)) return i;
+    }
+    return -1;
 }
 
 // Puts `name` in slot `slot` (a new one when -1) and marks it live; the slot
 // in use, or -1 when the registry is full or the slot was taken by a handler.
 int enlist(int slot, int dir, const std::string& name) {
     if (name.size() > kMaxName) {
-        delist(slot);
+        delist(g_slots, slot);
         return -1;
     }
-    if (slot >= 0) {
-        int live = kLive;
-        if (!g_slots[slot].state.compare_exchange_strong(live, kFilling)) return -1;
-    } else {
-        for (int i = 0; i < kSlots && slot < 0; ++i) {
-            int free = kFree;
-            if (g_slots[i].state.compare_exchange_strong(free, kFilling)) slot = i;
-        }
-        if (slot < 0) return -1;
-    }
+    slot = take_slot(g_slots, slot);
+    if (slot < 0) return -1;
     Slot& s = g_slots[slot];
     s.owner = ::getpid();
     s.dir = dir;
@@ -81,6 +114,89 @@ sigset_t xfsz_set() {
     sigemptyset(&s);
     sigaddset(&s, SIGXFSZ);
     return s;
+}
+
+// SIGXFSZ blocked while any file of the thread is being written: the first
+// block of a thread remembers whether the signal was blocked before, the
+// last release restores it.
+thread_local int t_xfsz_holds = 0;
+thread_local bool t_xfsz_unblock = false;
+
+void hold_xfsz() {
+    if (t_xfsz_holds++ > 0) return;
+    const sigset_t xfsz = xfsz_set();
+    sigset_t old;
+    t_xfsz_unblock = ::pthread_sigmask(SIG_BLOCK, &xfsz, &old) == 0 && !sigismember(&old, SIGXFSZ);
+}
+
+void release_xfsz() {
+    if (t_xfsz_holds == 0 || --t_xfsz_holds > 0 || !t_xfsz_unblock) return;
+    t_xfsz_unblock = false;
+    const sigset_t xfsz = xfsz_set();
+    const timespec now{0, 0};
+    sigset_t pending;
+    for (int k = 0; k < 2 && ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ); ++k)
+        ::sigtimedwait(&xfsz, nullptr, &now);
+    ::pthread_sigmask(SIG_UNBLOCK, &xfsz, nullptr);
+}
+
+// Gives the open unnamed file `fd` the name `name` in `dir`; 0, or -1 with errno.
+int link_unnamed(int fd, int dir, const char* name) {
+#ifdef AT_EMPTY_PATH
+    if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -1;
+#endif
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW);
+}
+
+std::atomic<bool> g_unnamed_allowed{true};
+
+// An unnamed file in `dir` that can be given a name later, or -1.
+int unnamed_file(int dir, mode_t mode) {
+#ifdef O_TMPFILE
+    if (!g_unnamed_allowed.load()) return -1;
+    const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    // The name is given through /proc when the system does not link a
+    // descriptor itself: without /proc the named form is used.
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (names_open_file(AT_FDCWD, proc, fd, true)) return fd;
+    ::close(fd);
+#else
+    (void)dir;
+    (void)mode;
+#endif
+    return -1;
+}
+
+// Removes the files of a private directory, then the directory, when it
+// still stands under its name. Async-signal-safe (the entries are read with
+// getdents64, not readdir).
+void remove_directory_now(const DirectorySlot& d) {
+    if (!names_open_file(d.parent, d.name, d.dir)) return;
+    for (int pass = 0; pass < 4; ++pass) {
+#ifdef SYS_getdents64
+        alignas(8) char buf[4096];
+        if (::lseek(d.dir, 0, SEEK_SET) == 0) {
+            long n;
+            while ((n = ::syscall(SYS_getdents64, d.dir, buf, sizeof buf)) > 0) {
+                // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
+                for (long off = 0; off + 19 < n;) {
+                    std::uint16_t reclen = 0;
+                    std::memcpy(&reclen, buf + off + 16, sizeof reclen);
+                    if (reclen == 0) break;
+                    const char* name = buf + off + 19;
+                    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) ::unlinkat(d.dir, name, 0);
+                    off += reclen;
+                }
+            }
+        }
+#endif
+        if (::unlinkat(d.parent, d.name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
+    }
 }
 
 extern "C" void remove_and_reraise(int sig) {
@@ -108,9 +224,9 @@ bool ReplaceFile::create(std::string_view target, mode_t mode) {
         return false;
     }
 
-    const sigset_t xfsz = xfsz_set();
-    sigset_t old;
-    if (::pthread_sigmask(SIG_BLOCK, &xfsz, &old) == 0) unblock_xfsz_ = !sigismember(&old, SIGXFSZ);
+    hold_xfsz();
+    xfsz_ = true;
+    owner_ = ::getpid();
 
 #ifdef O_PATH
     dir_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -122,28 +238,73 @@ bool ReplaceFile::create(std::string_view target, mode_t mode) {
         finish();
         return false;
     }
-    long limit = ::fpathconf(dir_, _PC_NAME_MAX);
-    if (limit <= 0 || limit > static_cast<long>(kMaxName)) limit = static_cast<long>(kMaxName);
-    const std::string pid = std::to_string(::getpid());
+    // A target whose own name the directory cannot hold is refused now,
+    // not when the complete file is renamed.
+    const long limit = ::fpathconf(dir_, _PC_NAME_MAX);
+    if (base_.size() > (limit > 0 ? static_cast<std::size_t>(limit) : kMaxName)) {
+        error_ = ENAMETOOLONG;
+        finish();
+        return false;
+    }
+    room_ = limit > 0 && limit < static_cast<long>(kMaxName) ? static_cast<std::size_t>(limit) : kMaxName;
+    if (g_closing.load()) {
+        error_ = ECANCELED;
+        finish();
+        return false;
+    }
+    prefix_ = target_.substr(0, slash == std::string::npos ? 0 : slash + 1);
+    fd_ = unnamed_file(dir_, mode);
+    if (fd_ >= 0)
+        set_name(next_name());  // given at commit()
+    else if (!name_file(mode)) {
+        finish();
+        return false;
+    }
+    live_ = true;
+    return true;
+}
+
+std::string ReplaceFile::next_name() const {
+    const std::string suffix = ".part-" + std::to_string(owner_) + "-" + std::to_string(++g_counter);
+    std::string name(borrowed(base_, room_ > suffix.size() ? room_ - suffix.size() : 0));
+    return name += suffix;
+}
+
+void ReplaceFile::set_name(std::string name) {
+    name_ = std::move(name);
+    temp_ = prefix_ + name_;
+}
+
+bool ReplaceFile::name_file(mode_t mode) {
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-        const std::string suffix = ".part-" + pid + "-" + std::to_string(++g_counter);
-        const std::size_t room =
-            static_cast<std::size_t>(limit) > suffix.size() ? static_cast<std::size_t>(limit) - suffix.size() : 0;
-        name_.assign(borrowed(base_, room));
-        name_ += suffix;
-        // Listed before it exists, so that no signal finds it created and unlisted.
+        if (attempt > 0 || name_.empty()) set_name(next_name());
+        if (g_closing.load()) {
+            err = ECANCELED;
+            break;
+        }
+        // Listed before it exists, so that no signal finds it named and unlisted.
         slot_ = enlist(slot_, dir_, name_);
-        fd_ = ::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        bool made;
         if (fd_ >= 0) {
-            live_ = true;
-            temp_ = target_.substr(0, slash == std::string::npos ? 0 : slash + 1) + name_;
+            made = link_unnamed(fd_, dir_, name_.c_str()) == 0;
+        } else {
+            fd_ = ::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            made = fd_ >= 0;
+        }
+        if (!made) {
+            err = errno;
+            continue;
+        }
+        if (!g_closing.load() && (slot_ < 0 || g_slots[slot_].state.load() == kLive)) {
+            named_ = true;
             return true;
         }
-        err = errno;
+        // The clean-up has begun and may have passed this slot before the name was made.
+        ::unlinkat(dir_, name_.c_str(), 0);
+        err = ECANCELED;
     }
-    error_ = err;
-    finish();
+    if (error_ == 0) error_ = err;
     return false;
 }
 
@@ -173,6 +334,7 @@ bool ReplaceFile::sync() {
 
 bool ReplaceFile::close_descriptor() {
     if (fd_ >= 0) {
+        if (live_ && !named_ && error_ == 0) name_file(0);
         if (::close(fd_) != 0 && error_ == 0) error_ = errno;
         fd_ = -1;
     }
@@ -185,12 +347,14 @@ bool ReplaceFile::commit() {
         return false;
     }
     close_descriptor();
+    if (error_ == 0 && !named_) error_ = EBADF;
     if (error_ == 0 && ::renameat(dir_, name_.c_str(), dir_, base_.c_str()) != 0) error_ = errno;
     if (error_ != 0) {
         discard();
         return false;
     }
     live_ = false;
+    named_ = false;
     finish();
     return true;
 }
@@ -200,33 +364,32 @@ void ReplaceFile::discard() {
         ::close(fd_);
         fd_ = -1;
     }
-    if (live_) {
-        ::unlinkat(dir_, name_.c_str(), 0);
-        live_ = false;
-    }
+    // A child made by fork() leaves its parent's file alone.
+    if (live_ && named_ && ::getpid() == owner_) ::unlinkat(dir_, name_.c_str(), 0);
+    live_ = false;
+    named_ = false;
     finish();
 }
 
-// Ends the registration, the directory and the SIGXFSZ block (in this order).
+// Ends the registration, the descriptors and the SIGXFSZ block (in this order).
 void ReplaceFile::finish() {
-    const bool free = delist(slot_);
+    const bool free = delist(g_slots, slot_);
     slot_ = -1;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     if (dir_ >= 0 && free) ::close(dir_);
     dir_ = -1;
     temp_.clear();
     name_.clear();
-    if (unblock_xfsz_) {
-        unblock_xfsz_ = false;
-        const sigset_t xfsz = xfsz_set();
-        const timespec now{0, 0};
-        sigset_t pending;
-        for (int k = 0; k < 2 && ::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ); ++k)
-            ::sigtimedwait(&xfsz, nullptr, &now);
-        ::pthread_sigmask(SIG_UNBLOCK, &xfsz, nullptr);
+    named_ = false;
+    if (xfsz_) {
+        xfsz_ = false;
+        release_xfsz();
     }
 }
 
 void remove_temporary_files() noexcept {
+    g_closing.store(true);
     const pid_t self = ::getpid();
     for (Slot& s : g_slots) {
         int live = kLive;
@@ -236,7 +399,39 @@ void remove_temporary_files() noexcept {
         else
             s.state.store(kLive);
     }
+    for (DirectorySlot& d : g_directories) {
+        int live = kLive;
+        if (!d.state.compare_exchange_strong(live, kTaken)) continue;
+        if (d.owner == self)
+            remove_directory_now(d);
+        else
+            d.state.store(kLive);
+    }
 }
+
+int enlist_temporary_directory(int parent, int dir, std::string_view name) {
+    if (name.size() > kMaxName || g_closing.load()) return -1;
+    const int slot = take_slot(g_directories, -1);
+    if (slot < 0) return -1;
+    DirectorySlot& d = g_directories[slot];
+    d.owner = ::getpid();
+    d.parent = parent;
+    d.dir = dir;
+    std::memcpy(d.name, name.data(), name.size());
+    d.name[name.size()] = '\0';
+    d.state.store(kLive);
+    // As for files: a clean-up begun meanwhile may have passed the slot.
+    if (g_closing.load()) {
+        int live = kLive;
+        if (d.state.compare_exchange_strong(live, kTaken)) remove_directory_now(d);
+        return -1;
+    }
+    return slot;
+}
+
+void allow_unnamed_temporary_files(bool allow) { g_unnamed_allowed.store(allow); }
+
+bool delist_temporary_directory(int slot) { return delist(g_directories, slot); }
 
 void install_temporary_file_cleanup() {
     // Default action: end the process (with or without a core file).

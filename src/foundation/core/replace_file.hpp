@@ -9,10 +9,19 @@
 // borrowed start cut so that the name fits the directory's name-length
 // limit. A symbolic link at the target is replaced, not written through.
 //
-// While a temporary file is live its name is kept in a fixed registry that a
-// signal handler may read: library routines only register; a program that
-// wants the clean-up on signals installs it once with
-// install_temporary_file_cleanup().
+// Where the file system allows it, the file is made without a name
+// (O_TMPFILE) and given its temporary name only when it is committed (or its
+// descriptor closed): a process killed outright while writing leaves nothing.
+// Elsewhere the file has its temporary name from the start.
+//
+// While a temporary file has its name, the name is kept in a fixed registry
+// that a signal handler may read: library routines only register; a program
+// that wants the clean-up on signals installs it once with
+// install_temporary_file_cleanup() (temporary_file_cleanup.hpp). Once the
+// clean-up has begun, no new name is made: a thread that made one meanwhile
+// removes it again.
+//
+// Shared by the project's libraries, not installed.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +29,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include <kolt/foundation/core/temporary_file_cleanup.hpp>
 
 namespace kolt {
 
@@ -33,11 +44,15 @@ public:
     ReplaceFile& operator=(const ReplaceFile&) = delete;
 
     // Creates the temporary file (exclusively, mode as for open(2)) beside
-    // `target`; false with error() set (an errno value) when that fails.
+    // `target`; false with error() set (an errno value) when that fails,
+    // ENAMETOOLONG among them when the target's own name is longer than its
+    // directory allows, so that nothing is written for a name that could not
+    // be made; ECANCELED once the signal clean-up has begun.
     // From here until commit() or discard(), SIGXFSZ is blocked in the calling
     // thread, so that a write beyond a file-size limit fails with EFBIG
     // instead of ending the process; a SIGXFSZ left pending by the writes is
-    // discarded when the mask is restored. Create, write and end the file on
+    // discarded when the mask is restored (the blocks of overlapping files
+    // nest: the last one ended restores it). Create, write and end the file on
     // one thread.
     bool create(std::string_view target, mode_t mode = 0666);
 
@@ -45,6 +60,8 @@ public:
     int error() const { return error_; }
     int fd() const { return fd_; }
     const std::string& path() const { return target_; }
+    // The temporary file's path: the name it has or, while it has none yet,
+    // the name it will be given.
     const std::string& temporary_path() const { return temp_; }
 
     // Appends bytes; the first failure is kept in error() and later writes do nothing.
@@ -52,40 +69,50 @@ public:
     bool write(std::string_view s) { return write(s.data(), s.size()); }
     // Flushes the written bytes to the device.
     bool sync();
-    // Closes the descriptor and keeps the file, for a library that writes it
-    // by its temporary_path().
+    // Gives the file its temporary name, closes the descriptor and keeps the
+    // file, for a library that writes or reads it by its temporary_path().
     bool close_descriptor();
 
     // Closes the file and renames it over the target; false (error() set,
     // temporary file removed, target untouched) when anything failed.
     bool commit();
-    // Closes and removes the temporary file.
+    // Closes and removes the temporary file. In a child made by fork() the
+    // parent's file is only closed, left to the parent.
     void discard();
 
 private:
+    std::string next_name() const;
+    void set_name(std::string name);
+    bool name_file(mode_t mode);
     void finish();
 
     std::string target_;
     std::string temp_;
     std::string name_;  // the temporary file's name in its directory
     std::string base_;  // the target's name in its directory
+    std::string prefix_;  // the target's directory part, up to its last "/"
+    std::size_t room_ = 0;  // bytes a name may have in the directory
+    pid_t owner_ = 0;       // the process that created the file
     int dir_ = -1;
     int fd_ = -1;
     int slot_ = -1;
     int error_ = 0;
     bool live_ = false;
-    bool unblock_xfsz_ = false;
+    bool named_ = false;  // the file has its temporary name in the directory
+    bool xfsz_ = false;   // this file holds a SIGXFSZ block of its thread
 };
 
-// Removes every live temporary file. Async-signal-safe: for a program's
-// own signal handlers.
-void remove_temporary_files() noexcept;
+// Whether new files may be made unnamed where the file system allows it
+// (the default); false makes every file named from the start. For tests of
+// the named form on any file system.
+void allow_unnamed_temporary_files(bool allow);
 
-// For programs, once at start: every catchable signal whose default action
-// ends the process (and whose disposition is still the default) gets a
-// handler that removes the live temporary files and then lets the signal
-// end the process as it would have. Ignored signals and handlers set by
-// others stay as they are.
-void install_temporary_file_cleanup();
+// A private directory of this process (held open as `dir`, named `name` in
+// the directory open as `parent`) whose files and itself the signal clean-up
+// removes as well, if it still stands under its name. The slot to delist it
+// with, or -1 (the registry full, or the clean-up begun).
+int enlist_temporary_directory(int parent, int dir, std::string_view name);
+// Takes it off the list; false when the signal clean-up has taken it.
+bool delist_temporary_directory(int slot);
 
 }  // namespace kolt

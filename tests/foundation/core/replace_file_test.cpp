@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -40,35 +43,67 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
+// Files made unnamed where the file system allows it (the default), or
+// named from the start, while the object lives.
+class Form {
+public:
+    explicit Form(bool unnamed) { allow_unnamed_temporary_files(unnamed); }
+    ~Form() { allow_unnamed_temporary_files(true); }
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+};
+
+// Runs `body` in a child process; its result (0 when every check held) as the child's exit status.
+template <class F>
+int in_child(F body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + status;
+}
+
 TEST(ReplaceFile, ReplacesTheTargetOnlyWhenCommitted) {
     test::TempDir dir;
-    const std::string target = dir.write("t.txt", "old\n");
-    {
-        ReplaceFile f(target);
-        ASSERT_TRUE(f.opened()) << f.error();
-        const std::string temp = fs::path(f.temporary_path()).filename().string();
-        EXPECT_EQ(temp.rfind("t.txt.part-" + std::to_string(::getpid()) + "-", 0), 0u) << temp;
-        EXPECT_EQ(fs::path(f.temporary_path()).parent_path(), dir.path());
-        EXPECT_TRUE(f.write("new\n"));
-        EXPECT_EQ(test::read_file(target), "old\n");
-        EXPECT_EQ(listing(dir.path()).size(), 2u);
-        ASSERT_TRUE(f.commit());
-        EXPECT_FALSE(f.opened());
-    }
-    EXPECT_EQ(test::read_file(target), "new\n");
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"t.txt"});
+    const std::string target = dir.file("t.txt");
+    for (const bool unnamed : {true, false}) {
+        Form form(unnamed);
+        dir.write("t.txt", "old\n");
+        {
+            ReplaceFile f(target);
+            ASSERT_TRUE(f.opened()) << f.error();
+            const std::string temp = fs::path(f.temporary_path()).filename().string();
+            EXPECT_EQ(temp.rfind("t.txt.part-" + std::to_string(::getpid()) + "-", 0), 0u) << temp;
+            EXPECT_EQ(fs::path(f.temporary_path()).parent_path(), dir.path());
+            EXPECT_TRUE(f.write("new\n"));
+            EXPECT_EQ(test::read_file(target), "old\n");
+            // Named from the start, or only when complete.
+            const std::vector<std::string> names = listing(dir.path());
+            EXPECT_EQ(names, unnamed && names.size() == 1 ? std::vector<std::string>{"t.txt"}
+                                                          : (std::vector<std::string>{"t.txt", temp}));
+            ASSERT_TRUE(f.commit());
+            EXPECT_FALSE(f.opened());
+        }
+        EXPECT_EQ(test::read_file(target), "new\n");
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"t.txt"});
 
-    // Not committed: discarded, also by the destructor.
-    {
-        ReplaceFile f(target);
-        f.write("lost\n");
+        // Not committed: discarded, also by the destructor; also once named
+        // for a library that writes it by name.
+        {
+            ReplaceFile f(target);
+            f.write("lost\n");
+        }
+        ReplaceFile g(target);
+        g.write("lost\n");
+        g.discard();
+        EXPECT_FALSE(g.commit());
+        ReplaceFile h(target);
+        ASSERT_TRUE(h.write("lost\n") && h.close_descriptor());
+        EXPECT_EQ(test::read_file(h.temporary_path()), "lost\n");
+        h.discard();
+        EXPECT_EQ(test::read_file(target), "new\n");
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"t.txt"});
     }
-    ReplaceFile g(target);
-    g.write("lost\n");
-    g.discard();
-    EXPECT_FALSE(g.commit());
-    EXPECT_EQ(test::read_file(target), "new\n");
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"t.txt"});
 
     // A relative target: the temporary file is in the working directory.
     const fs::path cwd = fs::current_path();
@@ -133,7 +168,8 @@ TEST(ReplaceFile, FailuresLeaveTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(test::read_file(target), "old\n");
     EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"t.txt"});
 
-    // No directory, a name that names a directory, a rename over a directory.
+    // No directory, a name that names a directory, a rename over a directory,
+    // a name longer than the directory allows (refused before anything is made).
     struct Case {
         std::string target;
         bool created;
@@ -145,6 +181,8 @@ TEST(ReplaceFile, FailuresLeaveTheTargetAndNoTemporaryFile) {
         {dir.file("d") + "/", false, EISDIR},
         {"", false, ENOENT},
         {dir.file("d"), true, EISDIR},
+        {dir.file(std::string(256, 'n')), false, ENAMETOOLONG},
+        {dir.file(std::string(252, 'n') + ".hkl"), false, ENAMETOOLONG},
     };
     for (const Case& c : cases) {
         ReplaceFile f(c.target);
@@ -202,30 +240,176 @@ TEST(ReplaceFile, TerminatingSignalsRemoveTheTemporaryFileFirst) {
     EXPECT_EQ(test::read_file(target), "old\n");
 }
 
-TEST(ReplaceFile, AForkedChildLeavesItsParentsFilesAlone) {
+TEST(ReplaceFile, SigxfszStaysBlockedUntilTheLastOverlappingFileEnds) {
     test::TempDir dir;
-    ReplaceFile live(dir.file("live.txt"));
-    ASSERT_TRUE(live.opened());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        remove_temporary_files();
-        ::_exit(0);
+    const auto blocked = [] {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        return sigismember(&mask, SIGXFSZ) == 1;
+    };
+    ASSERT_FALSE(blocked());
+    {
+        auto a = std::make_unique<ReplaceFile>(dir.file("a.txt"));
+        ReplaceFile b(dir.file("b.txt"));
+        ASSERT_TRUE(a->opened() && b.opened());
+        EXPECT_TRUE(a->commit());  // ended first, created first
+        EXPECT_TRUE(blocked());
+        a.reset();
+        EXPECT_TRUE(blocked());
+        EXPECT_TRUE(b.commit());
+        EXPECT_FALSE(blocked());
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(live.write("x") && live.commit()) << std::strerror(live.error());
+    // A block of the caller's own is left in place.
+    sigset_t xfsz;
+    sigemptyset(&xfsz);
+    sigaddset(&xfsz, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &xfsz, nullptr);
+    {
+        ReplaceFile c(dir.file("c.txt"));
+        ASSERT_TRUE(c.opened());
+    }
+    EXPECT_TRUE(blocked());
+    pthread_sigmask(SIG_UNBLOCK, &xfsz, nullptr);
 }
 
-TEST(ReplaceFile, TheRegistryRemovesLiveFilesOnly) {
+TEST(ReplaceFile, AForkedChildLeavesItsParentsFilesAlone) {
     test::TempDir dir;
-    ReplaceFile done(dir.file("done.txt"));
-    ASSERT_TRUE(done.write("done") && done.commit());
-    ReplaceFile live(dir.file("live.txt"));
-    ASSERT_TRUE(live.opened());
-    remove_temporary_files();
-    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"done.txt"});
-    EXPECT_FALSE(live.commit());
-    EXPECT_EQ(live.error(), ENOENT);
+    for (const bool unnamed : {true, false}) {
+        Form form(unnamed);
+        ReplaceFile live(dir.file("live.txt"));
+        ASSERT_TRUE(live.write("x") && live.close_descriptor());  // named in both forms
+        ReplaceFile open(dir.file("open.txt"));
+        ASSERT_TRUE(open.write("y"));
+        EXPECT_EQ(in_child([&] {
+                      remove_temporary_files();
+                      live.discard();
+                      open.discard();
+                      return 0;
+                  }),
+                  0);
+        EXPECT_TRUE(live.commit()) << std::strerror(live.error());
+        EXPECT_TRUE(open.commit()) << std::strerror(open.error());
+        EXPECT_EQ(test::read_file(dir.file("live.txt")), "x");
+        EXPECT_EQ(test::read_file(dir.file("open.txt")), "y");
+    }
+}
+
+// remove_temporary_files() ends the process's temporary files for good: run
+// in a child, since it is final.
+TEST(ReplaceFile, TheRegistryRemovesLiveFilesOnlyAndMakesNoMore) {
+    test::TempDir dir;
+    for (const bool unnamed : {true, false}) {
+        Form form(unnamed);
+        const int failed = in_child([&] {
+            ReplaceFile done(dir.file("done.txt"));
+            if (!done.write("done") || !done.commit()) return 1;
+            ReplaceFile named(dir.file("named.txt"));
+            ReplaceFile open(dir.file("open.txt"));
+            if (!named.close_descriptor() || !open.write("open")) return 2;
+            remove_temporary_files();
+            if (listing(dir.path()) != std::vector<std::string>{"done.txt"}) return 3;
+            if (named.commit() || named.error() != ENOENT) return 4;
+            if (open.commit() || (open.error() != ECANCELED && open.error() != ENOENT)) return 5;
+            ReplaceFile late(dir.file("late.txt"));
+            if (late.opened() || late.error() != ECANCELED) return 6;
+            if (listing(dir.path()) != std::vector<std::string>{"done.txt"}) return 7;
+            return 0;
+        });
+        EXPECT_EQ(failed, 0) << unnamed;
+        fs::remove(dir.path() / "done.txt");
+    }
+}
+
+// A child whose main thread (SIGTERM blocked) makes, names and discards
+// files while a worker thread takes the SIGTERM sent at a random moment.
+// Returns the names left in `dir`, and false when the child did not end by
+// the signal.
+bool signal_taken_by_a_worker(const fs::path& dir, unsigned delay_us, std::vector<std::string>& left) {
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        install_temporary_file_cleanup();
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        std::thread worker([] {
+            sigset_t t;
+            sigemptyset(&t);
+            sigaddset(&t, SIGTERM);
+            pthread_sigmask(SIG_UNBLOCK, &t, nullptr);
+            for (;;) ::pause();
+        });
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);  // the worker, made before, keeps it unblocked
+        worker.detach();
+        const std::string target = (dir / "t.txt").string();
+        for (unsigned long i = 0;; ++i) {
+            ReplaceFile f(target);
+            if (i == 0) (void)!::write(ready[1], "r", 1);
+            f.write("x");
+            if (i % 2 == 0) f.close_descriptor();
+        }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    ::usleep(delay_us);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    left = listing(dir);
+    return started && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+}
+
+TEST(ReplaceFile, ASignalTakenByAnotherThreadLeavesNoTemporaryFile) {
+    test::TempDir dir;
+    std::mt19937 random(12345);
+    for (const bool unnamed : {true, false}) {
+        Form form(unnamed);
+        int runs_with_files_left = 0;
+        for (int run = 0; run < 150; ++run) {
+            std::vector<std::string> left;
+            ASSERT_TRUE(signal_taken_by_a_worker(dir.path(), random() % 2000, left)) << run;
+            if (!left.empty()) {
+                ++runs_with_files_left;
+                ADD_FAILURE() << "run " << run << " left " << left.front();
+                for (const std::string& name : left) fs::remove(dir.path() / name);
+            }
+        }
+        EXPECT_EQ(runs_with_files_left, 0) << (unnamed ? "unnamed" : "named") << " files";
+    }
+}
+
+// Killed outright while writing: an unnamed file leaves nothing.
+TEST(ReplaceFile, AKilledProcessLeavesNoUnnamedFile) {
+    test::TempDir dir;
+    const std::string target = dir.write("t.txt", "old\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ReplaceFile f(target);
+        f.write(std::string(100000, 'x'));
+        const char named = fs::exists(f.temporary_path()) ? 'n' : 'u';
+        (void)!::write(ready[1], &named, 1);
+        for (;;) ::pause();
+    }
+    char form = 0;
+    ASSERT_EQ(::read(ready[0], &form, 1), 1);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const std::vector<std::string> left = listing(dir.path());
+    if (form == 'n') {
+        for (const std::string& name : left)
+            if (name != "t.txt") fs::remove(dir.path() / name);
+        GTEST_SKIP() << "no unnamed files on this file system";
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"t.txt"});
+    EXPECT_EQ(test::read_file(target), "old\n");
 }
 
 }  // namespace

@@ -1,17 +1,19 @@
-// Uses a little of each installed layer: the error record, fixed-length
-// texts, the matrix routines, the NeXus reader and the table writer's
-// orientation codes.
+// Uses a little of each installed layer: the temporary-file clean-up on
+// signals, the error record, fixed-length texts, the matrix routines, the
+// NeXus reader and the table writer's orientation codes.
 #include <cstdio>
 
 #include <kolt/app/hkl_writer.hpp>
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/foundation/core/ftext.hpp>
+#include <kolt/foundation/core/temporary_file_cleanup.hpp>
 #include <kolt/foundation/maths/inverse.hpp>
 #include <kolt/instrument/instrument.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 
 int main() {
     using namespace kolt;
+    install_temporary_file_cleanup();
     clear_error();
     Mat3f m{{{2.f, 0.f, 0.f}, {0.f, 4.f, 0.f}, {0.f, 0.f, 8.f}}}, inv{};
     inverse_matrix_r(m, inv);
