@@ -78,7 +78,7 @@ void OpenFileRegistry::release(Use& use) {
 
 // ---- whole files
 
-FileType load_file(std::string_view filename, std::size_t length) {
+FileType load_file(std::string_view filename, std::size_t length, RecordForm form) {
     FileType r;
     r.fname = std::string(trim(filename));
     if (!file_present(r.fname)) {
@@ -88,8 +88,9 @@ FileType load_file(std::string_view filename, std::size_t length) {
     auto use = open_files().open_or_reuse(r.fname);
     std::vector<StringArrayType> lines;
     if (use.stream != nullptr) {
+        if (form == RecordForm::keywords) skip_byte_order_mark(use.stream);
         std::string rec;
-        while (read_record(use.stream, rec, length)) lines.push_back({std::string(trim(rec))});
+        while (read_record(use.stream, rec, length, form)) lines.push_back({std::string(trim(rec))});
     }
     open_files().release(use);
     if (lines.empty()) {
