@@ -75,7 +75,7 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
 }
 
 void read_kts(std::string_view filename, InputType& input) {
-    const FileType file = load_file(filename, kWholeRecord);
+    const FileType file = load_file(filename, kWholeRecord, RecordForm::keywords);
     std::vector<std::string> lines;
     lines.reserve(file.line.size());
     for (const auto& l : file.line) lines.push_back(l.str);

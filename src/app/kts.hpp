@@ -6,7 +6,10 @@
 //   scans <n>                followed by n lines, one scan file name each
 //   ubmat                    followed by three lines of three reals (rows)
 // Every other line is ignored. Lines used as scan names or matrix rows are
-// looked at again as keyword lines.
+// looked at again as keyword lines. The file is read as editors write it: a
+// UTF-8 byte-order mark at its start is skipped, a trailing carriage return
+// removed and every tab read as a blank (so a tab may separate the keyword
+// from its value or follow a file name).
 #pragma once
 
 #include <span>
@@ -26,7 +29,7 @@ namespace kolt {
 //   names on them are read whole, however long.
 void read_kts(std::string_view filename, InputType& input);
 
-// The same on lines already in memory.
+// The same on lines already in memory (taken as they are: blanks only).
 void read_kts_lines(std::span<const std::string> lines, InputType& input);
 
 }  // namespace kolt

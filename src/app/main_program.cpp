@@ -53,15 +53,18 @@ int main_program(int argc, const char* const* argv) {
         report_code_error("A kts filename must be given!", 1);
         fatal_error_stop();
     }
-    // The name is taken whole, however long; only a regular file is read.
+    // The name is taken whole, however long; only a regular file that can be
+    // opened for reading is read, anything else is refused with the reason.
     const std::string kts(trim(argv[1]));
-    int error = 0;
-    if (const PathKind kind = path_kind(kts, &error); kind != PathKind::file) {
-        report_code_error(kind == PathKind::absent
-                              ? message_with_name("KTS file ", kts, " not found")
-                              : message_with_name("KTS file ", kts,
-                                                  " cannot be opened: " + path_kind_reason(kind, error)),
-                          1);
+    if (path_kind(kts) == PathKind::absent) {
+        report_code_error(message_with_name("KTS file ", kts, " not found"), 1);
+        fatal_error_stop();
+    }
+    std::string why;
+    if (std::FILE* f = open_regular_file(kts, &why); f != nullptr) {
+        std::fclose(f);
+    } else {
+        report_code_error(message_with_name("KTS file ", kts, " cannot be opened: " + why), 1);
         fatal_error_stop();
     }
 

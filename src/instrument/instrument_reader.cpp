@@ -3,7 +3,9 @@
 //
 // Keyword lines count up to column 120; the lines read as data after UBMAT,
 // ANG_LIMITS, DISP_LIMITS and the table keywords are read whole. A trailing
-// carriage return is removed from every line.
+// carriage return is removed from every line. The instrument definition file
+// is a keyword file: a UTF-8 byte-order mark at its start is skipped and its
+// tabs are read as blanks.
 
 #include <algorithm>
 #include <cmath>
@@ -43,25 +45,21 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens an existing regular file for reading; null when that fails, with the
-// reason in `why` ("" when there is no such file).
-FilePtr open_for_reading(const std::string& path, std::string& why) {
-    FilePtr f(open_regular_file(path, &why));
-    if (!f && path_kind(path) == PathKind::absent) why.clear();
-    return f;
-}
+// reason in `why`.
+FilePtr open_for_reading(const std::string& path, std::string& why) { return FilePtr(open_regular_file(path, &why)); }
 
-// "Error opening the file: <name>", followed by the reason when there is one.
+// "Error opening the file: <name>: <reason>".
 void report_open_error(const std::string& name, const std::string& why) {
-    report_flag_error(message_with_name("Error opening the file: ", name, why.empty() ? "" : ": " + why));
+    report_flag_error(message_with_name("Error opening the file: ", name, ": " + why));
 }
 
 // The lines of an open file, read forward.
 class LineSource {
 public:
-    explicit LineSource(std::FILE* f) : f_(f) {}
+    explicit LineSource(std::FILE* f, RecordForm form = RecordForm::stored) : f_(f), form_(form) {}
 
     // The next line, whole (carriage return removed); false at the end.
-    bool next_line(std::string& out) { return read_record(f_, out, kDataLineLength); }
+    bool next_line(std::string& out) { return read_record(f_, out, kDataLineLength, form_); }
 
     // The next `n` values of a free read from the following lines: as many
     // lines as needed, the rest of the last line used is ignored. A read of
@@ -81,6 +79,7 @@ public:
 
 private:
     std::FILE* f_;
+    RecordForm form_;
     std::string work_;
 };
 
@@ -164,7 +163,7 @@ struct Reader {
     std::int32_t nang = 0, ndisp = 0;
     std::vector<std::string> toks;
 
-    Reader(std::string name, std::FILE* f) : fname(std::move(name)), src(f) {}
+    Reader(std::string name, std::FILE* f) : fname(std::move(name)), src(f, RecordForm::keywords) {}
 
     bool fail(std::string_view phrase) {
         report_flag_error(message_with_name("Error in file: ", fname, phrase));
@@ -490,6 +489,7 @@ void read_current_instrm(std::string_view filename) {
     }
     try {
         init_current_instrm();
+        skip_byte_order_mark(f.get());
         Reader r(fname, f.get());
         std::string raw;
         while (r.src.next_line(raw)) {

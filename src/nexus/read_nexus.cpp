@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <kolt/foundation/core/file_system.hpp>
@@ -58,7 +59,13 @@ void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptio
     h5::ErrorPrintingOff quiet;
     h5::File file = h5::open_read_only(name);
     if (!file) {
-        set_nexus_error("read_nexus: error opening nexus file: " + name);
+        // HDF5 does not tell why: a file that cannot be opened for reading
+        // gets the system's reason; a readable one is not an HDF5 file.
+        std::string why;
+        std::FILE* probe = open_regular_file(name, &why);
+        const bool readable = probe != nullptr;
+        if (readable) std::fclose(probe);
+        set_nexus_error("read_nexus: error opening nexus file: " + name + (readable ? "" : ": " + why));
         return;
     }
     try {

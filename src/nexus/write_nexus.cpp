@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -219,14 +220,17 @@ private:
         return step(temp_.write(image.data(), image.size()), "the file");
     }
 
-    // Counts one HDF5 step; reports the first failure.
+    // Counts one HDF5 step; reports the first failure, with the system's
+    // reason when the file itself failed (creating, writing or renaming it).
     bool step(bool good, const std::string& what) {
         if (failed_) return false;
         ++steps_;
         if (seams.fail_step > 0 && steps_ == seams.fail_step) good = false;
         if (!good) {
             failed_ = true;
-            set_nexus_error(proc_ + ": error writing " + what + " of " + target_);
+            const int error = temp_.error();
+            set_nexus_error(proc_ + ": error writing " + what + " of " + target_ +
+                            (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
         }
         return good;
     }

@@ -3,7 +3,9 @@
 //
 // Both writers report through the NeXus module's error state only: they
 // clear nexus_error on entry and set it with a message that begins with the
-// writer's name on any failure. They never throw and never end the process.
+// writer's name on any failure ("<writer>: error writing the file of
+// <target>: <system's reason>" when the file itself cannot be created,
+// written or put in place). They never throw and never end the process.
 //
 // Files are written whole or not at all: the file is built in memory, written
 // under a temporary name in the target's directory and renamed over the

@@ -1,9 +1,7 @@
 // The streaming TK1 reader: the numor file stays open between calls and is
 // read one frame at a time.
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -48,18 +46,12 @@ KeptFile& kept() {
     return k;
 }
 
-// True when the stream reads the file that the name now denotes (a file
-// replaced under the same name is opened anew).
-bool same_file(std::FILE* stream, const std::string& name) {
-    struct stat by_name {}, open {};
-    return ::stat(name.c_str(), &by_name) == 0 && ::fstat(::fileno(stream), &open) == 0 && same_inode(by_name, open);
-}
-
 // The open stream of `name`, closing the file kept for another name first.
 // Null when the file cannot be opened.
 std::FILE* keep_open(const std::string& name) {
     KeptFile& k = kept();
-    if (k.stream != nullptr && k.name == name && open_files().find(name) == k.stream && same_file(k.stream, name))
+    if (k.stream != nullptr && k.name == name && open_files().find(name) == k.stream &&
+        same_file(name, k.stream))  // a file replaced under the same name is opened anew
         return k.stream;
     if (k.stream != nullptr && open_files().find(k.name) == k.stream) open_files().close(k.name);
     k.name.clear();
@@ -212,10 +204,9 @@ void read_tk1(std::string_view filename, SxtalNumorType& r, std::optional<std::s
         // Every frame line takes a byte at least: a header announcing more
         // frames than the file's size could hold is refused before the
         // selection and the columns are made.
-        struct stat st {};
-        const std::int64_t most = ::fstat(::fileno(kept().stream), &st) == 0
-                                      ? static_cast<std::int64_t>(st.st_size) / std::max(r.lines_per_frame, 1)
-                                      : std::int64_t{r.nframes};
+        const std::int64_t size = open_file_size(kept().stream);
+        const std::int64_t most =
+            size >= 0 ? size / std::max(r.lines_per_frame, 1) : std::int64_t{r.nframes};
         if (r.nframes > most) {
             r.selected_frames.clear();
             r.frame_params.release();

@@ -18,6 +18,7 @@
 #include <kolt/foundation/text/strings.hpp>
 #include <kolt/instrument/geometry.hpp>
 #include <kolt/instrument/instrument.hpp>
+#include "support/instrument_fixture.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -26,24 +27,13 @@ namespace {
 const std::string kHeader =
     "         H         K         L    Counts   Pixel Z   Pixel X     Frame";
 
-// Keeps the current instrument of the process intact around each test and
-// starts from a small flat detector of 5 x 3 pixels.
-class HklWriter : public ::testing::Test {
+// Starts from a small flat detector of 5 x 3 pixels as the current instrument.
+class HklWriter : public test::CurrentInstrumentTest {
 protected:
     void SetUp() override {
-        saved_ = current_instrm;
-        init_current_instrm();
-        auto& ci = current_instrm;
-        ci.ipsd = 2;
-        ci.dist_det = 300.f;
-        ci.horiz_pxel = 5;
-        ci.vert_pxel = 3;
-        ci.cathode_gap = 2.f;
-        ci.anode_gap = 3.f;
-        ci.wave = 1.2f;
+        use_flat_detector(5, 3, 1.2f);
         input_.ubinv = {{{0.9f, 0.1f, 0.f}, {-0.1f, 1.1f, 0.2f}, {0.f, 0.3f, 1.3f}}};
     }
-    void TearDown() override { current_instrm = saved_; }
 
     // A scan of nz x nx pixels and nf frames with distinct angles per frame
     // and counts 1000 * frame + 10 * x + z (0-based).
@@ -86,9 +76,6 @@ protected:
 
     InputType input_;
     test::TempDir dir_;
-
-private:
-    DiffractometerType saved_;
 };
 
 // The table computed the plain way: every pixel through the instrument

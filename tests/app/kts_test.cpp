@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <kolt/app/kts.hpp>
 #include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/text/strings.hpp>
+#include "support/editor_forms.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -33,14 +36,14 @@ const char* const kUbLines = "ubmat\n 0.2 0 0\n 0 0.25 0\n 0 0 0.5\n";
 TEST(ReadKts, ReadsAllThreeKeywordsInAnyOrderAndCase) {
     const KtsRead r = read_text(std::string("  UBMAT\n0.2, 0, 0\n0 0.25 0 7\n0,0,0.5\n") +
                                 "! a comment\n\n   Instrument_File   my instr.txt  \n"
-                                "ScAnS 2 scans follow\n   first.nxs\n\nINSTRUMENT_FILE\tignored\n");
+                                "ScAnS 2 scans follow\n   first.nxs\n\nINSTRUMENT_FILEignored\n");
     ASSERT_EQ(r.code, 0) << r.message;
     EXPECT_EQ(r.input.nscans, 2);
     ASSERT_EQ(r.input.scans.size(), 2u);
     EXPECT_EQ(r.input.scans[0], "first.nxs");
     EXPECT_TRUE(r.input.scans[1].empty());  // a blank scan line gives a blank entry
     // The name keeps what follows the keyword's space, inner blanks included;
-    // the tab line is not a keyword line.
+    // a keyword run into its value is no keyword.
     EXPECT_EQ(r.input.instrument_file, "  my instr.txt");
     EXPECT_FLOAT_EQ(r.input.ubmat[0][0], 0.2f);
     EXPECT_FLOAT_EQ(r.input.ubmat[1][1], 0.25f);
@@ -103,6 +106,20 @@ TEST(ReadKts, LongLinesAndNamesAreKeptWhole) {
     EXPECT_EQ(r.input.instrument_file, instr);
     ASSERT_EQ(r.input.scans.size(), 1u);
     EXPECT_EQ(r.input.scans[0], scan);
+}
+
+// A KTS file as editors write it (byte-order mark, tabs where blanks separate
+// or end words, CR LF) reads as the plain file.
+TEST(ReadKts, FilesFromEditorsReadAsThePlainFile) {
+    const std::string plain = "instrument_file i.instr\nscans 2\ns1.nxs\ndir/s2.nxs\nubmat\n0.2 0 0\n0 0.25 0\n0 0 0.5\n";
+    for (const test::EditorForm& form : test::editor_forms()) {
+        SCOPED_TRACE(form.label);
+        const KtsRead r = read_text(test::in_editor_form(plain, form));
+        ASSERT_EQ(r.code, 0) << r.message;
+        EXPECT_EQ(trim_both(r.input.instrument_file), "i.instr");
+        EXPECT_EQ(r.input.scans, (std::vector<std::string>{"s1.nxs", "dir/s2.nxs"}));
+        EXPECT_FLOAT_EQ(r.input.ubinv[1][1], 4.0f);
+    }
 }
 
 // det(UB) is 1 / cell volume: a large cell has a small determinant, yet its

@@ -22,7 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/editor_forms.hpp"
 #include "support/h5_fixture.hpp"
+#include "support/ordinary_user.hpp"
 #include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
@@ -94,7 +96,7 @@ TEST_F(Runs, FatalStopsPrintOneLineAndEndWithStatusOne) {
         {"noinstr.kts", "Instrument file not found in kts file"},
         {"singular.kts", "MATINV3_R@MATHS: Determinant is zero, singular matrix!"},
         {"rank2.kts", "MATINV3_R@MATHS: Determinant is zero, singular matrix!"},
-        {"badinstr.kts", "Error opening the file: missing.instr"},
+        {"badinstr.kts", "Error opening the file: missing.instr: No such file or directory"},
         {"badvalue.kts", "Error in file: bad.instr, reading the wavelength"},
     };
     for (const auto& c : cases) {
@@ -138,7 +140,9 @@ TEST_F(Runs, LongPathsAreKeptWhole) {
     const RunResult missing_instr = run(kts_path);
     EXPECT_EQ(missing_instr.out.substr(0, fatal.size() + 24), fatal + "Error opening the file: ");
     EXPECT_NE(missing_instr.out.find("a...c"), std::string::npos) << missing_instr.out;
-    EXPECT_EQ(missing_instr.out.substr(missing_instr.out.size() - 20), std::string(8, 'c') + "/none.instr\n");
+    const std::string instr_end = std::string(8, 'c') + "/none.instr: No such file or directory\n";
+    ASSERT_GT(missing_instr.out.size(), instr_end.size());
+    EXPECT_EQ(missing_instr.out.substr(missing_instr.out.size() - instr_end.size()), instr_end);
     EXPECT_EQ(missing_instr.status, 1);
 
     std::filesystem::rename(deep + "/z0.hdf", dir_.file("z0.hdf"));
@@ -494,6 +498,67 @@ TEST_F(Runs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
         EXPECT_EQ(r.out, "    Fatal error: " + c.line + "\n") << c.args;
         EXPECT_EQ(r.status, 1) << c.args;
     }
+}
+
+// Files that are there but cannot be read (no read permission) are refused
+// with the system's reason. Permissions do not bind the superuser: as root,
+// the runs are made by an unprivileged user.
+TEST_F(Runs, UnreadableFilesAreRefusedWithTheReason) {
+    prepare("", {1.383f});
+    std::filesystem::copy_file(dir_.file("z0.hdf"), dir_.file("locked.hdf"));
+    dir_.write("locked.instr", kInstrument);
+    dir_.write("run.kts", kts("scans 2\nlocked.hdf\nz0.hdf\n"));
+    dir_.write("locked.kts", kts("scans 1\nz0.hdf\n"));
+    dir_.write("instr.kts", "instrument_file locked.instr\nscans 1\nz0.hdf\n");
+    for (const char* name : {"locked.hdf", "locked.instr", "locked.kts"})
+        ASSERT_EQ(::chmod(dir_.file(name).c_str(), 0), 0);
+    const std::string denied = std::strerror(EACCES);
+    const struct {
+        std::string args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"run.kts",
+         "    Reading locked.hdf\n    read_nexus: error opening nexus file: locked.hdf: " + denied +
+             "\n    Reading z0.hdf\n" + kFrames,
+         2},
+        {"locked.kts", "    Fatal error: KTS file locked.kts cannot be opened: " + denied + "\n", 1},
+        {"instr.kts", "    Fatal error: Error opening the file: locked.instr: " + denied + "\n", 1},
+    };
+    const int failed = test::as_ordinary_user(dir_.path(), [&] {
+        int n = 0;
+        for (const auto& c : cases) {
+            const RunResult r = run(c.args);
+            if (r.out != c.out || r.status != c.status) {
+                std::fprintf(stderr, "%s: status %d, output:\n%s", c.args.c_str(), r.status, r.out.c_str());
+                ++n;
+            }
+        }
+        return n;
+    });
+    EXPECT_EQ(failed, 0);
+}
+
+// KTS and instrument files as editors write them (byte-order mark, tabs
+// between keyword and value and after file names, CR LF) give the table of
+// the plain files.
+TEST_F(Runs, FilesFromEditorsRunAsThePlainOnes) {
+    prepare("", {1.383f});
+    const std::string plain_kts = std::string("instrument_file form.instr\nscans 1\nz0.hdf\n") + kUb;
+    std::string reference;
+    for (const test::EditorForm& form : test::editor_forms()) {
+        SCOPED_TRACE(form.label);
+        dir_.write("form.instr", test::in_editor_form(kInstrument, form));
+        dir_.write("form.kts", test::in_editor_form(plain_kts, form));
+        std::filesystem::remove(dir_.file("z0.hkl"));
+        const RunResult r = run("form.kts");
+        EXPECT_EQ(r.out, "    Reading z0.hdf\n" + kFrames);
+        EXPECT_EQ(r.status, 0);
+        const std::string table = test::read_file(dir_.file("z0.hkl"));
+        if (reference.empty()) reference = table;
+        EXPECT_EQ(table, reference);
+    }
+    EXPECT_GT(reference.size(), 100u);
 }
 
 TEST_F(Runs, AReaderThatStopsEarlyLeavesNoPartialTable) {

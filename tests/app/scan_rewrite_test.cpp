@@ -10,28 +10,19 @@
 #include <kolt/instrument/instrument.hpp>
 #include <kolt/nexus/write_nexus.hpp>
 #include "support/h5_fixture.hpp"
+#include "support/instrument_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
 namespace {
 
-class ScanRewrite : public ::testing::Test {
+class ScanRewrite : public test::CurrentInstrumentTest {
 protected:
     void SetUp() override {
-        saved_ = current_instrm;
-        init_current_instrm();
-        auto& ci = current_instrm;
-        ci.ipsd = 2;
-        ci.dist_det = 300.f;
-        ci.horiz_pxel = example_.nx;
-        ci.vert_pxel = example_.nz;
-        ci.cathode_gap = 2.f;
-        ci.anode_gap = 3.f;
-        ci.wave = example_.wavelength;
+        use_flat_detector(example_.nx, example_.nz, example_.wavelength);
         ubinv_ = {{{0.9f, 0.1f, 0.f}, {-0.1f, 1.1f, 0.2f}, {0.f, 0.3f, 1.3f}}};
     }
-    void TearDown() override { current_instrm = saved_; }
 
     // The table of a scan, as text.
     std::string table(const NexusType& scan, const std::string& name) {
@@ -52,9 +43,6 @@ protected:
     test::ExampleScan example_;
     Mat3f ubinv_{};
     test::TempDir dir_;
-
-private:
-    DiffractometerType saved_;
 };
 
 TEST_F(ScanRewrite, EverySourceGivesTheSameTableFromTheRewrittenScan) {

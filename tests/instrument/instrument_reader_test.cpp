@@ -5,6 +5,7 @@
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/instrument/instrument.hpp>
 #include <kolt/instrument/orientation.hpp>
+#include "support/editor_forms.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -77,7 +78,7 @@ TEST_F(InstrumentFile, FlatDetectorFileWithWindowsLineEnds) {
         "GN_CENTRE 45.0 -2.5\r\n"
         "DATA_ORDERING  Bottom_Left_Top_Right\r\n"
         "DET_OFF 0.1 0.2 0.3\r\n"
-        "WAVE\t2.0\r\n"            // a tab is not a blank: ignored
+        "WAVE\t2.0\r\n"            // a tab separates like a blank: this WAVE counts
         "FOO 1 2 3\r\n"           // unknown keyword: ignored
         "NUM_ANG 2\r\n"
         "ANG_LIMITS\r\n"
@@ -103,7 +104,7 @@ TEST_F(InstrumentFile, FlatDetectorFileWithWindowsLineEnds) {
     EXPECT_EQ(ci.ipsd, 2);
     EXPECT_EQ(ci.det_type, "Flat_rect ipsd 2");
     EXPECT_EQ(ci.dist_det, 488.0f);
-    EXPECT_EQ(ci.wave, 1.5f);
+    EXPECT_EQ(ci.wave, 2.0f);
     EXPECT_EQ(ci.horiz_size, 256.0f);
     EXPECT_EQ(ci.vert_size, 64.0f);
     EXPECT_EQ(ci.horiz_pxel, 512);
@@ -327,7 +328,7 @@ TEST_F(InstrumentFile, MissingFileLeavesTheRecordUntouched) {
     read_current_instrm(missing);
     EXPECT_TRUE(error_state.flag);
     EXPECT_EQ(error_state.code, 1);
-    EXPECT_EQ(error_state.message.trimmed(), "Error opening the file: " + missing);
+    EXPECT_EQ(error_state.message.trimmed(), "Error opening the file: " + missing + ": No such file or directory");
     EXPECT_EQ(ci.name, "kept");
     EXPECT_EQ(ci.wave, 2.5f);
     clear_error();
@@ -604,6 +605,32 @@ TEST_F(InstrumentFile, EfficiencyFileFailures) {
         EXPECT_EQ(error_state.message.trimmed(), "Error in file: " + eff + c.phrase);
         EXPECT_FALSE(ci.is_det_alphas);
         EXPECT_TRUE(ci.alpha_file.blank());
+    }
+}
+
+// Files as editors write them: a byte-order mark at the start, tabs where
+// blanks separate or end words (a file name ending with a tab), Windows line
+// ends, all read as the plain file is.
+TEST_F(InstrumentFile, FilesFromEditorsReadAsThePlainFile) {
+    const std::string eff = dir.write("alphas.dat", efficiency_rows());
+    const std::string plain = "NAME tabbed\nGEOM 2 Eulerian_4C\nWAVE 1.25\nDIM_XZ 30 20 3 2\nALPHA_FILE " + eff +
+                              "\nUBMAT\n0.1 0.2 0.0\n0.0 0.1 0.3\n0.05 0.0 0.2\n";
+    for (const test::EditorForm& form : test::editor_forms()) {
+        SCOPED_TRACE(form.label);
+        clear_error();
+        current_orient = OrientationType{};
+        read(test::in_editor_form(plain, form));
+        ASSERT_EQ(error_state.code, 0) << error_state.message.trimmed();
+        EXPECT_EQ(ci.name, "tabbed");
+        EXPECT_EQ(ci.igeom, 2);
+        EXPECT_EQ(ci.geom, "Eulerian_4C");
+        EXPECT_EQ(ci.wave, 1.25f);
+        EXPECT_EQ(ci.horiz_pxel, 3);
+        EXPECT_EQ(ci.vert_pxel, 2);
+        EXPECT_EQ(ci.alpha_file, eff);
+        EXPECT_TRUE(ci.is_det_alphas);
+        EXPECT_TRUE(current_orient.is_set);
+        EXPECT_EQ(current_orient.ub, (Mat3f{{{0.1f, 0.2f, 0.0f}, {0.0f, 0.1f, 0.3f}, {0.05f, 0.0f, 0.2f}}}));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/instrument/instrument.hpp>
 #include <kolt/instrument/orientation.hpp>
+#include "support/ordinary_user.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -312,28 +313,10 @@ TEST_F(InstrumentUpdate, ABackupLinkIsReplacedNotWrittenThrough) {
     EXPECT_EQ(test::read_file(path + ".bak"), "WAVE 1\n");
 }
 
-// Runs `body` as a user other than root (in a child process when this one is
-// root, for which no file is read-only); its result, or -1.
-int as_ordinary_user(const std::filesystem::path& dir, const std::function<int()>& body) {
-    if (::geteuid() != 0) return body();
-    const uid_t nobody = 65534;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        if (::lchown(e.path().c_str(), nobody, nobody) != 0) return -1;
-    if (::chown(dir.c_str(), nobody, nobody) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(120);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(InstrumentUpdate, AReadOnlyFileIsRefusedAsAFailedOpen) {
     const std::string path = dir.write("inst.txt", "WAVE 1\n");
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    const int result = as_ordinary_user(dir.path(), [&] {
+    const int result = test::as_ordinary_user(dir.path(), [&] {
         update_instrument_file_ub_wave(path, kUb, 2.0f);
         const bool refused = error_state.code == 1 && error_state.message == "Error updating the file: " + path;
         return refused && test::read_file(path) == "WAVE 1\n" ? 0 : 1;

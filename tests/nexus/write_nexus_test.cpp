@@ -4,10 +4,14 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +23,7 @@
 #include <kolt/nexus/write_nexus.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
+#include "support/ordinary_user.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -491,7 +496,53 @@ TEST(WriteNexus, RefusesTheScansOwnFileAndUnwritablePlaces) {
 
     write_nexus(dir.file("missing/dir/out.nxs"), scan);
     EXPECT_TRUE(nexus_error);
-    EXPECT_EQ(nexus_error_message, "write_nexus: error writing the file of " + dir.file("missing/dir/out.nxs"));
+    EXPECT_EQ(nexus_error_message,
+              "write_nexus: error writing the file of " + dir.file("missing/dir/out.nxs") + ": No such file or directory");
+}
+
+// A write that fails on the file itself says why, in the system's words: a
+// missing directory, a read-only one (permissions do not bind the superuser:
+// as root this runs as an unprivileged user), a name beyond the name-length
+// limit, a file-size limit. Nothing is left behind.
+TEST(WriteNexus, FailuresOfTheFileGiveTheReason) {
+    TempDir dir;
+    ASSERT_TRUE(test::write_example_zebra(dir.file("zebra.h5")));
+    const NexusType scan = read_back(dir.file("zebra.h5"));
+    std::filesystem::create_directory(dir.path() / "ro");
+    ASSERT_EQ(::chmod(dir.file("ro").c_str(), 0555), 0);
+    const struct {
+        std::string target;
+        int error;
+        rlim_t size_limit;  // 0: none
+    } cases[] = {
+        {dir.file("missing/out.nxs"), ENOENT, 0},
+        {dir.file("ro/out.nxs"), EACCES, 0},
+        {dir.file(std::string(256, 'n')), ENAMETOOLONG, 0},
+        {dir.file("big.nxs"), EFBIG, 1024},
+    };
+    const int failed = test::as_ordinary_user(dir.path(), [&] {
+        int n = 0;
+        for (const auto& c : cases) {
+            rlimit old{};
+            getrlimit(RLIMIT_FSIZE, &old);
+            if (c.size_limit != 0) {
+                const rlimit small{c.size_limit, old.rlim_max};
+                setrlimit(RLIMIT_FSIZE, &small);
+            }
+            write_nexus(c.target, scan);
+            setrlimit(RLIMIT_FSIZE, &old);
+            const std::string expected =
+                "write_nexus: error writing the file of " + c.target + ": " + std::strerror(c.error);
+            if (!nexus_error || nexus_error_message != expected) {
+                std::fprintf(stderr, "got \"%s\"\nnot \"%s\"\n", nexus_error_message.c_str(), expected.c_str());
+                ++n;
+            }
+        }
+        return n;
+    });
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "ro"));
 }
 
 TEST(WriteNexus, DeflateFilterCheckedThroughTheSeam) {

@@ -110,4 +110,16 @@ std::FILE* open_regular_file(std::string_view name, std::string* why) {
     return f;
 }
 
+bool same_file(std::string_view name, std::FILE* stream) {
+    struct stat by_name {}, open {};
+    return stream != nullptr && ::stat(std::string(name).c_str(), &by_name) == 0 &&
+           ::fstat(::fileno(stream), &open) == 0 && same_inode(by_name, open);
+}
+
+std::int64_t open_file_size(std::FILE* stream) {
+    struct stat st {};
+    if (stream == nullptr || ::fstat(::fileno(stream), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 }  // namespace kolt

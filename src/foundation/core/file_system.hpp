@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -63,5 +64,12 @@ bool permission_bits(std::string_view name, mode_t& bits);
 // open(). Null when the name is not a regular file or cannot be opened;
 // `why`, when given, then receives the reason in the words of a system message.
 std::FILE* open_regular_file(std::string_view name, std::string* why = nullptr);
+
+// True when the name and an open stream are one file (links followed); false
+// when either cannot be looked at.
+bool same_file(std::string_view name, std::FILE* stream);
+
+// Size in bytes of the file open as `stream`; -1 when it cannot be looked at.
+std::int64_t open_file_size(std::FILE* stream);
 
 }  // namespace kolt

@@ -1,7 +1,5 @@
 #include <kolt/foundation/text/text_file.hpp>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <kolt/foundation/core/error_state.hpp>
@@ -30,12 +28,7 @@ std::vector<OpenFileRegistry::Entry>::const_iterator OpenFileRegistry::locate(st
     auto it = std::find_if(open_.begin(), open_.end(), [&](const Entry& e) { return e.name == key; });
     if (it != open_.end() || open_.empty()) return it;
     // The same file under another name ("./a.txt" and "a.txt").
-    struct stat st {};
-    if (::stat(std::string(key).c_str(), &st) != 0) return open_.end();
-    return std::find_if(open_.begin(), open_.end(), [&](const Entry& e) {
-        struct stat so {};
-        return ::fstat(::fileno(e.stream), &so) == 0 && so.st_dev == st.st_dev && so.st_ino == st.st_ino;
-    });
+    return std::find_if(open_.begin(), open_.end(), [&](const Entry& e) { return same_file(key, e.stream); });
 }
 
 std::FILE* OpenFileRegistry::find(std::string_view name) const {
@@ -85,7 +78,7 @@ void OpenFileRegistry::release(Use& use) {
 
 // ---- whole files
 
-FileType load_file(std::string_view filename, std::size_t length) {
+FileType load_file(std::string_view filename, std::size_t length, RecordForm form) {
     FileType r;
     r.fname = std::string(trim(filename));
     if (!file_present(r.fname)) {
@@ -95,8 +88,9 @@ FileType load_file(std::string_view filename, std::size_t length) {
     auto use = open_files().open_or_reuse(r.fname);
     std::vector<StringArrayType> lines;
     if (use.stream != nullptr) {
+        if (form == RecordForm::keywords) skip_byte_order_mark(use.stream);
         std::string rec;
-        while (read_record(use.stream, rec, length)) lines.push_back({std::string(trim(rec))});
+        while (read_record(use.stream, rec, length, form)) lines.push_back({std::string(trim(rec))});
     }
     open_files().release(use);
     if (lines.empty()) {

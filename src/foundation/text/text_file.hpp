@@ -92,8 +92,10 @@ OpenFileRegistry& open_files();
 // Reads the whole file, each line cut to `length` characters (kWholeRecord:
 // lines whole). Missing file: "The file: <name> does not exist "; file
 // without records: "The file: <name> contains no lines ! "; in both cases the
-// result has its fname and no lines.
-FileType load_file(std::string_view filename, std::size_t length = kRecordLength);
+// result has its fname and no lines. RecordForm::keywords reads a keyword
+// file: a byte-order mark at its start is skipped and tabs are read as blanks.
+FileType load_file(std::string_view filename, std::size_t length = kRecordLength,
+                   RecordForm form = RecordForm::stored);
 
 // Reads the first n records into lines[0..n-1], each cut or blank-padded to
 // `length` characters (FText<N> overload: N). Missing file: "The file: <name>

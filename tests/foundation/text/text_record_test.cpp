@@ -42,5 +42,39 @@ TEST(TextRecord, Records) {
     EXPECT_EQ(records("abc\r\n", 3), V{"abc"});
 }
 
+// A keyword file as editors write it: a byte-order mark before the first line
+// is skipped (only there), tabs are read as blanks, a CR before the newline
+// still goes.
+TEST(TextRecord, KeywordFileRecords) {
+    using V = std::vector<std::string>;
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        std::string content;
+        bool mark;
+        V lines;
+    } cases[] = {
+        {bom + "a\tb\r\n\tc\t\r\n", true, {"a b", " c "}},
+        {bom, true, {}},
+        {bom + "\n", true, {""}},
+        {"a\n" + bom + "b\n", false, {"a", bom + "b"}},  // a mark later in the file is text
+        {"\xEF\xBBx\n", false, {"\xEF\xBBx"}},         // the start of a mark only
+        {"\xEF\xBB", false, {"\xEF\xBB"}},
+        {"", false, {}},
+        {"x\t\r", false, {"x "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        test::TempDir dir;
+        const std::string path = dir.write("k.txt", c.content);
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(skip_byte_order_mark(f), c.mark);
+        V out;
+        for (std::string rec; read_record(f, rec, kWholeRecord, RecordForm::keywords);) out.push_back(rec);
+        std::fclose(f);
+        EXPECT_EQ(out, c.lines);
+    }
+}
+
 }  // namespace
 }  // namespace kolt
