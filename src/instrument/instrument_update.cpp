@@ -4,6 +4,7 @@
 #include <sys/stat.h>  // fchmod
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -73,18 +74,24 @@ std::vector<Line> split_lines(const std::string& bytes) {
 // The keyword of a line as the instrument reader sees it, upper case, and the
 // column of the blank after it; empty for comments, blank lines and lines
 // without a blank in their 120 columns.
-std::string keyword_of(std::string_view text, std::size_t& blank_col) {
-    const std::string_view cut = text.substr(0, std::min(text.size(), kLineWidth));
+// The keyword of a line as the reader takes it: a byte-order mark at the
+// start of the file is skipped and a tab is a blank. `blank_col` is the
+// column, in the line as stored, of the blank after the keyword.
+std::string keyword_of(std::string_view text, bool first_line, std::size_t& blank_col) {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    const std::size_t skip = first_line && text.substr(0, bom.size()) == bom ? bom.size() : 0;
+    std::string cut(text.substr(skip, std::min(text.size() - skip, kLineWidth)));
+    std::replace(cut.begin(), cut.end(), '\t', ' ');
     const std::size_t lead = cut.find_first_not_of(' ');
-    if (lead == std::string_view::npos) return {};
-    const std::string_view adj = cut.substr(lead);
+    if (lead == std::string::npos) return {};
+    const std::string_view adj = std::string_view(cut).substr(lead);
     if (adj[0] == '!' || adj[0] == '#') return {};
     std::size_t b = adj.find(' ');
     if (b == std::string_view::npos) {
         if (lead == 0 && cut.size() == kLineWidth) return {};  // no blank in the 120 columns
         b = adj.size();
     }
-    blank_col = lead + b;
+    blank_col = skip + lead + b;
     return upper_case(adj.substr(0, b));
 }
 
@@ -148,7 +155,7 @@ void update(const std::string& name, const Mat3f& ub, float wave) {
     std::size_t wave_line = std::string::npos, wave_col = 0, ub_line = std::string::npos;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::size_t col = 0;
-        const std::string key = keyword_of(lines[i].text, col);
+        const std::string key = keyword_of(lines[i].text, i == 0, col);
         if (key == "WAVE") {
             wave_line = i;
             wave_col = col;

@@ -15,6 +15,7 @@
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/instrument/instrument.hpp>
 #include <kolt/instrument/orientation.hpp>
+#include "support/editor_forms.hpp"
 #include "support/ordinary_user.hpp"
 #include "support/tmpdir.hpp"
 
@@ -105,6 +106,29 @@ TEST_F(InstrumentUpdate, AppendsWaveAndUbmatAndUsesTheLastOnes) {
               "WAVE 1.0\nUBMAT\n" + kRow1 + "\n" + kRow2 + "\n" + kRow3 + "\nWAVE    0.75000\n");
     read_current_instrm(path);
     EXPECT_EQ(current_instrm.wave, 0.75f);
+}
+
+// Files written by other editors: the entries the reader takes (after a
+// byte-order mark, with tabs for blanks) are the ones rewritten, not left
+// behind with new ones appended.
+TEST_F(InstrumentUpdate, EntriesInEveryEditorFormAreRewrittenInPlace) {
+    for (const test::EditorForm& form : test::editor_forms()) {
+        SCOPED_TRACE(form.label);
+        const std::string eol = form.eol;
+        const std::string text = test::in_editor_form("WAVE 2.0\nUBMAT\n1 0 0\n0 1 0\n0 0 1\nNAME TK2\n", form);
+        const std::string path = dir.write("forms.txt", text);
+        update_instrument_file_ub_wave(path, kUb, 0.75f);
+        ASSERT_EQ(error_state.code, 0) << error_state.message.str();
+        const std::string after = test::read_file(path);
+        const std::string lead = (form.mark ? std::string("\xEF\xBB\xBF") : std::string()) + form.indent;
+        test::EditorForm rest = form;  // the lines after the first
+        rest.mark = false;
+        EXPECT_EQ(after, lead + "WAVE    0.75000" + eol + test::in_editor_form("UBMAT\n", rest) + kRow1 + eol +
+                             kRow2 + eol + kRow3 + eol + test::in_editor_form("NAME TK2\n", rest));
+        read_current_instrm(path);
+        EXPECT_EQ(error_state.code, 0);
+        EXPECT_EQ(current_instrm.wave, 0.75f);
+    }
 }
 
 TEST_F(InstrumentUpdate, RefusalsTouchNoFile) {
