@@ -9,6 +9,11 @@
 // stored references and the collections they name straight from the file and
 // walks each collection the way HDF5 does, refusing what would make it loop
 // or overrun.
+//
+// A collection starts with its header (signature, version, 3 reserved bytes,
+// its size) and each object with its own (index, reference count, 4 reserved
+// bytes, its size); HDF5 pads both to a multiple of 8 bytes, so each takes 16
+// bytes whatever the size of a stored length (2, 4 or 8 bytes).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +72,7 @@ using Objects = std::map<std::uint64_t, std::uint64_t>;
 // is not in the file or its walk would stand still or leave the collection.
 bool walk_collection(const FileBytes& file, const Layout& lay, std::uint64_t addr, Objects& objects) {
     const std::uint64_t header = align8(8 + lay.size_len);  // signature, version, reserved, size
-    const std::uint64_t obj_header = 8 + lay.size_len;      // index, references, reserved, size
+    const std::uint64_t obj_header = align8(8 + lay.size_len);  // index, references, reserved, size
     std::vector<unsigned char> bytes;
     if (addr > UINT64_MAX - lay.base || !file.read(lay.base + addr, header, bytes)) return false;
     if (std::memcmp(bytes.data(), "GCOL", 4) != 0 || bytes[4] != 1) return false;
@@ -173,17 +178,11 @@ bool vlen_references_sound(const Dataset& ds) {
             Space space(H5Dget_space(ds.get()));
             hsize_t nchunks = 0;
             if (!space || H5Dget_num_chunks(ds.get(), space.get(), &nchunks) < 0) return false;
-            for (hsize_t i = 0; i < nchunks; ++i) {
-                haddr_t addr = HADDR_UNDEF;
-                hsize_t stored = 0;
-                unsigned mask = 0;
-                if (H5Dget_chunk_info(ds.get(), space.get(), i, origin.data(), &mask, &addr, &stored) < 0)
-                    return false;
-                if (stored == 0 || addr == HADDR_UNDEF) continue;  // never written: fill values
-                if (stored != total || addr > UINT64_MAX - lay.base || !bytes.read(lay.base + addr, total, raw))
-                    return false;
-                // Element k of the chunk, its last index fastest, is in the
-                // dataset when each of its coordinates is.
+            if (nchunks == 0 || *count == 0) return true;
+            // The references of a stored chunk (raw holds its bytes).
+            // Element k of the chunk, its last index fastest, is in the
+            // dataset when each of its coordinates is.
+            const auto check_chunk = [&]() {
                 const auto inside = [&](std::size_t k) {
                     for (std::size_t d = dims->size(); d > 0; --d) {
                         if (origin[d - 1] + k % chunk[d - 1] >= (*dims)[d - 1]) return false;
@@ -191,7 +190,60 @@ bool vlen_references_sound(const Dataset& ds) {
                     }
                     return true;
                 };
-                if (!check_references(bytes, lay, raw, static_cast<std::size_t>(cells), inside, walked)) return false;
+                return check_references(bytes, lay, raw, static_cast<std::size_t>(cells), inside, walked);
+            };
+            // Chunks along each dimension and in the grid that covers the
+            // dataset (no more than its elements).
+            std::vector<hsize_t> along(dims->size()), at(dims->size(), 0);
+            hsize_t grid = 1;
+            for (std::size_t d = 0; d < dims->size(); ++d) {
+                along[d] = (*dims)[d] / chunk[d] + ((*dims)[d] % chunk[d] != 0 ? 1 : 0);
+                grid *= along[d];
+            }
+            // Asking HDF5 for the i-th stored chunk, or for the place of the
+            // chunk at an origin, walks the chunk index up to it each time;
+            // the size of a chunk and its bytes are looked up in the index.
+            // So a few stored chunks are taken by their rank, all others
+            // through the grid.
+            hsize_t square = 0;
+            if (!__builtin_mul_overflow(nchunks, nchunks, &square) && square <= grid) {
+                for (hsize_t i = 0; i < nchunks; ++i) {
+                    haddr_t addr = HADDR_UNDEF;
+                    hsize_t stored = 0;
+                    unsigned mask = 0;
+                    if (H5Dget_chunk_info(ds.get(), space.get(), i, origin.data(), &mask, &addr, &stored) < 0)
+                        return false;
+                    if (stored == 0 || addr == HADDR_UNDEF) continue;  // never written: fill values
+                    if (stored != total || addr > UINT64_MAX - lay.base || !bytes.read(lay.base + addr, total, raw) ||
+                        !check_chunk())
+                        return false;
+                }
+                return true;
+            }
+            // HDF5 reports a chunk never written as a failed size query. Any
+            // other failure is that of the index lookup that HDF5's own read
+            // makes for the chunk, which then fails before taking anything
+            // from it: either way there are no references to check there.
+            const ErrorPrintingOff quiet;
+            for (bool more = true; more;) {
+                for (std::size_t d = 0; d < dims->size(); ++d) origin[d] = at[d] * chunk[d];
+                hsize_t stored = 0;
+                if (H5Dget_chunk_storage_size(ds.get(), origin.data(), &stored) < 0) stored = 0;
+                if (stored != 0) {  // else never written: fill values
+                    std::uint32_t mask = 0;
+                    if (stored != total || !bytes.within(0, total)) return false;
+                    raw.resize(static_cast<std::size_t>(total));
+                    if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, raw.data()) < 0 || !check_chunk())
+                        return false;
+                }
+                // The next chunk, the last dimension fastest.
+                more = false;
+                for (std::size_t d = dims->size(); d > 0 && !more; --d) {
+                    if (++at[d - 1] < along[d - 1])
+                        more = true;
+                    else
+                        at[d - 1] = 0;
+                }
             }
             return true;
         }
