@@ -34,7 +34,9 @@ struct Sizes {
 void write_names(const std::string& path, Layout layout, hsize_t userblock = 0, Sizes sizes = {}) {
     const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
     if (userblock > 0) H5Pset_userblock(fcpl, userblock);
-    if (sizes.offsets > 0) EXPECT_GE(H5Pset_sizes(fcpl, sizes.offsets, sizes.lengths), 0);
+    if (sizes.offsets > 0) {
+        EXPECT_GE(H5Pset_sizes(fcpl, sizes.offsets, sizes.lengths), 0);
+    }
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
     const hid_t type = H5Tcopy(H5T_C_S1);
     H5Tset_size(type, H5T_VARIABLE);
@@ -199,6 +201,13 @@ TEST(VlenHeap, ReadFailingHalfWayLeavesNoStrings) {
 // are refused before anything is sized from the declaration (a pointer for
 // each of 2^40 names was asked for before, and the allocation failure left
 // the reader by an exception).
+// The name written at element i: "n<i>".
+std::string written_name(hsize_t i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    return name;
+}
+
 TEST(VlenHeap, NamesInChunksNeverWrittenReadEmptyUnlessBeyondMemory) {
     test::TempDir dir;
     struct Case {
@@ -226,7 +235,7 @@ TEST(VlenHeap, NamesInChunksNeverWrittenReadEmptyUnlessBeyondMemory) {
         const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
         std::vector<std::string> texts;
         std::vector<const char*> ptrs;
-        for (const hsize_t i : c.written) texts.push_back("n" + std::to_string(i));
+        for (const hsize_t i : c.written) texts.push_back(written_name(i));
         for (const auto& t : texts) ptrs.push_back(t.c_str());
         if (!c.written.empty()) {
             const hsize_t n = c.written.size();
@@ -247,7 +256,7 @@ TEST(VlenHeap, NamesInChunksNeverWrittenReadEmptyUnlessBeyondMemory) {
             continue;
         }
         std::vector<std::string> expected(c.declared, std::string(12, ' '));
-        for (const hsize_t i : c.written) expected[i] = ("n" + std::to_string(i) + std::string(12, ' ')).substr(0, 12);
+        for (const hsize_t i : c.written) expected[i] = (written_name(i) + std::string(12, ' ')).substr(0, 12);
         EXPECT_EQ(names, expected);
     }
 }
