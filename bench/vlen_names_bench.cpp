@@ -4,8 +4,9 @@
 //
 //   bench_vlen_names [directory]      (default: the current directory)
 //
-// Writes three files there and removes them afterwards: 200,000 and 400,000
-// names stored contiguously, 32,000 names in chunks of one name each.
+// Writes four files there and removes them afterwards: 200,000 and 400,000
+// names stored contiguously, 32,000 names in chunks of one name each, 200,000
+// names in compressed chunks of 1000 (read through HDF5 for the check).
 #include <hdf5.h>
 
 #include <chrono>
@@ -19,7 +20,7 @@
 
 namespace {
 
-bool write_names(const std::string& path, hsize_t count, hsize_t chunk) {
+bool write_names(const std::string& path, hsize_t count, hsize_t chunk, bool deflate) {
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     if (file < 0) return false;
     const hid_t type = H5Tcopy(H5T_C_S1);
@@ -27,6 +28,7 @@ bool write_names(const std::string& path, hsize_t count, hsize_t chunk) {
     const hid_t space = H5Screate_simple(1, &count, nullptr);
     const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
     if (chunk > 0) H5Pset_chunk(dcpl, 1, &chunk);
+    if (deflate) H5Pset_deflate(dcpl, 6);
     const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
     std::vector<std::string> names(count);
     std::vector<const char*> ptrs(count);
@@ -66,17 +68,19 @@ int main(int argc, char** argv) {
         const char* what;
         hsize_t count;
         hsize_t chunk;  // 0: contiguous
+        bool deflate = false;
     };
     const Case cases[] = {
         {"200,000 contiguous names", 200000, 0},
         {"400,000 contiguous names", 400000, 0},
         {"32,000 names in chunks of one", 32000, 1},
+        {"200,000 names, deflated chunks", 200000, 1000, true},
     };
     std::printf("%-32s %12s %12s %12s\n", "file", "checked read", "check alone", "plain read");
     int status = 0;
     for (const Case& c : cases) {
         const std::string path = (dir / "bench_vlen_names.h5").string();
-        if (!write_names(path, c.count, c.chunk)) {
+        if (!write_names(path, c.count, c.chunk, c.deflate)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }

@@ -195,11 +195,12 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // Variable-length data checked against the file before HDF5 follows it:
 // false when a stored reference names no object of its length in a sound
 // global heap collection of the file (HDF5 would loop for ever on some such
-// collections and overrun its buffer on others). Checked: contiguous data and
-// unfiltered chunks (those never written hold no reference) of files opened
-// through the default driver. Passed unchecked, left to HDF5: compact data
-// (kept in the object header), filtered chunks (their references are known
-// only once HDF5 has unfiltered them), data in external files, virtual data
+// collections and overrun its buffer on others). Checked in every layout of
+// files opened through the default driver: contiguous data and unfiltered
+// chunks are read from the file, compact data, filtered chunks and data in
+// external files through HDF5 (which copies the references as stored, without
+// following them); chunks never written hold no reference. Passed unchecked,
+// left to HDF5: virtual data (their references name the heaps of other files)
 // and files opened through another driver. Linear in the number of elements.
 bool vlen_references_sound(const Dataset& ds);
 

@@ -102,9 +102,14 @@ Heap find_heap(const std::string& b) {
     return h;
 }
 
-bool read_names(const std::string& path, std::vector<std::string>& names) {
+// Reads the names through the default driver, or the in-memory one
+// (whose files the heap check leaves to HDF5).
+bool read_names(const std::string& path, std::vector<std::string>& names, bool in_memory = false) {
     h5::ErrorPrintingOff quiet;
-    const h5::File file = h5::open_read_only(path);
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (in_memory) H5Pset_fapl_core(fapl, 4096, 0);
+    const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl));
+    H5Pclose(fapl);
     EXPECT_TRUE(file);
     return h5::read_vlen_texts(h5::open_dataset(file.get(), "names"), 12, names);
 }
@@ -158,9 +163,11 @@ TEST(VlenHeap, DamagedHeapIsRefusedBeforeTheRead) {
          }},
     };
     test::TempDir dir;
-    for (const Layout layout : {Layout::contiguous, Layout::chunked})
+    for (const Layout layout : {Layout::contiguous, Layout::chunked, Layout::chunked_deflate, Layout::compact})
         for (const hsize_t userblock : {hsize_t{0}, hsize_t{512}})
             for (const Case& c : cases) {
+                // Compressed, the stored references cannot be found to be damaged.
+                if (layout == Layout::chunked_deflate && std::string(c.what) == "reference beyond the file") continue;
                 SCOPED_TRACE(testing::Message() << c.what << ", layout " << static_cast<int>(layout) << ", user block "
                                                 << userblock);
                 const std::string path = dir.file("damaged.h5");
@@ -174,9 +181,10 @@ TEST(VlenHeap, DamagedHeapIsRefusedBeforeTheRead) {
             }
 }
 
-// Compact data are not checked beforehand: HDF5 fails on the third name
-// after making the strings of the first two, which must not be left behind
-// (the sanitizer build reports them as leaks otherwise).
+// Files opened through another driver are not checked beforehand: HDF5
+// fails on the third name after making the strings of the first two, which
+// must not be left behind (the sanitizer build reports them as leaks
+// otherwise). Through the default driver the read is refused beforehand.
 TEST(VlenHeap, ReadFailingHalfWayLeavesNoStrings) {
     test::TempDir dir;
     const std::string path = dir.file("compact.h5");
@@ -190,9 +198,11 @@ TEST(VlenHeap, ReadFailingHalfWayLeavesNoStrings) {
     ASSERT_NE(at, std::string::npos);
     put_le(b, at + 4, std::uint64_t{1} << 40, 8);
     store(path, b);
-    std::vector<std::string> names = {"kept"};
-    EXPECT_FALSE(read_names(path, names));
-    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+    for (const bool in_memory : {true, false}) {
+        std::vector<std::string> names = {"kept"};
+        EXPECT_FALSE(read_names(path, names, in_memory));
+        EXPECT_EQ(names, std::vector<std::string>{"kept"});
+    }
 }
 
 // Names declared in chunks that were never written read as empty names, as
