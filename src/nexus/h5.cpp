@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <new>
 #include <string>
 #include <vector>
@@ -143,36 +145,48 @@ bool read_exact(const Dataset& ds, hid_t memtype, T* dest, std::size_t n) {
 }
 
 // The allocator HDF5 uses for variable-length data during one read: it
-// keeps every block it hands out and frees what is left when it goes away.
+// keeps every block it hands out in a list threaded through the blocks
+// themselves (so that recording one costs the same however many there are)
+// and frees what is left when it goes away.
 class VlenAllocations {
 public:
     VlenAllocations() = default;
     VlenAllocations(const VlenAllocations&) = delete;
     VlenAllocations& operator=(const VlenAllocations&) = delete;
     ~VlenAllocations() {
-        for (void* p : blocks_) std::free(p);
+        for (Block* b = head_.next; b != &head_;) {
+            Block* next = b->next;
+            std::free(b);
+            b = next;
+        }
     }
     static void* allocate(std::size_t size, void* self) noexcept {
-        auto& blocks = static_cast<VlenAllocations*>(self)->blocks_;
-        try {
-            blocks.reserve(blocks.size() + 1);
-        } catch (...) {
-            return nullptr;
-        }
-        void* p = std::malloc(size);
-        if (p != nullptr) blocks.push_back(p);
-        return p;
+        if (size > SIZE_MAX - sizeof(Block)) return nullptr;
+        auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+        if (b == nullptr) return nullptr;
+        Block& head = static_cast<VlenAllocations*>(self)->head_;
+        b->prev = &head;
+        b->next = head.next;
+        head.next->prev = b;
+        head.next = b;
+        return b + 1;
     }
-    static void release(void* p, void* self) noexcept {
+    static void release(void* p, void*) noexcept {
         if (p == nullptr) return;
-        auto& blocks = static_cast<VlenAllocations*>(self)->blocks_;
-        const auto it = std::find(blocks.rbegin(), blocks.rend(), p);
-        if (it != blocks.rend()) blocks.erase(std::next(it).base());
-        std::free(p);
+        Block* b = static_cast<Block*>(p) - 1;
+        b->prev->next = b->next;
+        b->next->prev = b->prev;
+        std::free(b);
     }
 
 private:
-    std::vector<void*> blocks_;
+    // The header before each block; its alignment keeps the block aligned
+    // as malloc's own.
+    struct alignas(std::max_align_t) Block {
+        Block* prev;
+        Block* next;
+    };
+    Block head_{&head_, &head_};
 };
 
 template <class T>
@@ -238,28 +252,48 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text) {
     return true;
 }
 
-bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>& texts) {
-    if (!ds) return false;
+namespace {
+
+// Why a read was refused, put in *why when it is asked for: the text, after
+// the number of values when one is given. Left empty when even that text
+// cannot be had.
+bool refuse(std::string* why, const char* text, std::optional<std::size_t> values = std::nullopt) {
+    if (why == nullptr) return false;
+    try {
+        *why = values ? "holds " + std::to_string(*values) + " values, " + text : std::string(text);
+    } catch (...) {
+        why->clear();
+    }
+    return false;
+}
+
+}  // namespace
+
+bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>& texts, std::string* why) {
+    constexpr const char* unreadable = "cannot be read";
+    if (!ds) return refuse(why, unreadable);
     Type ftype(H5Dget_type(ds.get()));
-    if (!ftype) return false;
-    if (H5Tget_class(ftype.get()) != H5T_STRING || H5Tis_variable_str(ftype.get()) <= 0) return false;
+    if (!ftype) return refuse(why, unreadable);
+    if (H5Tget_class(ftype.get()) != H5T_STRING || H5Tis_variable_str(ftype.get()) <= 0)
+        return refuse(why, "is not variable-length text");
     Space sp(H5Dget_space(ds.get()));
-    if (!sp) return false;
-    const hssize_t count = H5Sget_simple_extent_npoints(sp.get());
-    if (count < 0 || !stored_in_full(ds)) return false;
+    const hssize_t count = sp ? H5Sget_simple_extent_npoints(sp.get()) : -1;
+    if (count < 0 || !stored_in_full(ds)) return refuse(why, unreadable);
     if (count == 0) {
         texts.clear();
         return true;
     }
-    // Every chunk must be in the file, and the pointers and the texts made
-    // from them must fit the machine, before anything is sized from the count.
+    // The pointers and the texts made from them must fit the machine before
+    // anything is sized from the count. Chunks never written read as empty
+    // texts, as HDF5 gives them.
     const std::size_t items = static_cast<std::size_t>(count);
-    if (!chunks_stored(ds) || !storage_within_memory(items, sizeof(char*) + sizeof(std::string) + n)) return false;
-    if (!vlen_references_sound(ds)) return false;
+    constexpr const char* too_many = "more than the memory of this machine";
+    if (!storage_within_memory(items, sizeof(char*) + sizeof(std::string) + n)) return refuse(why, too_many, items);
+    if (!vlen_references_sound(ds)) return refuse(why, "has references that do not match a sound global heap");
     // The dataset's own string type serves as the memory type, so that names
     // stored with either character set (ASCII or UTF-8) are read.
     Type mtype(H5Tcopy(ftype.get()));
-    if (!mtype) return false;
+    if (!mtype) return refuse(why, unreadable);
     // Every string HDF5 allocates is recorded and released here, so that a
     // read failing half way (whose strings may not all have reached ptrs)
     // leaves nothing behind.
@@ -267,10 +301,11 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
     Plist xfer(H5Pcreate(H5P_DATASET_XFER));
     if (!xfer || H5Pset_vlen_mem_manager(xfer.get(), VlenAllocations::allocate, &strings, VlenAllocations::release,
                                          &strings) < 0)
-        return false;
+        return refuse(why, unreadable);
     try {
         std::vector<char*> ptrs(items, nullptr);
-        if (H5Dread(ds.get(), mtype.get(), H5S_ALL, H5S_ALL, xfer.get(), ptrs.data()) < 0) return false;
+        if (H5Dread(ds.get(), mtype.get(), H5S_ALL, H5S_ALL, xfer.get(), ptrs.data()) < 0)
+            return refuse(why, unreadable);
         std::vector<std::string> out;
         out.reserve(ptrs.size());
         for (char* p : ptrs) {
@@ -282,8 +317,9 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
         texts = std::move(out);
         return true;
     } catch (const std::bad_alloc&) {
-        return false;  // the memory the check allowed could not be had after all
+        // The memory the check allowed could not be had after all.
     }
+    return refuse(why, too_many, items);
 }
 
 }  // namespace kolt::h5

@@ -195,16 +195,25 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // Variable-length data checked against the file before HDF5 follows it:
 // false when a stored reference names no object of its length in a sound
 // global heap collection of the file (HDF5 would loop for ever on some such
-// collections and overrun its buffer on others). Data kept where they cannot
-// be reached from outside HDF5 (compact, filtered chunks, other drivers)
-// pass unchecked.
+// collections and overrun its buffer on others). Checked in every layout of
+// files opened through the default driver: contiguous data and unfiltered
+// chunks are read from the file, compact data, filtered chunks and data in
+// external files through HDF5 (which copies the references as stored, without
+// following them); chunks never written hold no reference. Passed unchecked,
+// left to HDF5: virtual data (their references name the heaps of other files)
+// and files opened through another driver. Linear in the number of elements.
 bool vlen_references_sound(const Dataset& ds);
 
 // Text array read: variable-length strings, each cut to at most n characters
-// and blank-padded to n. Refused for any other type and for references that
-// vlen_references_sound refuses; texts is written only after a successful
-// read. Nothing that HDF5 allocated for the strings outlives the call, also
-// when the read fails half way.
-bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>& texts);
+// and blank-padded to n; elements in chunks never written read as empty
+// texts. Refused for any other type, for more texts than the machine's memory
+// takes and for references that vlen_references_sound refuses; texts is
+// written only after a successful read, and on a refusal *why (when given)
+// says what is wrong with the dataset ("is not variable-length text", "holds
+// N values, more than the memory of this machine", ...), to follow its name.
+// Nothing that HDF5 allocated for the strings outlives the call, also when
+// the read fails half way.
+bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>& texts,
+                     std::string* why = nullptr);
 
 }  // namespace kolt::h5

@@ -6,15 +6,22 @@
 // trusts what it finds: a free-space object of size 0 makes its parsing loop
 // stand still for ever, and an object larger than the element's length is
 // copied past the end of the buffer made for it. The check below reads the
-// stored references and the collections they name straight from the file and
-// walks each collection the way HDF5 does, refusing what would make it loop
-// or overrun.
+// stored references and the collections they name straight from the file
+// (references kept in the object header or filtered are had through HDF5,
+// see read_stored_references) and walks each collection the way HDF5 does,
+// refusing what would make it loop or overrun.
+//
+// A collection starts with its header (signature, version, 3 reserved bytes,
+// its size) and each object with its own (index, reference count, 4 reserved
+// bytes, its size); HDF5 pads both to a multiple of 8 bytes, so each takes 16
+// bytes whatever the size of a stored length (2, 4 or 8 bytes).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <map>
 
+#include <kolt/foundation/core/storage.hpp>
 #include <kolt/nexus/h5.hpp>
 
 namespace kolt::h5 {
@@ -67,7 +74,7 @@ using Objects = std::map<std::uint64_t, std::uint64_t>;
 // is not in the file or its walk would stand still or leave the collection.
 bool walk_collection(const FileBytes& file, const Layout& lay, std::uint64_t addr, Objects& objects) {
     const std::uint64_t header = align8(8 + lay.size_len);  // signature, version, reserved, size
-    const std::uint64_t obj_header = 8 + lay.size_len;      // index, references, reserved, size
+    const std::uint64_t obj_header = align8(8 + lay.size_len);  // index, references, reserved, size
     std::vector<unsigned char> bytes;
     if (addr > UINT64_MAX - lay.base || !file.read(lay.base + addr, header, bytes)) return false;
     if (std::memcmp(bytes.data(), "GCOL", 4) != 0 || bytes[4] != 1) return false;
@@ -118,6 +125,57 @@ bool check_references(const FileBytes& file, const Layout& lay, const std::vecto
     return true;
 }
 
+// The stored references of data that cannot be read without HDF5 (compact
+// data, kept in the object header; filtered chunks) are had through HDF5's
+// own read, asked for an opaque type of this tag: for the read, a
+// conversion registered from variable-length strings to that type copies
+// each reference as stored, so that HDF5 never follows one.
+constexpr const char* stored_reference_tag = "kolt: stored variable-length reference";
+constexpr const char* stored_reference_conversion = "kolt: stored variable-length references";
+
+herr_t copy_stored_references(hid_t src, hid_t dst, H5T_cdata_t* cdata, std::size_t, std::size_t buf_stride,
+                              std::size_t, void*, void*, hid_t) {
+    switch (cdata->command) {
+        case H5T_CONV_INIT: {
+            cdata->need_bkg = H5T_BKG_NO;
+            if (H5Tis_variable_str(src) <= 0 || H5Tget_class(dst) != H5T_OPAQUE) return -1;
+            char* tag = H5Tget_tag(dst);
+            const bool ours = tag != nullptr && std::strcmp(tag, stored_reference_tag) == 0;
+            H5free_memory(tag);
+            return ours ? 0 : -1;
+        }
+        case H5T_CONV_CONV:
+            // The stored form (length, address, index) is as long as the
+            // opaque type; strings held in memory (pointers) are not.
+            return H5Tget_size(src) == H5Tget_size(dst) && buf_stride == 0 ? 0 : -1;
+        case H5T_CONV_FREE:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+// Reads the stored references of all elements of ds (elem bytes each; zeros
+// for elements never written) into raw.
+bool read_stored_references(const Dataset& ds, std::size_t count, std::size_t elem, std::vector<unsigned char>& raw) {
+    Type file_type(H5Dget_type(ds.get()));
+    Type opaque(H5Tcreate(H5T_OPAQUE, elem));
+    if (!file_type || !opaque || H5Tset_tag(opaque.get(), stored_reference_tag) < 0) return false;
+    if (!storage_within_memory(count, elem)) return false;
+    try {
+        raw.assign(count * elem, 0);
+    } catch (...) {
+        return false;
+    }
+    if (H5Tregister(H5T_PERS_SOFT, stored_reference_conversion, file_type.get(), opaque.get(),
+                    copy_stored_references) < 0)
+        return false;
+    const bool read = H5Dread(ds.get(), opaque.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data()) >= 0;
+    const bool unregistered = H5Tunregister(H5T_PERS_SOFT, stored_reference_conversion, file_type.get(),
+                                            opaque.get(), copy_stored_references) >= 0;
+    return read && unregistered;
+}
+
 }  // namespace
 
 bool vlen_references_sound(const Dataset& ds) {
@@ -150,18 +208,24 @@ bool vlen_references_sound(const Dataset& ds) {
     std::map<std::uint64_t, Objects> walked;
     std::vector<unsigned char> raw;
     std::uint64_t total = 0;
+    const auto all = [](std::size_t) { return true; };
+    const auto through_hdf5 = [&]() {
+        return read_stored_references(ds, *count, elem, raw) && check_references(bytes, lay, raw, *count, all, walked);
+    };
+    if (*count == 0) return true;
     switch (H5Pget_layout(create.get())) {
+        case H5D_COMPACT:
+            return through_hdf5();
         case H5D_CONTIGUOUS: {
-            if (*count == 0) return true;
-            if (H5Pget_external_count(create.get()) != 0) return true;  // held in other files
+            if (H5Pget_external_count(create.get()) != 0) return through_hdf5();  // held in other files
             const haddr_t offset = H5Dget_offset(ds.get());
             if (offset == HADDR_UNDEF || __builtin_mul_overflow(std::uint64_t{*count}, elem, &total) ||
                 !bytes.read(offset, total, raw))
                 return false;
-            return check_references(bytes, lay, raw, *count, [](std::size_t) { return true; }, walked);
+            return check_references(bytes, lay, raw, *count, all, walked);
         }
         case H5D_CHUNKED: {
-            if (H5Pget_nfilters(create.get()) != 0) return true;  // stored filtered: left to HDF5
+            if (H5Pget_nfilters(create.get()) != 0) return through_hdf5();  // known once unfiltered
             const int rank = H5Pget_chunk(create.get(), 0, nullptr);
             if (rank < 0 || static_cast<std::size_t>(rank) != dims->size()) return false;
             std::vector<hsize_t> chunk(dims->size()), origin(dims->size());
@@ -173,17 +237,11 @@ bool vlen_references_sound(const Dataset& ds) {
             Space space(H5Dget_space(ds.get()));
             hsize_t nchunks = 0;
             if (!space || H5Dget_num_chunks(ds.get(), space.get(), &nchunks) < 0) return false;
-            for (hsize_t i = 0; i < nchunks; ++i) {
-                haddr_t addr = HADDR_UNDEF;
-                hsize_t stored = 0;
-                unsigned mask = 0;
-                if (H5Dget_chunk_info(ds.get(), space.get(), i, origin.data(), &mask, &addr, &stored) < 0)
-                    return false;
-                if (stored == 0 || addr == HADDR_UNDEF) continue;  // never written: fill values
-                if (stored != total || addr > UINT64_MAX - lay.base || !bytes.read(lay.base + addr, total, raw))
-                    return false;
-                // Element k of the chunk, its last index fastest, is in the
-                // dataset when each of its coordinates is.
+            if (nchunks == 0) return true;
+            // The references of a stored chunk (raw holds its bytes).
+            // Element k of the chunk, its last index fastest, is in the
+            // dataset when each of its coordinates is.
+            const auto check_chunk = [&]() {
                 const auto inside = [&](std::size_t k) {
                     for (std::size_t d = dims->size(); d > 0; --d) {
                         if (origin[d - 1] + k % chunk[d - 1] >= (*dims)[d - 1]) return false;
@@ -191,12 +249,65 @@ bool vlen_references_sound(const Dataset& ds) {
                     }
                     return true;
                 };
-                if (!check_references(bytes, lay, raw, static_cast<std::size_t>(cells), inside, walked)) return false;
+                return check_references(bytes, lay, raw, static_cast<std::size_t>(cells), inside, walked);
+            };
+            // Chunks along each dimension and in the grid that covers the
+            // dataset (no more than its elements).
+            std::vector<hsize_t> along(dims->size()), at(dims->size(), 0);
+            hsize_t grid = 1;
+            for (std::size_t d = 0; d < dims->size(); ++d) {
+                along[d] = (*dims)[d] / chunk[d] + ((*dims)[d] % chunk[d] != 0 ? 1 : 0);
+                grid *= along[d];
+            }
+            // Asking HDF5 for the i-th stored chunk, or for the place of the
+            // chunk at an origin, walks the chunk index up to it each time;
+            // the size of a chunk and its bytes are looked up in the index.
+            // So a few stored chunks are taken by their rank, all others
+            // through the grid.
+            hsize_t square = 0;
+            if (!__builtin_mul_overflow(nchunks, nchunks, &square) && square <= grid) {
+                for (hsize_t i = 0; i < nchunks; ++i) {
+                    haddr_t addr = HADDR_UNDEF;
+                    hsize_t stored = 0;
+                    unsigned mask = 0;
+                    if (H5Dget_chunk_info(ds.get(), space.get(), i, origin.data(), &mask, &addr, &stored) < 0)
+                        return false;
+                    if (stored == 0 || addr == HADDR_UNDEF) continue;  // never written: fill values
+                    if (stored != total || addr > UINT64_MAX - lay.base || !bytes.read(lay.base + addr, total, raw) ||
+                        !check_chunk())
+                        return false;
+                }
+                return true;
+            }
+            // HDF5 reports a chunk never written as a failed size query. Any
+            // other failure is that of the index lookup that HDF5's own read
+            // makes for the chunk, which then fails before taking anything
+            // from it: either way there are no references to check there.
+            const ErrorPrintingOff quiet;
+            for (bool more = true; more;) {
+                for (std::size_t d = 0; d < dims->size(); ++d) origin[d] = at[d] * chunk[d];
+                hsize_t stored = 0;
+                if (H5Dget_chunk_storage_size(ds.get(), origin.data(), &stored) < 0) stored = 0;
+                if (stored != 0) {  // else never written: fill values
+                    std::uint32_t mask = 0;
+                    if (stored != total || !bytes.within(0, total)) return false;
+                    raw.resize(static_cast<std::size_t>(total));
+                    if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, raw.data()) < 0 || !check_chunk())
+                        return false;
+                }
+                // The next chunk, the last dimension fastest.
+                more = false;
+                for (std::size_t d = dims->size(); d > 0 && !more; --d) {
+                    if (++at[d - 1] < along[d - 1])
+                        more = true;
+                    else
+                        at[d - 1] = 0;
+                }
             }
             return true;
         }
         default:
-            return true;  // compact and virtual data: left to HDF5
+            return true;  // virtual data (references to the heaps of other files): left to HDF5
     }
 }
 

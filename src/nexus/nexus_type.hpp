@@ -27,10 +27,14 @@
 //     non-string dataset where a fixed-length text is expected is refused
 //     (the buffer stays all NUL);
 //   - variable-length name lists: each name is cut to its buffer length; a
-//     fixed-length string type where variable-length strings are expected is
-//     refused;
+//     name in a chunk never written reads as the empty name; a fixed-length
+//     string type where variable-length strings are expected is refused, and
+//     so are names whose global-heap references the file does not back and
+//     more names than the machine's memory takes;
 //   - the OXR scanned-variables table must hold exactly one row of nframes
-//     values per name; otherwise it is refused like an unreadable table;
+//     values per name; otherwise it is refused like an unreadable table; a
+//     names dataset that is refused is named in unusable_angle with what is
+//     wrong with it;
 //   - counts datasets of a lower rank than expected get the missing slowest
 //     dimensions as 1; a higher rank, extents beyond the 32-bit size fields
 //     or an allocation that cannot be made count as a failed extent query

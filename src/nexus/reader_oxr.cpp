@@ -20,6 +20,7 @@ using h5::open_first;
 
 constexpr const char* counts_dir = "entry0/data_scan/detector_data/";
 constexpr const char* scanned_table = "entry0/data_scan/scanned_variables/data";
+constexpr const char* scanned_names = "entry0/data_scan/scanned_variables/variables_names/name";
 
 struct InstrumentProbe {
     const char* path;
@@ -136,22 +137,35 @@ void read_scanned(hid_t file, NexusType& n, const std::string& g, const Dataset&
     std::vector<std::string> names;
     FArray<float, 2> table;  // (frame, variable)
     // One row of nframes values per name, nothing else; the sizes are
-    // compared before anything is read.
+    // compared before anything is read. The dataset at fault is named with
+    // what is wrong with it.
     const auto name_count = h5::element_count(names_ds);
     const auto dims = h5::extent(data_ds);
     std::size_t cells = 0;
-    bool good = name_count && dims && (dims->size() != 2 || (*dims)[0] == *name_count) &&
-                !__builtin_mul_overflow(*name_count, nframes, &cells) && h5::element_count(data_ds) == cells &&
-                h5::numeric_type(data_ds) && h5::stored_in_full(data_ds);
-    good = good && h5::read_vlen_texts(names_ds, 20, names) && names.size() == *name_count;
-    good = good && h5::allocate(table, {nframes, names.size()}) && h5::read_into(data_ds, table.data(), table.size());
+    const char* fault_at = scanned_names;
+    std::string fault = "cannot be read";
+    bool good = false;
+    if (name_count) {
+        fault_at = scanned_table;
+        fault = "cannot be read as names with one row of " + std::to_string(nframes) + " reals each";
+        if (dims && (dims->size() != 2 || (*dims)[0] == *name_count) &&
+            !__builtin_mul_overflow(*name_count, nframes, &cells) && h5::element_count(data_ds) == cells &&
+            h5::numeric_type(data_ds) && h5::stored_in_full(data_ds)) {
+            std::string why;
+            if (!h5::read_vlen_texts(names_ds, 20, names, &why) || names.size() != *name_count) {
+                fault_at = scanned_names;
+                fault = why.empty() ? "cannot be read as names" : why;
+            } else {
+                good = h5::allocate(table, {nframes, names.size()}) &&
+                       h5::read_into(data_ds, table.data(), table.size());
+            }
+        }
+    }
 
     MovedFlags moved{};
     if (!h5::allocate(n.angles, {std::size_t{n_angle_slots}, nframes})) return;
     if (!good) {
-        if (nframes > 0)
-            note_unusable_angle(n, scanned_table, "cannot be read as names with one row of " +
-                                                      std::to_string(nframes) + " reals each");
+        if (nframes > 0) note_unusable_angle(n, fault_at, fault);
         return;
     }
 
@@ -321,7 +335,7 @@ void read_nexus_oxr(hid_t file, NexusType& n, bool raw) {
     if (!read_counts(file, n, raw)) return;
 
     // 9-12. Scanned variables, or the unscanned form.
-    Dataset names = open_dataset(file, "entry0/data_scan/scanned_variables/variables_names/name");
+    Dataset names = open_dataset(file, scanned_names);
     Dataset data = open_dataset(file, scanned_table);
     if (names && data)
         read_scanned(file, n, g, names, data);

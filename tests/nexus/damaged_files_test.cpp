@@ -100,6 +100,14 @@ TEST(UnusableAngles, PresentButUnusableDatasetsAreNamed) {
              h.floats("entry0/data_scan/scanned_variables/data", {1, 2, 3, 4}, {1, 4});
          },
          "entry0/data_scan/scanned_variables/data cannot be read as names with one row of 3 reals each"},
+        // The names dataset at fault is named with what is wrong with it.
+        {"OXR names of fixed-length text", "/entry0",
+         [&](H5Fixture& h) {
+             oxr(h);
+             h.text("entry0/data_scan/scanned_variables/variables_names/name", "omega", 0, true);
+             h.floats("entry0/data_scan/scanned_variables/data", {1, 2, 3}, {1, 3});
+         },
+         "entry0/data_scan/scanned_variables/variables_names/name is not variable-length text"},
         {"OXR unscanned nu that is text", "/entry0",
          [&](H5Fixture& h) {
              oxr(h);

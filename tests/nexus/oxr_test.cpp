@@ -455,6 +455,52 @@ TEST_F(OxrTest, PhiAsOmegaOption) {
     EXPECT_EQ(n.angles(slot_phi, 1), 0.f);
 }
 
+// Names in chunks of one, the fifth never written: HDF5 reads it as an
+// empty name, and so does the reader, as for the same names stored whole.
+TEST_F(OxrTest, ScannedNameNeverWrittenReadsAsTheEmptyName) {
+    const std::vector<std::string> names = {"Omega", "Monitor1", "time", "AcquisitionSpy", "", "2Theta"};
+    const std::vector<std::vector<float>> rows = {{10.f, 11.f}, {100.f, 101.f}, {9.f, 9.f},
+                                                  {1.f, 2.f},   {7.f, 8.f},     {40.f, 40.5f}};
+    const NexusType contiguous = read([&](H5Fixture& f) {
+        tk7(f, 2);
+        scanned(f, names, rows);
+    });
+    const NexusType chunked = read([&](H5Fixture& f) {
+        tk7(f, 2);
+        scanned(f, {}, {});  // the groups and an empty table, both replaced here
+        H5Ldelete(f.id(), kNames.c_str(), H5P_DEFAULT);
+        H5Ldelete(f.id(), kTable.c_str(), H5P_DEFAULT);
+        std::vector<float> v;
+        for (const auto& r : rows) v.insert(v.end(), r.begin(), r.end());
+        f.floats(kTable, v, {rows.size(), 2});
+        const hid_t type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, H5T_VARIABLE);
+        const hsize_t n = names.size(), one = 1, written[5] = {0, 1, 2, 3, 5}, nwritten = 5;
+        const hid_t space = H5Screate_simple(1, &n, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, &one);
+        const hid_t ds = H5Dcreate2(f.id(), kNames.c_str(), type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        std::vector<const char*> ptrs;
+        for (const hsize_t i : written) ptrs.push_back(names[i].c_str());
+        const hid_t mem = H5Screate_simple(1, &nwritten, nullptr);
+        H5Sselect_elements(space, H5S_SELECT_SET, nwritten, written);
+        EXPECT_GE(H5Dwrite(ds, type, mem, space, H5P_DEFAULT, ptrs.data()), 0);
+        for (const hid_t id : {mem, space}) H5Sclose(id);
+        H5Pclose(dcpl);
+        H5Dclose(ds);
+        H5Tclose(type);
+    });
+    for (const NexusType* n : {&contiguous, &chunked}) {
+        EXPECT_FALSE(nexus_error) << nexus_error_message;
+        EXPECT_EQ(n->unusable_angle, "");
+        EXPECT_TRUE(n->is_omega && n->is_monitor && n->is_timef && n->is_tth);
+        EXPECT_EQ(n->angles(slot_omega, 1), 11.f);
+        EXPECT_EQ(n->angles(slot_2theta, 1), 40.5f);
+        EXPECT_EQ(n->timef(1), 2.f);
+        EXPECT_EQ(n->scan_type, contiguous.scan_type);
+    }
+}
+
 TEST_F(OxrTest, UnreadableScannedTableLeavesZeroAngles) {
     const std::vector<std::function<void(H5Fixture&)>> bad = {
         [](H5Fixture& f) { scanned(f, {"omega"}, {{1.f, 2.f, 3.f, 4.f}}); },  // 4 values for 3 frames

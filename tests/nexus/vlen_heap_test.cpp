@@ -23,12 +23,20 @@ enum class Layout { contiguous, chunked, chunked_deflate, compact };
 
 const std::vector<std::string> kNames = {"omega", "", "Monitor1", "AcquisitionSpy", "chi"};
 
+// Stored sizes of addresses and lengths in a file (0: the library's own).
+struct Sizes {
+    std::size_t offsets = 0, lengths = 0;
+};
+
 // Writes kNames as variable-length strings in the given layout (chunks of 2
 // names, so that the last chunk reaches past the end), after a user block of
 // `userblock` bytes.
-void write_names(const std::string& path, Layout layout, hsize_t userblock = 0) {
+void write_names(const std::string& path, Layout layout, hsize_t userblock = 0, Sizes sizes = {}) {
     const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
     if (userblock > 0) H5Pset_userblock(fcpl, userblock);
+    if (sizes.offsets > 0) {
+        EXPECT_GE(H5Pset_sizes(fcpl, sizes.offsets, sizes.lengths), 0);
+    }
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
     const hid_t type = H5Tcopy(H5T_C_S1);
     H5Tset_size(type, H5T_VARIABLE);
@@ -94,24 +102,33 @@ Heap find_heap(const std::string& b) {
     return h;
 }
 
-bool read_names(const std::string& path, std::vector<std::string>& names) {
+// Reads the names through the default driver, or the in-memory one
+// (whose files the heap check leaves to HDF5).
+bool read_names(const std::string& path, std::vector<std::string>& names, bool in_memory = false) {
     h5::ErrorPrintingOff quiet;
-    const h5::File file = h5::open_read_only(path);
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (in_memory) H5Pset_fapl_core(fapl, 4096, 0);
+    const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl));
+    H5Pclose(fapl);
     EXPECT_TRUE(file);
     return h5::read_vlen_texts(h5::open_dataset(file.get(), "names"), 12, names);
 }
 
-TEST(VlenHeap, SoundNamesReadInEveryLayout) {
+// Also in files whose addresses and lengths are stored in fewer bytes: the
+// header of a heap object takes 16 bytes whatever the size of a length.
+TEST(VlenHeap, SoundNamesReadInEveryLayoutAndStoredSize) {
     test::TempDir dir;
     for (const Layout layout : {Layout::contiguous, Layout::chunked, Layout::chunked_deflate, Layout::compact})
-        for (const hsize_t userblock : {hsize_t{0}, hsize_t{512}}) {
-            SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(layout) << ", user block " << userblock);
-            const std::string path = dir.file("names.h5");
-            write_names(path, layout, userblock);
-            std::vector<std::string> names;
-            ASSERT_TRUE(read_names(path, names));
-            EXPECT_EQ(names, padded(12));
-        }
+        for (const hsize_t userblock : {hsize_t{0}, hsize_t{512}})
+            for (const Sizes sizes : {Sizes{}, Sizes{8, 4}, Sizes{4, 4}, Sizes{2, 2}, Sizes{8, 2}, Sizes{4, 8}}) {
+                SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(layout) << ", user block "
+                                                << userblock << ", sizes " << sizes.offsets << "," << sizes.lengths);
+                const std::string path = dir.file("names.h5");
+                write_names(path, layout, userblock, sizes);
+                std::vector<std::string> names;
+                ASSERT_TRUE(read_names(path, names));
+                EXPECT_EQ(names, padded(12));
+            }
 }
 
 TEST(VlenHeap, DamagedHeapIsRefusedBeforeTheRead) {
@@ -146,9 +163,11 @@ TEST(VlenHeap, DamagedHeapIsRefusedBeforeTheRead) {
          }},
     };
     test::TempDir dir;
-    for (const Layout layout : {Layout::contiguous, Layout::chunked})
+    for (const Layout layout : {Layout::contiguous, Layout::chunked, Layout::chunked_deflate, Layout::compact})
         for (const hsize_t userblock : {hsize_t{0}, hsize_t{512}})
             for (const Case& c : cases) {
+                // Compressed, the stored references cannot be found to be damaged.
+                if (layout == Layout::chunked_deflate && std::string(c.what) == "reference beyond the file") continue;
                 SCOPED_TRACE(testing::Message() << c.what << ", layout " << static_cast<int>(layout) << ", user block "
                                                 << userblock);
                 const std::string path = dir.file("damaged.h5");
@@ -162,9 +181,10 @@ TEST(VlenHeap, DamagedHeapIsRefusedBeforeTheRead) {
             }
 }
 
-// Compact data are not checked beforehand: HDF5 fails on the third name
-// after making the strings of the first two, which must not be left behind
-// (the sanitizer build reports them as leaks otherwise).
+// Files opened through another driver are not checked beforehand: HDF5
+// fails on the third name after making the strings of the first two, which
+// must not be left behind (the sanitizer build reports them as leaks
+// otherwise). Through the default driver the read is refused beforehand.
 TEST(VlenHeap, ReadFailingHalfWayLeavesNoStrings) {
     test::TempDir dir;
     const std::string path = dir.file("compact.h5");
@@ -178,32 +198,112 @@ TEST(VlenHeap, ReadFailingHalfWayLeavesNoStrings) {
     ASSERT_NE(at, std::string::npos);
     put_le(b, at + 4, std::uint64_t{1} << 40, 8);
     store(path, b);
-    std::vector<std::string> names = {"kept"};
-    EXPECT_FALSE(read_names(path, names));
-    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+    for (const bool in_memory : {true, false}) {
+        std::vector<std::string> names = {"kept"};
+        EXPECT_FALSE(read_names(path, names, in_memory));
+        EXPECT_EQ(names, std::vector<std::string>{"kept"});
+    }
 }
 
-// Names declared in chunks that were never written, or in numbers no machine
-// holds, are refused before anything is sized from the declaration (a
-// pointer for each of 2^40 names was asked for before, and the allocation
-// failure left the reader by an exception).
-TEST(VlenHeap, DeclaredButUnwrittenNamesAreRefusedWithoutAllocating) {
+// Names declared in chunks that were never written read as empty names, as
+// HDF5 gives them (also among written ones, where the check of the stored
+// chunks must pass over the missing ones); in numbers no machine holds they
+// are refused before anything is sized from the declaration (a pointer for
+// each of 2^40 names was asked for before, and the allocation failure left
+// the reader by an exception).
+// The name written at element i: "n<i>".
+std::string written_name(hsize_t i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    return name;
+}
+
+TEST(VlenHeap, NamesInChunksNeverWrittenReadEmptyUnlessBeyondMemory) {
     test::TempDir dir;
-    for (const hsize_t declared : {hsize_t{1000}, hsize_t{1} << 40}) {
-        SCOPED_TRACE(declared);
+    struct Case {
+        hsize_t declared;
+        hsize_t chunk;
+        std::vector<hsize_t> written;  // elements written, each with the name "n<index>"
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {1000, 1000, {}, true},
+        {6, 1, {0, 1, 2, 3, 5}, true},     // every chunk looked up in the grid
+        {400, 1, {3, 250}, true},          // few chunks stored: taken by their rank
+        {6, 4, {0, 1, 2, 3}, true},        // the last chunk, past the end, never written
+        {hsize_t{1} << 40, 1000, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.declared << " names in chunks of " << c.chunk);
         const std::string path = dir.file("declared.h5");
         const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
         const hid_t type = H5Tcopy(H5T_C_S1);
         H5Tset_size(type, H5T_VARIABLE);
-        const hsize_t chunk = 1000;
-        const hid_t space = H5Screate_simple(1, &declared, nullptr);
+        const hid_t space = H5Screate_simple(1, &c.declared, nullptr);
         const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-        H5Pset_chunk(dcpl, 1, &chunk);
-        H5Dclose(H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT));
+        H5Pset_chunk(dcpl, 1, &c.chunk);
+        const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        std::vector<std::string> texts;
+        std::vector<const char*> ptrs;
+        for (const hsize_t i : c.written) texts.push_back(written_name(i));
+        for (const auto& t : texts) ptrs.push_back(t.c_str());
+        if (!c.written.empty()) {
+            const hsize_t n = c.written.size();
+            const hid_t mem = H5Screate_simple(1, &n, nullptr);
+            H5Sselect_elements(space, H5S_SELECT_SET, n, c.written.data());
+            EXPECT_GE(H5Dwrite(ds, type, mem, space, H5P_DEFAULT, ptrs.data()), 0);
+            H5Sclose(mem);
+        }
+        H5Dclose(ds);
         H5Pclose(dcpl);
         H5Sclose(space);
         H5Tclose(type);
         H5Fclose(file);
+        std::vector<std::string> names = {"kept"};
+        EXPECT_EQ(read_names(path, names), c.readable);
+        if (!c.readable) {
+            EXPECT_EQ(names, std::vector<std::string>{"kept"});
+            continue;
+        }
+        std::vector<std::string> expected(c.declared, std::string(12, ' '));
+        for (const hsize_t i : c.written) expected[i] = (written_name(i) + std::string(12, ' ')).substr(0, 12);
+        EXPECT_EQ(names, expected);
+    }
+}
+
+// Damage in a stored chunk is found whichever way the chunks are looked up.
+TEST(VlenHeap, DamageInAChunkIsFoundByRankAndThroughTheGrid) {
+    test::TempDir dir;
+    struct Case {
+        hsize_t declared;
+        std::vector<hsize_t> written;  // "omega" first, then "chi"
+    };
+    for (const Case& c : {Case{400, {1, 4}}, Case{6, {1, 4, 0, 2, 5}}}) {
+        SCOPED_TRACE(c.declared);
+        const hsize_t declared = c.declared, n = c.written.size();
+        const std::string path = dir.file("chunks.h5");
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, H5T_VARIABLE);
+        const hsize_t chunk = 1;
+        const hid_t space = H5Screate_simple(1, &declared, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, &chunk);
+        const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        const std::vector<const char*> ptrs = {"omega", "chi", "phi", "nu", "psi"};
+        const hid_t mem = H5Screate_simple(1, &n, nullptr);
+        H5Sselect_elements(space, H5S_SELECT_SET, n, c.written.data());
+        EXPECT_GE(H5Dwrite(ds, type, mem, space, H5P_DEFAULT, ptrs.data()), 0);
+        H5Sclose(mem);
+        H5Dclose(ds);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Tclose(type);
+        H5Fclose(file);
+        std::string b = bytes_of(path);
+        const Heap h = find_heap(b);
+        put_le(b, h.free_space + 8, 0, 8);
+        store(path, b);
         std::vector<std::string> names = {"kept"};
         EXPECT_FALSE(read_names(path, names));
         EXPECT_EQ(names, std::vector<std::string>{"kept"});
