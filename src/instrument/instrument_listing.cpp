@@ -98,7 +98,7 @@ std::string motor_word(const FText<12>& name) {
     const std::string_view t = name.trimmed();
     if (t.empty() || t.find_first_of(" ,\t") != std::string_view::npos ||
         t.front() == '\'' || t.front() == '"')
-        return "'" + std::string(t) + "'";
+        return std::string("'").append(t).append("'");
     return std::string(name.view());
 }
 
@@ -326,7 +326,7 @@ void put_report_form(Listing& w, const DiffractometerType& d, const OrientationT
     ln.a("  DIST_UNITS: ").a(d.dist_units.view()), w.end();
     ln.a("  ANGL_UNITS: ").a(d.angl_units.view()), w.end();
     ln.a("    DET_TYPE: ").a(d.det_type.view()), w.end();
-    const std::string unit = " " + std::string(d.dist_units.view());
+    const std::string unit = std::string(" ").append(d.dist_units.view());
     ln.a("  DIST_SDETR: ").f(d.dist_det, 8, 3).a(unit), w.end();
     if (laue) {
         ln.a("  LAMBDA_MIN: ").f(d.lambda_min, 8, 3).a(" Angstroms"), w.end();

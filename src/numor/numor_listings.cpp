@@ -92,7 +92,7 @@ void temperatures(Listing& l, const Numor& n) {
     l.kelvin("    Temp-SAMPLE: ", n.temp_sample);
 }
 
-std::string angle_unit() { return " " + std::string(current_instrm.angl_units.view()); }
+std::string angle_unit() { return std::string(" ").append(current_instrm.angl_units.view()); }
 
 std::string scan_unit(const SxtalNumorType& n) {
     return lower_case(trim_both(n.scan_type.view())) == "q-scan" ? " r.l.u." : angle_unit();

@@ -61,7 +61,7 @@ protected:
             s.nx = 3;
             s.nframes = 2;
             s.wavelength = w;
-            ASSERT_TRUE(test::write_example_zebra(dir_.file("z" + std::to_string(i++) + ".hdf"), s));
+            ASSERT_TRUE(test::write_example_zebra(dir_.file(std::string("z").append(std::to_string(i++)) + ".hdf"), s));
         }
     }
     std::string kts(const std::string& scans_lines) const {

@@ -275,7 +275,9 @@ TEST(WriteNexus, LayoutByInstrumentAndOptions) {
             std::string label;
             EXPECT_EQ(h5::read_text(h5::open_dataset(f.get(), g + "SingleCrystalSettings/mode_label"), 20, label),
                       c.label);
-            if (c.label) EXPECT_EQ(label, "FOURCIRCLE_MODE");
+            if (c.label) {
+                EXPECT_EQ(label, "FOURCIRCLE_MODE");
+            }
             EXPECT_TRUE(h5::group_exists(f.get(), "entry0/data_scan/scanned_variables/variables_names"));
             if (c.options.scan_variables) {
                 h5::Dataset table = h5::open_dataset(f.get(), "entry0/data_scan/scanned_variables/data");

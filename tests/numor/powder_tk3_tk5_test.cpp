@@ -289,7 +289,7 @@ TEST(PowderTk5, StepChangesAfterNumor102576) {
     const std::pair<std::int32_t, float> cases[] = {{102576, 0.2f}, {102577, 0.1f}};
     for (const auto& [numor, step] : cases) {
         PowderNumorType r;
-        read_ascii_numor_tk5(tk5_layout1(numor).write(dir, "n" + std::to_string(numor)), r);
+        read_ascii_numor_tk5(tk5_layout1(numor).write(dir, std::string("n").append(std::to_string(numor))), r);
         EXPECT_EQ(r.numor, numor);
         EXPECT_FLOAT_EQ(r.scan_step, step) << numor;
     }

@@ -46,7 +46,7 @@ std::string fraction_text(float x, const FractionLayout& l) {
         // Nearest integer, halves away from zero; beyond 10^15 no field holds it anyway.
         const double c = std::clamp(static_cast<double>(x), -1.0e15, 1.0e15);
         const long long n = std::llround(c);
-        s = x > 0 ? "+" + int_field(n, l.int_pos_w) : int_field(n, l.int_neg_w);
+        s = x > 0 ? std::string("+").append(int_field(n, l.int_pos_w)) : int_field(n, l.int_neg_w);
         return no_blanks(s);
     }
     const float ax = std::fabs(x);
@@ -55,13 +55,16 @@ std::string fraction_text(float x, const FractionLayout& l) {
             const float pq = l.reciprocal_table ? static_cast<float>(p) * (1.0f / static_cast<float>(q))
                                                 : static_cast<float>(p) / static_cast<float>(q);
             if (is_zero_r(pq - ax)) {
-                s = x > 0 ? "+" : "-";
-                s += std::to_string(p) + "/" + std::to_string(q);
+                s = x > 0 ? '+' : '-';
+                s += std::to_string(p);
+                s += '/';
+                s += std::to_string(q);
                 return s;
             }
         }
     }
-    s = x > 0 ? "+" + fixed_field(x, l.fix_pos_w, l.fix_pos_d) : fixed_field(x, l.fix_neg_w, l.fix_neg_d);
+    s = x > 0 ? std::string("+").append(fixed_field(x, l.fix_pos_w, l.fix_pos_d))
+              : fixed_field(x, l.fix_neg_w, l.fix_neg_d);
     return no_blanks(s);
 }
 
@@ -148,13 +151,13 @@ std::string value_esd_to_text(float v, float esd) {
     };
     if (esd == 0.0f) {
         std::string t = plain();
-        if (t.empty() || t[0] != '-') t.insert(0, " ");
+        if (t.empty() || t[0] != '-') t.insert(t.begin(), ' ');
         return capped(std::string(trim(t)));
     }
     if (std::fabs(v / esd) > 1.0e6f || v == 0.0f) {
         std::string t = plain();
         if (!t.empty() && t[0] == '-') return padded(t, kMax);
-        return capped(" " + std::string(trim(t)));
+        return capped(std::string(" ").append(trim(t)));
     }
     float m = std::fabs(esd);
     int k = 0;
@@ -175,7 +178,7 @@ std::string value_esd_to_text(float v, float esd) {
     std::string t(trim_both(fixed_field(v, width, k)));
     if (!t.empty() && t.back() == '.') t.pop_back();
     t = no_blanks(t + "(" + std::to_string(u) + ")");
-    if (t[0] != '-') t.insert(0, " ");
+    if (t[0] != '-') t.insert(t.begin(), ' ');
     return capped(t);
 }
 

@@ -94,20 +94,26 @@ TEST(Splines, EveryRoutineRefusesFewerThanTwoPoints) {
         spline_second_derivs_chord(out, x, y, n);
         EXPECT_EQ(error_state.code, 1);
         EXPECT_EQ(error_state.message.str(), "MATHS@SPLINE_SECOND_DERIVS_CHORD: at least two points are needed");
-        if (n == 1) EXPECT_EQ(out[0], 0.0f);
+        if (n == 1) {
+            EXPECT_EQ(out[0], 0.0f);
+        }
         EXPECT_EQ(out[1], 7.f);  // beyond n: untouched
 
         std::fill(out.begin(), out.end(), 7.f);
         clear_error();
         spline_second_derivs(out, x, y, n, 1.0f, 1.0f);
         EXPECT_EQ(error_state.code, 1);
-        if (n == 1) EXPECT_EQ(out[0], 0.0f);
+        if (n == 1) {
+            EXPECT_EQ(out[0], 0.0f);
+        }
 
         std::fill(out.begin(), out.end(), 7.f);
         clear_error();
         spline_first_derivs(out, x, y, n);
         EXPECT_EQ(error_state.code, 1);
-        if (n == 1) EXPECT_EQ(out[0], 0.0f);
+        if (n == 1) {
+            EXPECT_EQ(out[0], 0.0f);
+        }
 
         clear_error();
         EXPECT_EQ(spline_value(1.0f, x, y, y2, n), 0.0f);  // not y[0]
