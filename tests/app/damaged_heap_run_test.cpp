@@ -25,6 +25,23 @@ std::uint64_t get_le(const std::string& b, std::size_t at, int n) {
     return v;
 }
 
+// Converts oxr_000102.nxs (damaged) and oxr_000101.nxs in `dir`: the first
+// is skipped with the line about its names, the second converts.
+void expect_names_refused_and_run_going_on(const test::TempDir& dir) {
+    dir.write("run.kts",
+              "instrument_file example.instr\nscans 2\noxr_000102.nxs\noxr_000101.nxs\n"
+              "ubmat\n0.1732 -0.1 0\n0.1 0.1732 0\n0 0 0.1429\n");
+    const auto [status, out] = test::run_program(KOLT_PROGRAM, dir.path(), "run.kts", "timeout 120 ");
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_NE(out.find("    Reading oxr_000102.nxs\n    Angle dataset entry0/data_scan/scanned_variables/variables_names/"
+                       "name has references that do not match a sound global heap. Scan cannot be processed.\n"
+                       "    Reading oxr_000101.nxs\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("oxr_000102.hkl")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("oxr_000101.hkl")));
+}
+
 TEST(DamagedHeap, ScanWithAnEmptyFreeSpaceIsSkippedAndTheRunGoesOn) {
     test::TempDir dir;
     const std::filesystem::path src = std::filesystem::path(KOLT_SOURCE_DIR) / "examples";
@@ -46,19 +63,7 @@ TEST(DamagedHeap, ScanWithAnEmptyFreeSpaceIsSkippedAndTheRunGoesOn) {
     ASSERT_GT(get_le(b, pos + 8, 8), 0xffu);
     b[pos + 9] = '\0';
     std::ofstream(scan, std::ios::binary | std::ios::trunc).write(b.data(), static_cast<std::streamsize>(b.size()));
-    dir.write("run.kts",
-              "instrument_file example.instr\nscans 2\noxr_000102.nxs\noxr_000101.nxs\n"
-              "ubmat\n0.1732 -0.1 0\n0.1 0.1732 0\n0 0 0.1429\n");
-
-    const auto [status, out] = test::run_program(KOLT_PROGRAM, dir.path(), "run.kts", "timeout 120 ");
-    EXPECT_EQ(status, 2) << out;
-    EXPECT_NE(out.find("    Reading oxr_000102.nxs\n    Angle dataset entry0/data_scan/scanned_variables/variables_names/"
-                       "name has references that do not match a sound global heap. Scan cannot be processed.\n"
-                       "    Reading oxr_000101.nxs\n"),
-              std::string::npos)
-        << out;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("oxr_000102.hkl")));
-    EXPECT_TRUE(std::filesystem::exists(dir.file("oxr_000101.hkl")));
+    expect_names_refused_and_run_going_on(dir);
 }
 
 const char* const kExampleScans[] = {"oxr_000101.nxs", "oxr_000102.nxs", "zebra_example.hdf", "dmc_example.hdf",
@@ -180,19 +185,7 @@ TEST(StoredSizes, CollectionLaidOutWithTwelveByteHeadersIsSkipped) {
     put_le(laid, pos + 8, size - pos, 4);  // the free space, its header included
     b.replace(heap, size, laid);
     std::ofstream(scan, std::ios::binary | std::ios::trunc).write(b.data(), static_cast<std::streamsize>(b.size()));
-    dir.write("run.kts",
-              "instrument_file example.instr\nscans 2\noxr_000102.nxs\noxr_000101.nxs\n"
-              "ubmat\n0.1732 -0.1 0\n0.1 0.1732 0\n0 0 0.1429\n");
-
-    const auto [status, out] = test::run_program(KOLT_PROGRAM, dir.path(), "run.kts", "timeout 120 ");
-    EXPECT_EQ(status, 2) << out;
-    EXPECT_NE(out.find("    Angle dataset entry0/data_scan/scanned_variables/variables_names/name has references "
-                       "that do not match a sound global heap. Scan cannot be processed.\n"
-                       "    Reading oxr_000101.nxs\n"),
-              std::string::npos)
-        << out;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("oxr_000102.hkl")));
-    EXPECT_TRUE(std::filesystem::exists(dir.file("oxr_000101.hkl")));
+    expect_names_refused_and_run_going_on(dir);
 }
 
 }  // namespace

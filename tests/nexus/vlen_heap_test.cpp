@@ -218,6 +218,32 @@ std::string written_name(hsize_t i) {
     return name;
 }
 
+// Writes the file `path` with one chunked dataset "names" of `declared`
+// variable-length names in chunks of `chunk`, of which only the elements
+// `written` are written, with the texts `texts` (one each).
+void write_names_in_chunks(const std::string& path, hsize_t declared, hsize_t chunk,
+                           const std::vector<hsize_t>& written, const std::vector<const char*>& texts) {
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    const hid_t space = H5Screate_simple(1, &declared, nullptr);
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 1, &chunk);
+    const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    if (!written.empty()) {
+        const hsize_t n = written.size();
+        const hid_t mem = H5Screate_simple(1, &n, nullptr);
+        H5Sselect_elements(space, H5S_SELECT_SET, n, written.data());
+        EXPECT_GE(H5Dwrite(ds, type, mem, space, H5P_DEFAULT, texts.data()), 0);
+        H5Sclose(mem);
+    }
+    H5Dclose(ds);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Tclose(type);
+    H5Fclose(file);
+}
+
 TEST(VlenHeap, NamesInChunksNeverWrittenReadEmptyUnlessBeyondMemory) {
     test::TempDir dir;
     struct Case {
@@ -236,29 +262,11 @@ TEST(VlenHeap, NamesInChunksNeverWrittenReadEmptyUnlessBeyondMemory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.declared << " names in chunks of " << c.chunk);
         const std::string path = dir.file("declared.h5");
-        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-        const hid_t type = H5Tcopy(H5T_C_S1);
-        H5Tset_size(type, H5T_VARIABLE);
-        const hid_t space = H5Screate_simple(1, &c.declared, nullptr);
-        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-        H5Pset_chunk(dcpl, 1, &c.chunk);
-        const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
         std::vector<std::string> texts;
         std::vector<const char*> ptrs;
         for (const hsize_t i : c.written) texts.push_back(written_name(i));
         for (const auto& t : texts) ptrs.push_back(t.c_str());
-        if (!c.written.empty()) {
-            const hsize_t n = c.written.size();
-            const hid_t mem = H5Screate_simple(1, &n, nullptr);
-            H5Sselect_elements(space, H5S_SELECT_SET, n, c.written.data());
-            EXPECT_GE(H5Dwrite(ds, type, mem, space, H5P_DEFAULT, ptrs.data()), 0);
-            H5Sclose(mem);
-        }
-        H5Dclose(ds);
-        H5Pclose(dcpl);
-        H5Sclose(space);
-        H5Tclose(type);
-        H5Fclose(file);
+        write_names_in_chunks(path, c.declared, c.chunk, c.written, ptrs);
         std::vector<std::string> names = {"kept"};
         EXPECT_EQ(read_names(path, names), c.readable);
         if (!c.readable) {
@@ -280,26 +288,8 @@ TEST(VlenHeap, DamageInAChunkIsFoundByRankAndThroughTheGrid) {
     };
     for (const Case& c : {Case{400, {1, 4}}, Case{6, {1, 4, 0, 2, 5}}}) {
         SCOPED_TRACE(c.declared);
-        const hsize_t declared = c.declared, n = c.written.size();
         const std::string path = dir.file("chunks.h5");
-        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-        const hid_t type = H5Tcopy(H5T_C_S1);
-        H5Tset_size(type, H5T_VARIABLE);
-        const hsize_t chunk = 1;
-        const hid_t space = H5Screate_simple(1, &declared, nullptr);
-        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-        H5Pset_chunk(dcpl, 1, &chunk);
-        const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-        const std::vector<const char*> ptrs = {"omega", "chi", "phi", "nu", "psi"};
-        const hid_t mem = H5Screate_simple(1, &n, nullptr);
-        H5Sselect_elements(space, H5S_SELECT_SET, n, c.written.data());
-        EXPECT_GE(H5Dwrite(ds, type, mem, space, H5P_DEFAULT, ptrs.data()), 0);
-        H5Sclose(mem);
-        H5Dclose(ds);
-        H5Pclose(dcpl);
-        H5Sclose(space);
-        H5Tclose(type);
-        H5Fclose(file);
+        write_names_in_chunks(path, c.declared, 1, c.written, {"omega", "chi", "phi", "nu", "psi"});
         std::string b = bytes_of(path);
         const Heap h = find_heap(b);
         put_le(b, h.free_space + 8, 0, 8);
