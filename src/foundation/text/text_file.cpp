@@ -50,7 +50,13 @@ void OpenFileRegistry::mark_open(std::string_view name, std::FILE* stream) {
 std::FILE* OpenFileRegistry::open_kept(std::string_view name) {
     if (std::FILE* f = find(name)) return f;
     std::FILE* f = open_regular_file(trim(name));
-    if (f != nullptr) mark_open(name, f);
+    if (f == nullptr) return nullptr;
+    try {
+        mark_open(name, f);
+    } catch (...) {  // not registered: not kept open either
+        std::fclose(f);
+        throw;
+    }
     return f;
 }
 

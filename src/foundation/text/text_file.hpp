@@ -73,7 +73,9 @@ public:
     // Registers a stream that a caller keeps open across calls.
     void mark_open(std::string_view name, std::FILE* stream);
     // Opens the file read-only and registers it (or returns the stream already
-    // registered, without rewinding it); null when it cannot be opened.
+    // registered, without rewinding it); null when it cannot be opened. When
+    // registering it runs out of memory the stream is closed and std::bad_alloc
+    // passes to the caller.
     std::FILE* open_kept(std::string_view name);
     // Closes and unregisters the file's stream; false when none is registered.
     bool close(std::string_view name);
