@@ -71,12 +71,11 @@ std::vector<Line> split_lines(const std::string& bytes) {
     return lines;
 }
 
-// The keyword of a line as the instrument reader sees it, upper case, and the
-// column of the blank after it; empty for comments, blank lines and lines
-// without a blank in their 120 columns.
-// The keyword of a line as the reader takes it: a byte-order mark at the
-// start of the file is skipped and a tab is a blank. `blank_col` is the
-// column, in the line as stored, of the blank after the keyword.
+// The keyword of a line as the instrument reader sees it, upper case; empty
+// for comments, blank lines and lines without a blank in their 120 columns.
+// As for the reader, a byte-order mark at the start of the file is skipped
+// and a tab is a blank. `blank_col` is the column, in the line as stored, of
+// the blank after the keyword.
 std::string keyword_of(std::string_view text, bool first_line, std::size_t& blank_col) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     const std::size_t skip = first_line && text.substr(0, bom.size()) == bom ? bom.size() : 0;

@@ -37,6 +37,9 @@ std::uint64_t decode(const unsigned char* p, std::size_t n) {
 
 constexpr std::uint64_t align8(std::uint64_t n) { return (n + 7) / 8 * 8; }
 
+// Bytes of a collection's header and of an object's header (see above).
+constexpr std::uint64_t kHeader = 16;
+
 // Reads bytes of the open file through its own descriptor; nothing beyond
 // the end of the file is read or allocated for.
 class FileBytes {
@@ -73,22 +76,20 @@ using Objects = std::map<std::uint64_t, std::uint64_t>;
 // Walks the collection at addr as HDF5 parses it; false when the collection
 // is not in the file or its walk would stand still or leave the collection.
 bool walk_collection(const FileBytes& file, const Layout& lay, std::uint64_t addr, Objects& objects) {
-    const std::uint64_t header = align8(8 + lay.size_len);  // signature, version, reserved, size
-    const std::uint64_t obj_header = align8(8 + lay.size_len);  // index, references, reserved, size
     std::vector<unsigned char> bytes;
-    if (addr > UINT64_MAX - lay.base || !file.read(lay.base + addr, header, bytes)) return false;
+    if (addr > UINT64_MAX - lay.base || !file.read(lay.base + addr, kHeader, bytes)) return false;
     if (std::memcmp(bytes.data(), "GCOL", 4) != 0 || bytes[4] != 1) return false;
     const std::uint64_t size = decode(&bytes[8], lay.size_len);
-    if (size < header || !file.read(lay.base + addr, size, bytes)) return false;
-    std::uint64_t pos = header;
+    if (size < kHeader || !file.read(lay.base + addr, size, bytes)) return false;
+    std::uint64_t pos = kHeader;
     while (pos < size) {
-        if (size - pos < obj_header) break;  // a tail too short for an object is free space
+        if (size - pos < kHeader) break;  // a tail too short for an object is free space
         const std::uint64_t index = decode(&bytes[pos], 2);
         const std::uint64_t object = decode(&bytes[pos + 8], lay.size_len);
         if (index > 0) {
-            if (object > size - pos - obj_header) return false;
+            if (object > size - pos - kHeader) return false;
             objects[index] = object;
-            const std::uint64_t need = obj_header + align8(object);
+            const std::uint64_t need = kHeader + align8(object);
             if (need >= size - pos) break;  // the last object, its padding included
             pos += need;
         } else {
@@ -176,6 +177,93 @@ bool read_stored_references(const Dataset& ds, std::size_t count, std::size_t el
     return read && unregistered;
 }
 
+// The references of a chunked dataset without filters (of extents `dims`),
+// chunk by chunk as stored in the file.
+bool check_chunked(const Dataset& ds, const Plist& create, const std::vector<hsize_t>& dims, const FileBytes& bytes,
+                   const Layout& lay, std::size_t elem, std::map<std::uint64_t, Objects>& walked) {
+    std::vector<unsigned char> raw;
+    std::uint64_t total = 0;
+    const int rank = H5Pget_chunk(create.get(), 0, nullptr);
+    if (rank < 0 || static_cast<std::size_t>(rank) != dims.size()) return false;
+    std::vector<hsize_t> chunk(dims.size()), origin(dims.size());
+    if (rank > 0 && H5Pget_chunk(create.get(), rank, chunk.data()) != rank) return false;
+    std::uint64_t cells = 1;
+    for (const hsize_t c : chunk)
+        if (c == 0 || __builtin_mul_overflow(cells, std::uint64_t{c}, &cells)) return false;
+    if (__builtin_mul_overflow(cells, elem, &total)) return false;
+    Space space(H5Dget_space(ds.get()));
+    hsize_t nchunks = 0;
+    if (!space || H5Dget_num_chunks(ds.get(), space.get(), &nchunks) < 0) return false;
+    if (nchunks == 0) return true;
+    // The references of a stored chunk (raw holds its bytes).
+    // Element k of the chunk, its last index fastest, is in the
+    // dataset when each of its coordinates is.
+    const auto check_chunk = [&]() {
+        const auto inside = [&](std::size_t k) {
+            for (std::size_t d = dims.size(); d > 0; --d) {
+                if (origin[d - 1] + k % chunk[d - 1] >= dims[d - 1]) return false;
+                k /= chunk[d - 1];
+            }
+            return true;
+        };
+        return check_references(bytes, lay, raw, static_cast<std::size_t>(cells), inside, walked);
+    };
+    // Chunks along each dimension and in the grid that covers the
+    // dataset (no more than its elements).
+    std::vector<hsize_t> along(dims.size()), at(dims.size(), 0);
+    hsize_t grid = 1;
+    for (std::size_t d = 0; d < dims.size(); ++d) {
+        along[d] = dims[d] / chunk[d] + (dims[d] % chunk[d] != 0 ? 1 : 0);
+        grid *= along[d];
+    }
+    // Asking HDF5 for the i-th stored chunk, or for the place of the
+    // chunk at an origin, walks the chunk index up to it each time;
+    // the size of a chunk and its bytes are looked up in the index.
+    // So a few stored chunks are taken by their rank, all others
+    // through the grid.
+    hsize_t square = 0;
+    if (!__builtin_mul_overflow(nchunks, nchunks, &square) && square <= grid) {
+        for (hsize_t i = 0; i < nchunks; ++i) {
+            haddr_t addr = HADDR_UNDEF;
+            hsize_t stored = 0;
+            unsigned mask = 0;
+            if (H5Dget_chunk_info(ds.get(), space.get(), i, origin.data(), &mask, &addr, &stored) < 0)
+                return false;
+            if (stored == 0 || addr == HADDR_UNDEF) continue;  // never written: fill values
+            if (stored != total || addr > UINT64_MAX - lay.base || !bytes.read(lay.base + addr, total, raw) ||
+                !check_chunk())
+                return false;
+        }
+        return true;
+    }
+    // HDF5 reports a chunk never written as a failed size query. Any
+    // other failure is that of the index lookup that HDF5's own read
+    // makes for the chunk, which then fails before taking anything
+    // from it: either way there are no references to check there.
+    const ErrorPrintingOff quiet;
+    for (bool more = true; more;) {
+        for (std::size_t d = 0; d < dims.size(); ++d) origin[d] = at[d] * chunk[d];
+        hsize_t stored = 0;
+        if (H5Dget_chunk_storage_size(ds.get(), origin.data(), &stored) < 0) stored = 0;
+        if (stored != 0) {  // else never written: fill values
+            std::uint32_t mask = 0;
+            if (stored != total || !bytes.within(0, total)) return false;
+            raw.resize(static_cast<std::size_t>(total));
+            if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, raw.data()) < 0 || !check_chunk())
+                return false;
+        }
+        // The next chunk, the last dimension fastest.
+        more = false;
+        for (std::size_t d = dims.size(); d > 0 && !more; --d) {
+            if (++at[d - 1] < along[d - 1])
+                more = true;
+            else
+                at[d - 1] = 0;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool vlen_references_sound(const Dataset& ds) {
@@ -224,88 +312,9 @@ bool vlen_references_sound(const Dataset& ds) {
                 return false;
             return check_references(bytes, lay, raw, *count, all, walked);
         }
-        case H5D_CHUNKED: {
+        case H5D_CHUNKED:
             if (H5Pget_nfilters(create.get()) != 0) return through_hdf5();  // known once unfiltered
-            const int rank = H5Pget_chunk(create.get(), 0, nullptr);
-            if (rank < 0 || static_cast<std::size_t>(rank) != dims->size()) return false;
-            std::vector<hsize_t> chunk(dims->size()), origin(dims->size());
-            if (rank > 0 && H5Pget_chunk(create.get(), rank, chunk.data()) != rank) return false;
-            std::uint64_t cells = 1;
-            for (const hsize_t c : chunk)
-                if (c == 0 || __builtin_mul_overflow(cells, std::uint64_t{c}, &cells)) return false;
-            if (__builtin_mul_overflow(cells, elem, &total)) return false;
-            Space space(H5Dget_space(ds.get()));
-            hsize_t nchunks = 0;
-            if (!space || H5Dget_num_chunks(ds.get(), space.get(), &nchunks) < 0) return false;
-            if (nchunks == 0) return true;
-            // The references of a stored chunk (raw holds its bytes).
-            // Element k of the chunk, its last index fastest, is in the
-            // dataset when each of its coordinates is.
-            const auto check_chunk = [&]() {
-                const auto inside = [&](std::size_t k) {
-                    for (std::size_t d = dims->size(); d > 0; --d) {
-                        if (origin[d - 1] + k % chunk[d - 1] >= (*dims)[d - 1]) return false;
-                        k /= chunk[d - 1];
-                    }
-                    return true;
-                };
-                return check_references(bytes, lay, raw, static_cast<std::size_t>(cells), inside, walked);
-            };
-            // Chunks along each dimension and in the grid that covers the
-            // dataset (no more than its elements).
-            std::vector<hsize_t> along(dims->size()), at(dims->size(), 0);
-            hsize_t grid = 1;
-            for (std::size_t d = 0; d < dims->size(); ++d) {
-                along[d] = (*dims)[d] / chunk[d] + ((*dims)[d] % chunk[d] != 0 ? 1 : 0);
-                grid *= along[d];
-            }
-            // Asking HDF5 for the i-th stored chunk, or for the place of the
-            // chunk at an origin, walks the chunk index up to it each time;
-            // the size of a chunk and its bytes are looked up in the index.
-            // So a few stored chunks are taken by their rank, all others
-            // through the grid.
-            hsize_t square = 0;
-            if (!__builtin_mul_overflow(nchunks, nchunks, &square) && square <= grid) {
-                for (hsize_t i = 0; i < nchunks; ++i) {
-                    haddr_t addr = HADDR_UNDEF;
-                    hsize_t stored = 0;
-                    unsigned mask = 0;
-                    if (H5Dget_chunk_info(ds.get(), space.get(), i, origin.data(), &mask, &addr, &stored) < 0)
-                        return false;
-                    if (stored == 0 || addr == HADDR_UNDEF) continue;  // never written: fill values
-                    if (stored != total || addr > UINT64_MAX - lay.base || !bytes.read(lay.base + addr, total, raw) ||
-                        !check_chunk())
-                        return false;
-                }
-                return true;
-            }
-            // HDF5 reports a chunk never written as a failed size query. Any
-            // other failure is that of the index lookup that HDF5's own read
-            // makes for the chunk, which then fails before taking anything
-            // from it: either way there are no references to check there.
-            const ErrorPrintingOff quiet;
-            for (bool more = true; more;) {
-                for (std::size_t d = 0; d < dims->size(); ++d) origin[d] = at[d] * chunk[d];
-                hsize_t stored = 0;
-                if (H5Dget_chunk_storage_size(ds.get(), origin.data(), &stored) < 0) stored = 0;
-                if (stored != 0) {  // else never written: fill values
-                    std::uint32_t mask = 0;
-                    if (stored != total || !bytes.within(0, total)) return false;
-                    raw.resize(static_cast<std::size_t>(total));
-                    if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, raw.data()) < 0 || !check_chunk())
-                        return false;
-                }
-                // The next chunk, the last dimension fastest.
-                more = false;
-                for (std::size_t d = dims->size(); d > 0 && !more; --d) {
-                    if (++at[d - 1] < along[d - 1])
-                        more = true;
-                    else
-                        at[d - 1] = 0;
-                }
-            }
-            return true;
-        }
+            return check_chunked(ds, create, *dims, bytes, lay, elem, walked);
         default:
             return true;  // virtual data (references to the heaps of other files): left to HDF5
     }

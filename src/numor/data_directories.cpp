@@ -1,6 +1,5 @@
 #include <kolt/numor/data_directories.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -167,19 +166,7 @@ private:
     // and it still stands under its name (and no signal handler has it).
     static void remove(PrivateDirectory& d) {
         if (d.maker != ::getpid() || !delist_temporary_directory(d.slot)) return;
-        const int listing = ::dup(d.fd);
-        if (listing >= 0) {
-            if (DIR* dir = ::fdopendir(listing)) {
-                while (const dirent* e = ::readdir(dir)) {
-                    const std::string_view n = e->d_name;
-                    if (n != "." && n != "..") ::unlinkat(d.fd, e->d_name, 0);
-                }
-                ::closedir(dir);
-            } else {
-                ::close(listing);
-            }
-        }
-        if (names_open_file(d.parent, d.name.c_str(), d.fd)) ::unlinkat(d.parent, d.name.c_str(), AT_REMOVEDIR);
+        remove_private_directory(d.parent, d.fd, d.name.c_str());
         ::close(d.fd);
         ::close(d.parent);
     }

@@ -111,9 +111,7 @@ std::FILE* open_regular_file(std::string_view name, std::string* why) {
 }
 
 bool same_file(std::string_view name, std::FILE* stream) {
-    struct stat by_name {}, open {};
-    return stream != nullptr && ::stat(std::string(name).c_str(), &by_name) == 0 &&
-           ::fstat(::fileno(stream), &open) == 0 && same_inode(by_name, open);
+    return stream != nullptr && names_open_file(AT_FDCWD, std::string(name).c_str(), ::fileno(stream), true);
 }
 
 std::int64_t open_file_size(std::FILE* stream) {

@@ -19,82 +19,71 @@ namespace kolt {
 
 namespace {
 
-// The registry of named temporary files, read by signal handlers. A slot is
-// free (0), being filled by its owner (1), live (2) or taken by a handler
-// (3, for good: the process is ending). Only the owner's thread fills a slot
-// and only a handler that wins live -> taken reads it, so the name is never
-// read while it is written.
+// The registries of named temporary files and of private directories, read
+// by signal handlers. A slot is free (0), being filled by its owner (1), live
+// (2) or taken by a handler (3, for good: the process is ending). Only the
+// owner's thread fills a slot and only a handler that wins live -> taken
+// reads it, so the name is never read while it is written.
 //
 // The clean-up is final: a handler first sets g_closing, then takes every
-// live slot and removes its file. An owner lists the name before the file
-// gets it and looks at g_closing after: when it is still clear, the handler
-// has not begun and will find the slot live; when it is set, the owner
-// removes the name itself. Either way no name outlives the clean-up.
+// live slot and removes what it names. An owner lists the name before the
+// file gets it and looks at g_closing after: when it is still clear, the
+// handler has not begun and will find the slot live; when it is set, the
+// owner removes the name itself. Either way no name outlives the clean-up.
 enum : int { kFree = 0, kFilling = 1, kLive = 2, kTaken = 3 };
 constexpr std::size_t kMaxName = 255;
 
 std::atomic<bool> g_closing{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// A listed name: a temporary file (`held` -1) or a private directory held
+// open as `held`, named `name` in the directory open as `dir`.
 struct Slot {
     std::atomic<int> state{kFree};
     pid_t owner = 0;  // a child made by fork() leaves its parent's files alone
     int dir = -1;
+    int held = -1;
     char name[kMaxName + 1] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr int kSlots = 32;
-Slot g_slots[kSlots];
-
-// Private directories removed with their files; `parent` is the directory they are in.
-struct DirectorySlot {
-    std::atomic<int> state{kFree};
-    pid_t owner = 0;
-    int parent = -1;
-    int dir = -1;
-    char name[kMaxName + 1] = {};
-};
-constexpr int kDirectorySlots = 16;
-DirectorySlot g_directories[kDirectorySlots];
+Slot g_files[32];
+Slot g_directories[16];
 
 // Frees the slot; false when a signal handler has taken it (and may still
 // be using its directory).
-template <class S>
-bool delist(S* slots, int slot) {
+template <int N>
+bool delist(Slot (&slots)[N], int slot) {
     if (slot < 0) return true;
     int live = kLive;
     return slots[slot].state.compare_exchange_strong(live, kFree);
 }
 
-// Marks slot `slot` (a new one when -1) as being filled; the slot, or -1
-// when the registry is full or the slot was taken by a handler.
-template <class S, int N>
-int take_slot(S (&slots)[N], int slot) {
-    if (slot >= 0) {
-        int live = kLive;
-        return slots[slot].state.compare_exchange_strong(live, kFilling) ? slot : -1;
-    }
-    for (int i = 0; i < N; ++i) {
-        int free = kFree;
-        if (slots[i].state.compare_exchange_strong(free, kFilling)) return i;
-    }
-    return -1;
-}
-
-// Puts `name` in slot `slot` (a new one when -1) and marks it live; the slot
-// in use, or -1 when the registry is full or the slot was taken by a handler.
-int enlist(int slot, int dir, const std::string& name) {
+// Puts the name in slot `slot` of `slots` (a new one when -1) and marks it
+// live; the slot in use, or -1 when the name is too long, the registry full
+// or the slot taken by a handler.
+template <int N>
+int enlist(Slot (&slots)[N], int slot, int dir, int held, std::string_view name) {
     if (name.size() > kMaxName) {
-        delist(g_slots, slot);
+        delist(slots, slot);
         return -1;
     }
-    slot = take_slot(g_slots, slot);
-    if (slot < 0) return -1;
-    Slot& s = g_slots[slot];
+    if (slot >= 0) {
+        int live = kLive;
+        if (!slots[slot].state.compare_exchange_strong(live, kFilling)) return -1;
+    } else {
+        for (int i = 0; i < N && slot < 0; ++i) {
+            int free = kFree;
+            if (slots[i].state.compare_exchange_strong(free, kFilling)) slot = i;
+        }
+        if (slot < 0) return -1;
+    }
+    Slot& s = slots[slot];
     s.owner = ::getpid();
     s.dir = dir;
-    std::memcpy(s.name, name.c_str(), name.size() + 1);
+    s.held = held;
+    std::memcpy(s.name, name.data(), name.size());
+    s.name[name.size()] = '\0';
     s.state.store(kLive);
     return slot;
 }
@@ -140,15 +129,19 @@ void release_xfsz() {
     ::pthread_sigmask(SIG_UNBLOCK, &xfsz, nullptr);
 }
 
+// The name of open descriptor `fd` under /proc.
+struct ProcName {
+    explicit ProcName(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[48];
+};
+
 // Gives the open unnamed file `fd` the name `name` in `dir`; 0, or -1 with errno.
 int link_unnamed(int fd, int dir, const char* name) {
 #ifdef AT_EMPTY_PATH
     if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
     if (errno == EEXIST) return -1;
 #endif
-    char proc[48];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW);
+    return ::linkat(AT_FDCWD, ProcName(fd).text, dir, name, AT_SYMLINK_FOLLOW);
 }
 
 std::atomic<bool> g_unnamed_allowed{true};
@@ -161,42 +154,13 @@ int unnamed_file(int dir, mode_t mode) {
     if (fd < 0) return -1;
     // The name is given through /proc when the system does not link a
     // descriptor itself: without /proc the named form is used.
-    char proc[48];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    if (names_open_file(AT_FDCWD, proc, fd, true)) return fd;
+    if (names_open_file(AT_FDCWD, ProcName(fd).text, fd, true)) return fd;
     ::close(fd);
 #else
     (void)dir;
     (void)mode;
 #endif
     return -1;
-}
-
-// Removes the files of a private directory, then the directory, when it
-// still stands under its name. Async-signal-safe (the entries are read with
-// getdents64, not readdir).
-void remove_directory_now(const DirectorySlot& d) {
-    if (!names_open_file(d.parent, d.name, d.dir)) return;
-    for (int pass = 0; pass < 4; ++pass) {
-#ifdef SYS_getdents64
-        alignas(8) char buf[4096];
-        if (::lseek(d.dir, 0, SEEK_SET) == 0) {
-            long n;
-            while ((n = ::syscall(SYS_getdents64, d.dir, buf, sizeof buf)) > 0) {
-                // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
-                for (long off = 0; off + 19 < n;) {
-                    std::uint16_t reclen = 0;
-                    std::memcpy(&reclen, buf + off + 16, sizeof reclen);
-                    if (reclen == 0) break;
-                    const char* name = buf + off + 19;
-                    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) ::unlinkat(d.dir, name, 0);
-                    off += reclen;
-                }
-            }
-        }
-#endif
-        if (::unlinkat(d.parent, d.name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
-    }
 }
 
 extern "C" void remove_and_reraise(int sig) {
@@ -284,7 +248,7 @@ bool ReplaceFile::name_file(mode_t mode) {
             break;
         }
         // Listed before it exists, so that no signal finds it named and unlisted.
-        slot_ = enlist(slot_, dir_, name_);
+        slot_ = enlist(g_files, slot_, dir_, -1, name_);
         bool made;
         if (fd_ >= 0) {
             made = link_unnamed(fd_, dir_, name_.c_str()) == 0;
@@ -296,7 +260,7 @@ bool ReplaceFile::name_file(mode_t mode) {
             err = errno;
             continue;
         }
-        if (!g_closing.load() && (slot_ < 0 || g_slots[slot_].state.load() == kLive)) {
+        if (!g_closing.load() && (slot_ < 0 || g_files[slot_].state.load() == kLive)) {
             named_ = true;
             return true;
         }
@@ -373,7 +337,7 @@ void ReplaceFile::discard() {
 
 // Ends the registration, the descriptors and the SIGXFSZ block (in this order).
 void ReplaceFile::finish() {
-    const bool free = delist(g_slots, slot_);
+    const bool free = delist(g_files, slot_);
     slot_ = -1;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -388,42 +352,66 @@ void ReplaceFile::finish() {
     }
 }
 
+namespace {
+
+// Takes every live slot of `slots` that this process listed and removes
+// what it names; async-signal-safe.
+template <int N>
+void sweep(Slot (&slots)[N], pid_t self) {
+    for (Slot& s : slots) {
+        int live = kLive;
+        if (!s.state.compare_exchange_strong(live, kTaken)) continue;
+        if (s.owner != self)
+            s.state.store(kLive);
+        else if (s.held < 0)
+            ::unlinkat(s.dir, s.name, 0);
+        else
+            remove_private_directory(s.dir, s.held, s.name);
+    }
+}
+
+}  // namespace
+
 void remove_temporary_files() noexcept {
     g_closing.store(true);
     const pid_t self = ::getpid();
-    for (Slot& s : g_slots) {
-        int live = kLive;
-        if (!s.state.compare_exchange_strong(live, kTaken)) continue;
-        if (s.owner == self)
-            ::unlinkat(s.dir, s.name, 0);
-        else
-            s.state.store(kLive);
-    }
-    for (DirectorySlot& d : g_directories) {
-        int live = kLive;
-        if (!d.state.compare_exchange_strong(live, kTaken)) continue;
-        if (d.owner == self)
-            remove_directory_now(d);
-        else
-            d.state.store(kLive);
+    sweep(g_files, self);
+    sweep(g_directories, self);
+}
+
+void remove_private_directory(int parent, int dir, const char* name) noexcept {
+    for (int pass = 0; pass < 4; ++pass) {
+#ifdef SYS_getdents64
+        // The entries are read with getdents64, not readdir, which may allocate.
+        alignas(8) char buf[4096];
+        if (::lseek(dir, 0, SEEK_SET) == 0) {
+            long n;
+            while ((n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+                // struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
+                for (long off = 0; off + 19 < n;) {
+                    std::uint16_t reclen = 0;
+                    std::memcpy(&reclen, buf + off + 16, sizeof reclen);
+                    if (reclen == 0) break;
+                    const char* entry = buf + off + 19;
+                    if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0) ::unlinkat(dir, entry, 0);
+                    off += reclen;
+                }
+            }
+        }
+#endif
+        if (!names_open_file(parent, name, dir)) return;  // no longer there under its name
+        if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
     }
 }
 
 int enlist_temporary_directory(int parent, int dir, std::string_view name) {
-    if (name.size() > kMaxName || g_closing.load()) return -1;
-    const int slot = take_slot(g_directories, -1);
-    if (slot < 0) return -1;
-    DirectorySlot& d = g_directories[slot];
-    d.owner = ::getpid();
-    d.parent = parent;
-    d.dir = dir;
-    std::memcpy(d.name, name.data(), name.size());
-    d.name[name.size()] = '\0';
-    d.state.store(kLive);
+    if (g_closing.load()) return -1;
+    const int slot = enlist(g_directories, -1, parent, dir, name);
     // As for files: a clean-up begun meanwhile may have passed the slot.
-    if (g_closing.load()) {
+    if (slot >= 0 && g_closing.load()) {
         int live = kLive;
-        if (d.state.compare_exchange_strong(live, kTaken)) remove_directory_now(d);
+        if (g_directories[slot].state.compare_exchange_strong(live, kTaken))
+            remove_private_directory(parent, dir, g_directories[slot].name);
         return -1;
     }
     return slot;

@@ -114,5 +114,9 @@ void allow_unnamed_temporary_files(bool allow);
 int enlist_temporary_directory(int parent, int dir, std::string_view name);
 // Takes it off the list; false when the signal clean-up has taken it.
 bool delist_temporary_directory(int slot);
+// Removes the files of such a directory, then the directory itself if it
+// still stands under its name. Async-signal-safe: the signal clean-up and
+// the normal end of the process both remove a directory through it.
+void remove_private_directory(int parent, int dir, const char* name) noexcept;
 
 }  // namespace kolt
