@@ -116,6 +116,14 @@ std::optional<std::size_t> element_count(const Dataset& ds);
 bool numeric_type(const Dataset& ds);
 bool stored_in_full(const Dataset& ds);
 
+// Data kept in external files (contiguous data in files named by the
+// dataset, which HDF5 opens by name when it reads them): empty when every
+// file that holds a part of the data is a regular file, opened without
+// waiting, that holds at least the bytes the dataset declares there; else
+// why not, in words that follow the dataset's name ("is kept in external
+// file x.raw, which is a FIFO"). Empty for data kept in the HDF5 file.
+std::string external_refusal(const Dataset& ds);
+
 // Chunks of a dataset: how many its extents need and how many are stored in
 // the file (both 0 for a dataset that is not chunked; `needed` is the
 // largest count when the product does not fit). nullopt when the layout or
