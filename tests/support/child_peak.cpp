@@ -1,0 +1,31 @@
+#include "support/child_peak.hpp"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace kolt::test {
+
+long long child_peak_bytes(const std::function<int()>& body, unsigned long long limit_bytes) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (limit_bytes != 0) {
+            const rlimit lim{limit_bytes, limit_bytes};
+            if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(121);
+        }
+        const int status = body();
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) return -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+}  // namespace kolt::test
