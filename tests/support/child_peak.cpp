@@ -6,6 +6,15 @@
 
 #include <cstdio>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KOLT_SHADOW_MEMORY 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KOLT_SHADOW_MEMORY 1
+#endif
+
 namespace kolt::test {
 
 long long child_peak_bytes(const std::function<int()>& body, unsigned long long limit_bytes) {
@@ -13,6 +22,10 @@ long long child_peak_bytes(const std::function<int()>& body, unsigned long long 
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+#ifdef KOLT_SHADOW_MEMORY
+        // The sanitizers reserve far more address space than any limit.
+        limit_bytes = 0;
+#endif
         if (limit_bytes != 0) {
             const rlimit lim{limit_bytes, limit_bytes};
             if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(121);

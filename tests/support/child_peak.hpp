@@ -12,7 +12,8 @@ namespace kolt::test {
 // `body` returns). The child starts with the parent's memory, so only
 // differences between two runs mean anything. `limit_bytes`, when not 0,
 // caps the child's address space so that a read without a bound fails
-// instead of exhausting the machine.
+// instead of exhausting the machine (ignored under the sanitizers, which
+// reserve more address space than any such limit).
 long long child_peak_bytes(const std::function<int()>& body, unsigned long long limit_bytes = 0);
 
 }  // namespace kolt::test
