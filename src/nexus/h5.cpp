@@ -83,20 +83,52 @@ bool numeric_type(const Dataset& ds) {
     return (c == H5T_INTEGER || c == H5T_FLOAT) && size >= 1 && size <= 16;
 }
 
-bool stored_in_full(const Dataset& ds) {
-    if (!ds) return false;
+namespace {
+
+thread_local StorageRefusals* live_refusals = nullptr;
+
+}  // namespace
+
+StorageRefusals::StorageRefusals() : outer_(live_refusals) { live_refusals = this; }
+
+StorageRefusals::~StorageRefusals() { live_refusals = outer_; }
+
+void StorageRefusals::note(const Dataset& ds, const std::string& why) {
+    if (!first_.empty()) return;
+    try {
+        std::string path = name_of(ds);
+        if (!path.empty() && path.front() == '/') path.erase(0, 1);
+        first_ = path + " " + why;
+    } catch (...) {
+        first_ = "a dataset cannot be read";
+    }
+}
+
+std::string storage_refusal(const Dataset& ds) {
+    constexpr const char* unreadable = "cannot be read";
+    if (!ds) return unreadable;
     Plist create(H5Dget_create_plist(ds.get()));
-    if (!create) return false;
+    if (!create) return unreadable;
     const H5D_layout_t layout = H5Pget_layout(create.get());
-    if (layout != H5D_CONTIGUOUS && layout != H5D_COMPACT) return true;
-    if (H5Pget_external_count(create.get()) != 0) return true;  // held in other files
+    if (layout != H5D_CONTIGUOUS && layout != H5D_COMPACT) return {};
+    if (H5Pget_external_count(create.get()) != 0) return external_refusal(ds);  // held in other files
     const auto count = element_count(ds);
     Type t(H5Dget_type(ds.get()));
-    if (!count || !t) return false;
+    if (!count || !t) return unreadable;
     const std::size_t size = H5Tget_size(t.get());
     std::size_t declared = 0;
-    if (size == 0 || __builtin_mul_overflow(*count, size, &declared)) return false;
-    return declared <= H5Dget_storage_size(ds.get());
+    if (size == 0 || __builtin_mul_overflow(*count, size, &declared)) return unreadable;
+    const hsize_t stored = H5Dget_storage_size(ds.get());
+    if (declared > stored)
+        return "declares " + std::to_string(declared) + " bytes, of which the file holds " + std::to_string(stored);
+    return {};
+}
+
+bool stored_in_full(const Dataset& ds) {
+    std::string why = storage_refusal(ds);
+    if (why.empty()) return true;
+    if (live_refusals != nullptr) live_refusals->note(ds, why);
+    return false;
 }
 
 std::optional<ChunkCount> chunk_count(const Dataset& ds) {

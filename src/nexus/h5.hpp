@@ -103,18 +103,44 @@ std::optional<std::vector<hsize_t>> extent(const Dataset& ds);
 std::optional<std::size_t> element_count(const Dataset& ds);
 
 // Checks made before anything is sized from what a file declares, so that a
-// corrupt file cannot make a reader allocate what the file does not hold:
+// corrupt or crafted file cannot make a reader allocate, copy or wait for
+// what the file does not hold:
 // - numeric_type: the values are integers or reals of 1 to 16 bytes each
 //   (texts, compounds and a corrupt stored size are refused);
-// - stored_in_full: a contiguous or compact dataset stored in the file has at
-//   least the bytes its extents and value size declare (other layouts pass;
-//   a contiguous dataset with no storage yet and a non-zero extent fails, and
-//   so does a compact one whose stored values are short: HDF5 would copy
-//   them from nowhere).
+// - storage_refusal: why reading the whole dataset would cost more than the
+//   file stores, in words that follow the dataset's name; empty when the
+//   read may go ahead. A contiguous or compact dataset must hold the bytes its
+//   extents and value size declare (HDF5 would copy them from nowhere),
+//   data in external files must be in regular files that hold them
+//   (external_refusal);
+// - stored_in_full: storage_refusal is empty. A refusal is also noted in the
+//   thread's live StorageRefusals, if any.
 // Every read below applies them; readers that size arrays from the extents
 // call them before allocating.
 bool numeric_type(const Dataset& ds);
+std::string storage_refusal(const Dataset& ds);
 bool stored_in_full(const Dataset& ds);
+
+// Collects, while it lives, the storage refusals met by the reads of its
+// thread ("entry1/x/wavelength is kept in external file w.raw, which is a
+// FIFO"): a reader that skips an unusable optional dataset in silence can
+// still tell its caller that the file was refused. Nested collectors: the
+// innermost one collects.
+class StorageRefusals {
+public:
+    StorageRefusals();
+    ~StorageRefusals();
+    StorageRefusals(const StorageRefusals&) = delete;
+    StorageRefusals& operator=(const StorageRefusals&) = delete;
+    // The first refusal: the dataset's path (without a leading "/"), a
+    // blank and why; empty when there was none.
+    const std::string& first() const { return first_; }
+    void note(const Dataset& ds, const std::string& why);
+
+private:
+    std::string first_;
+    StorageRefusals* outer_ = nullptr;
+};
 
 // Data kept in external files (contiguous data in files named by the
 // dataset, which HDF5 opens by name when it reads them): empty when every

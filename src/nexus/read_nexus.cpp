@@ -68,6 +68,9 @@ void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptio
         set_nexus_error("read_nexus: error opening nexus file: " + name + (readable ? "" : ": " + why));
         return;
     }
+    // A dataset whose storage is refused refuses the scan, also where the
+    // reader would skip an unusable optional dataset.
+    const h5::StorageRefusals refusals;
     try {
         scan.source = options.source ? std::string() : get_nexus_source(file.get());
         if (options.phi_as_omega) scan.phi_as_omega = *options.phi_as_omega;
@@ -81,6 +84,10 @@ void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptio
             read_nexus_ansto_wombat(file.get(), scan);
         } else {
             set_nexus_error("read_nexus: unknown source");
+            return;
+        }
+        if (!nexus_error && !refusals.first().empty()) {
+            set_nexus_error("read_nexus: dataset " + refusals.first() + ".");
             return;
         }
         // Every reader refuses frames of more pixels than a 32-bit count holds;
