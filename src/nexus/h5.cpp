@@ -110,7 +110,14 @@ std::string storage_refusal(const Dataset& ds) {
     Plist create(H5Dget_create_plist(ds.get()));
     if (!create) return unreadable;
     const H5D_layout_t layout = H5Pget_layout(create.get());
-    if (layout != H5D_CONTIGUOUS && layout != H5D_COMPACT) return {};
+    if (layout == H5D_CHUNKED) {
+        const auto g = chunk_grid(ds);
+        if (!g) return "has a chunk index that cannot be read";
+        std::string why = chunk_refusal(*g);
+        return why.empty() ? filter_refusal(ds, *g) : why;
+    }
+    if (layout == H5D_VIRTUAL) return "is a virtual dataset, whose values lie in other files";
+    if (layout != H5D_CONTIGUOUS && layout != H5D_COMPACT) return unreadable;
     if (H5Pget_external_count(create.get()) != 0) return external_refusal(ds);  // held in other files
     const auto count = element_count(ds);
     Type t(H5Dget_type(ds.get()));
@@ -124,40 +131,21 @@ std::string storage_refusal(const Dataset& ds) {
     return {};
 }
 
+void note_refusal(const Dataset& ds, const std::string& why) {
+    if (live_refusals != nullptr && !why.empty()) live_refusals->note(ds, why);
+}
+
 bool stored_in_full(const Dataset& ds) {
-    std::string why = storage_refusal(ds);
-    if (why.empty()) return true;
-    if (live_refusals != nullptr) live_refusals->note(ds, why);
-    return false;
+    const std::string why = storage_refusal(ds);
+    note_refusal(ds, why);
+    return why.empty();
 }
 
 std::optional<ChunkCount> chunk_count(const Dataset& ds) {
-    if (!ds) return std::nullopt;
-    Plist create(H5Dget_create_plist(ds.get()));
-    if (!create) return std::nullopt;
-    const H5D_layout_t layout = H5Pget_layout(create.get());
-    if (layout < 0) return std::nullopt;
-    if (layout != H5D_CHUNKED) return ChunkCount{};
-    const auto dims = extent(ds);
-    if (!dims || dims->empty()) return std::nullopt;
-    std::vector<hsize_t> chunk(dims->size());
-    if (H5Pget_chunk(create.get(), static_cast<int>(chunk.size()), chunk.data()) != static_cast<int>(dims->size()))
-        return std::nullopt;
-    ChunkCount c;
-    c.needed = 1;
-    for (std::size_t i = 0; i < dims->size(); ++i) {
-        if (chunk[i] == 0) return std::nullopt;
-        const hsize_t along = (*dims)[i] / chunk[i] + ((*dims)[i] % chunk[i] != 0 ? 1 : 0);
-        if (along == 0) {
-            c.needed = 0;
-            break;
-        }
-        if (__builtin_mul_overflow(c.needed, along, &c.needed)) c.needed = ~hsize_t{0};
-    }
-    if (c.needed == 0) return c;
-    Space sp(H5Dget_space(ds.get()));
-    if (!sp || H5Dget_num_chunks(ds.get(), sp.get(), &c.stored) < 0) return std::nullopt;
-    return c;
+    const auto g = chunk_grid(ds);
+    if (!g) return std::nullopt;
+    if (!g->chunked || g->grid == 0) return ChunkCount{};
+    return ChunkCount{g->grid, g->stored};
 }
 
 bool chunks_stored(const Dataset& ds) {
@@ -167,13 +155,21 @@ bool chunks_stored(const Dataset& ds) {
 
 namespace {
 
+// read_whole, with a refusal of the bounds noted as storage_refusal's are.
+bool read_noting(const Dataset& ds, hid_t memtype, void* dest, hid_t xfer) {
+    std::string why;
+    if (read_whole(ds, memtype, dest, xfer, &why)) return true;
+    if (why != "cannot be read") note_refusal(ds, why);
+    return false;
+}
+
 template <class T>
 bool read_exact(const Dataset& ds, hid_t memtype, T* dest, std::size_t n) {
     const auto count = element_count(ds);
     if (!count || *count != n) return false;
     if (!numeric_type(ds) || !stored_in_full(ds)) return false;
     if (n == 0) return true;
-    return H5Dread(ds.get(), memtype, H5S_ALL, H5S_ALL, H5P_DEFAULT, dest) >= 0;
+    return read_noting(ds, memtype, dest, H5P_DEFAULT);
 }
 
 // The allocator HDF5 uses for variable-length data during one read: it
@@ -266,7 +262,7 @@ bool read_text_buffer(const Dataset& ds, std::size_t n, std::string& buffer) {
     Type mtype(H5Tcopy(ftype.get()));
     if (!mtype) return false;
     std::string tmp(size, '\0');
-    if (H5Dread(ds.get(), mtype.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, tmp.data()) < 0) return false;
+    if (!read_noting(ds, mtype.get(), tmp.data(), H5P_DEFAULT)) return false;
     std::memcpy(buffer.data(), tmp.data(), std::min(n, size));
     return true;
 }
@@ -310,7 +306,11 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
         return refuse(why, "is not variable-length text");
     Space sp(H5Dget_space(ds.get()));
     const hssize_t count = sp ? H5Sget_simple_extent_npoints(sp.get()) : -1;
-    if (count < 0 || !stored_in_full(ds)) return refuse(why, unreadable);
+    if (count < 0) return refuse(why, unreadable);
+    if (std::string r = storage_refusal(ds); !r.empty()) {
+        note_refusal(ds, r);
+        return refuse(why, r.c_str());
+    }
     if (count == 0) {
         texts.clear();
         return true;
@@ -321,7 +321,7 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
     const std::size_t items = static_cast<std::size_t>(count);
     constexpr const char* too_many = "more than the memory of this machine";
     if (!storage_within_memory(items, sizeof(char*) + sizeof(std::string) + n)) return refuse(why, too_many, items);
-    if (!vlen_references_sound(ds)) return refuse(why, "has references that do not match a sound global heap");
+    if (std::string r; !vlen_references_sound(ds, &r)) return refuse(why, r.c_str());
     // The dataset's own string type serves as the memory type, so that names
     // stored with either character set (ASCII or UTF-8) are read.
     Type mtype(H5Tcopy(ftype.get()));
@@ -336,8 +336,7 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
         return refuse(why, unreadable);
     try {
         std::vector<char*> ptrs(items, nullptr);
-        if (H5Dread(ds.get(), mtype.get(), H5S_ALL, H5S_ALL, xfer.get(), ptrs.data()) < 0)
-            return refuse(why, unreadable);
+        if (std::string r; !read_whole(ds, mtype.get(), ptrs.data(), xfer.get(), &r)) return refuse(why, r.c_str());
         std::vector<std::string> out;
         out.reserve(ptrs.size());
         for (char* p : ptrs) {

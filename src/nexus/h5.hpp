@@ -112,7 +112,9 @@ std::optional<std::size_t> element_count(const Dataset& ds);
 //   read may go ahead. A contiguous or compact dataset must hold the bytes its
 //   extents and value size declare (HDF5 would copy them from nowhere),
 //   data in external files must be in regular files that hold them
-//   (external_refusal);
+//   (external_refusal), chunked data must pass chunk_refusal and
+//   filter_refusal (below), virtual data (whose values lie in other files,
+//   or are fill values where those are missing) are refused;
 // - stored_in_full: storage_refusal is empty. A refusal is also noted in the
 //   thread's live StorageRefusals, if any.
 // Every read below applies them; readers that size arrays from the extents
@@ -141,6 +143,8 @@ private:
     std::string first_;
     StorageRefusals* outer_ = nullptr;
 };
+// Notes why (when not empty) in the thread's live StorageRefusals, if any.
+void note_refusal(const Dataset& ds, const std::string& why);
 
 // Data kept in external files (contiguous data in files named by the
 // dataset, which HDF5 opens by name when it reads them): empty when every
@@ -149,6 +153,46 @@ private:
 // why not, in words that follow the dataset's name ("is kept in external
 // file x.raw, which is a FIFO"). Empty for data kept in the HDF5 file.
 std::string external_refusal(const Dataset& ds);
+
+// The chunks of a dataset as its extents and chunk index give them (all
+// dimensions slowest first): `grid` chunks are needed to cover the extents
+// (the largest count when the product does not fit; 0 for no elements),
+// `stored` are in the file, each of `bytes` bytes (file type) unpacked.
+struct ChunkGrid {
+    bool chunked = false;  // false: another layout, nothing else set
+    std::vector<hsize_t> dims, chunk, along;
+    std::uint64_t cells = 0;  // values of a chunk
+    std::uint64_t bytes = 0;
+    hsize_t grid = 0;
+    hsize_t stored = 0;
+    // Steps `at` (chunk coordinates) to the next chunk of the grid, the last
+    // dimension fastest; false after the last one.
+    bool next(std::vector<hsize_t>& at) const;
+};
+// nullopt when the layout, the chunk index or the type cannot be read.
+std::optional<ChunkGrid> chunk_grid(const Dataset& ds);
+// Why a read of a chunked dataset would cost more than the file stores,
+// from its declarations alone (empty: it may be read):
+// - chunk_refusal: chunks never written go beyond the stored ones by more
+//   than 64, or by more than 1 MiB of values; a chunk larger than the
+//   machine's memory;
+// - filter_refusal: a filter other than deflate, shuffle, Fletcher-32,
+//   n-bit, scale-offset and szip, parameters of n-bit or scale-offset that
+//   unpack beyond the chunk, szip followed by a filter other than a checksum;
+// - filtered_chunks_refusal: a stored chunk whose deflate or szip stages
+//   would unpack beyond the chunk (each such chunk is unpacked here, within
+//   that bound, one at a time).
+std::string chunk_refusal(const ChunkGrid& g);
+std::string filter_refusal(const Dataset& ds, const ChunkGrid& g);
+std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g);
+
+// Reads the whole dataset into buf as memtype (buf holds every element):
+// filtered chunks are checked first (filtered_chunks_refusal), and a dataset
+// of many chunks is read a few hundred chunks at a time, so that HDF5's own
+// bookkeeping per chunk stays small. false on failure (why, when given,
+// says why, in words that follow the dataset's name); buf is then
+// unspecified. The storage itself (storage_refusal) is the caller's check.
+bool read_whole(const Dataset& ds, hid_t memtype, void* buf, hid_t xfer = H5P_DEFAULT, std::string* why = nullptr);
 
 // Chunks of a dataset: how many its extents need and how many are stored in
 // the file (both 0 for a dataset that is not chunked; `needed` is the
@@ -227,16 +271,22 @@ std::string nul_cut(std::string_view buffer);
 bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 
 // Variable-length data checked against the file before HDF5 follows it:
-// false when a stored reference names no object of its length in a sound
-// global heap collection of the file (HDF5 would loop for ever on some such
-// collections and overrun its buffer on others). Checked in every layout of
-// files opened through the default driver: contiguous data and unfiltered
-// chunks are read from the file, compact data, filtered chunks and data in
-// external files through HDF5 (which copies the references as stored, without
-// following them); chunks never written hold no reference. Passed unchecked,
-// left to HDF5: virtual data (their references name the heaps of other files)
-// and files opened through another driver. Linear in the number of elements.
-bool vlen_references_sound(const Dataset& ds);
+// false when the storage is refused (storage_refusal), when a stored
+// reference names no object of its length in a sound global heap collection
+// of the file (HDF5 would loop for ever on some such collections and overrun
+// its buffer on others: "has references that do not match a sound global
+// heap"), or when the references together name more text than the machine
+// holds or far more than the file (many references may name one object; a
+// copy of each is what HDF5 makes). *why (when given) says why, in words that
+// follow the dataset's name ("cannot be read" when HDF5 cannot give the
+// stored references). Checked in every layout of files opened through the
+// default driver: contiguous data and unfiltered chunks are read from the
+// file (chunks looked up by their origin), compact data, filtered chunks and
+// data in external files through HDF5 (which copies the references as
+// stored, without following them); chunks never written hold no reference.
+// Files opened through another driver are left to HDF5. Linear in the number
+// of elements.
+bool vlen_references_sound(const Dataset& ds, std::string* why = nullptr);
 
 // Text array read: variable-length strings, each cut to at most n characters
 // and blank-padded to n; elements in chunks never written read as empty

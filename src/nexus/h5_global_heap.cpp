@@ -40,6 +40,8 @@ constexpr std::uint64_t align8(std::uint64_t n) { return (n + 7) / 8 * 8; }
 // Bytes of a collection's header and of an object's header (see above).
 constexpr std::uint64_t kHeader = 16;
 
+constexpr const char* unsound_heap = "has references that do not match a sound global heap";
+
 // Reads bytes of the open file through its own descriptor; nothing beyond
 // the end of the file is read or allocated for.
 class FileBytes {
@@ -105,7 +107,8 @@ bool walk_collection(const FileBytes& file, const Layout& lay, std::uint64_t add
 // whether element k belongs to the dataset (edge chunks hold more).
 template <class Inside>
 bool check_references(const FileBytes& file, const Layout& lay, const std::vector<unsigned char>& raw,
-                      std::size_t count, Inside inside, std::map<std::uint64_t, Objects>& walked) {
+                      std::size_t count, Inside inside, std::map<std::uint64_t, Objects>& walked,
+                      std::uint64_t& total) {
     const std::size_t elem = 8 + lay.addr_len;
     for (std::size_t k = 0; k < count; ++k) {
         if (!inside(k)) continue;
@@ -122,6 +125,7 @@ bool check_references(const FileBytes& file, const Layout& lay, const std::vecto
         }
         const auto obj = it->second.find(index);
         if (index == 0 || obj == it->second.end() || obj->second != length) return false;
+        total += length;  // at most 2^32 a reference: no overflow before 2^32 references
     }
     return true;
 }
@@ -158,7 +162,10 @@ herr_t copy_stored_references(hid_t src, hid_t dst, H5T_cdata_t* cdata, std::siz
 
 // Reads the stored references of all elements of ds (elem bytes each; zeros
 // for elements never written) into raw.
-bool read_stored_references(const Dataset& ds, std::size_t count, std::size_t elem, std::vector<unsigned char>& raw) {
+// False with why set when they cannot be had.
+bool read_stored_references(const Dataset& ds, std::size_t count, std::size_t elem, std::vector<unsigned char>& raw,
+                            std::string& why) {
+    why = "cannot be read";
     Type file_type(H5Dget_type(ds.get()));
     Type opaque(H5Tcreate(H5T_OPAQUE, elem));
     if (!file_type || !opaque || H5Tset_tag(opaque.get(), stored_reference_tag) < 0) return false;
@@ -171,153 +178,139 @@ bool read_stored_references(const Dataset& ds, std::size_t count, std::size_t el
     if (H5Tregister(H5T_PERS_SOFT, stored_reference_conversion, file_type.get(), opaque.get(),
                     copy_stored_references) < 0)
         return false;
-    const bool read = H5Dread(ds.get(), opaque.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data()) >= 0;
+    const bool read = read_whole(ds, opaque.get(), raw.data(), H5P_DEFAULT, &why);
     const bool unregistered = H5Tunregister(H5T_PERS_SOFT, stored_reference_conversion, file_type.get(),
                                             opaque.get(), copy_stored_references) >= 0;
+    if (read && !unregistered) why = "cannot be read";
     return read && unregistered;
 }
 
-// The references of a chunked dataset without filters (of extents `dims`),
-// chunk by chunk as stored in the file.
-bool check_chunked(const Dataset& ds, const Plist& create, const std::vector<hsize_t>& dims, const FileBytes& bytes,
-                   const Layout& lay, std::size_t elem, std::map<std::uint64_t, Objects>& walked) {
+// The references of a chunked dataset without filters, chunk by chunk as
+// stored in the file: each chunk of the grid is looked up by its origin
+// (chunk_refusal keeps the grid within a few more chunks than are stored)
+// and read as stored, so that no file address is taken from HDF5.
+// Empty when they are sound, else why not.
+std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes& bytes, const Layout& lay,
+                          std::size_t elem, std::map<std::uint64_t, Objects>& walked, std::uint64_t& total) {
+    constexpr const char* unreadable = "cannot be read";
+    std::uint64_t chunk_bytes = 0;
+    if (g.grid == 0 || g.stored == 0) return {};
+    if (__builtin_mul_overflow(g.cells, std::uint64_t{elem}, &chunk_bytes) || !bytes.within(0, chunk_bytes))
+        return unsound_heap;
     std::vector<unsigned char> raw;
-    std::uint64_t total = 0;
-    const int rank = H5Pget_chunk(create.get(), 0, nullptr);
-    if (rank < 0 || static_cast<std::size_t>(rank) != dims.size()) return false;
-    std::vector<hsize_t> chunk(dims.size()), origin(dims.size());
-    if (rank > 0 && H5Pget_chunk(create.get(), rank, chunk.data()) != rank) return false;
-    std::uint64_t cells = 1;
-    for (const hsize_t c : chunk)
-        if (c == 0 || __builtin_mul_overflow(cells, std::uint64_t{c}, &cells)) return false;
-    if (__builtin_mul_overflow(cells, elem, &total)) return false;
-    Space space(H5Dget_space(ds.get()));
-    hsize_t nchunks = 0;
-    if (!space || H5Dget_num_chunks(ds.get(), space.get(), &nchunks) < 0) return false;
-    if (nchunks == 0) return true;
-    // The references of a stored chunk (raw holds its bytes).
-    // Element k of the chunk, its last index fastest, is in the
-    // dataset when each of its coordinates is.
-    const auto check_chunk = [&]() {
-        const auto inside = [&](std::size_t k) {
-            for (std::size_t d = dims.size(); d > 0; --d) {
-                if (origin[d - 1] + k % chunk[d - 1] >= dims[d - 1]) return false;
-                k /= chunk[d - 1];
-            }
-            return true;
-        };
-        return check_references(bytes, lay, raw, static_cast<std::size_t>(cells), inside, walked);
-    };
-    // Chunks along each dimension and in the grid that covers the
-    // dataset (no more than its elements).
-    std::vector<hsize_t> along(dims.size()), at(dims.size(), 0);
-    hsize_t grid = 1;
-    for (std::size_t d = 0; d < dims.size(); ++d) {
-        along[d] = dims[d] / chunk[d] + (dims[d] % chunk[d] != 0 ? 1 : 0);
-        grid *= along[d];
-    }
-    // Asking HDF5 for the i-th stored chunk, or for the place of the
-    // chunk at an origin, walks the chunk index up to it each time;
-    // the size of a chunk and its bytes are looked up in the index.
-    // So a few stored chunks are taken by their rank, all others
-    // through the grid.
-    hsize_t square = 0;
-    if (!__builtin_mul_overflow(nchunks, nchunks, &square) && square <= grid) {
-        for (hsize_t i = 0; i < nchunks; ++i) {
-            haddr_t addr = HADDR_UNDEF;
-            hsize_t stored = 0;
-            unsigned mask = 0;
-            if (H5Dget_chunk_info(ds.get(), space.get(), i, origin.data(), &mask, &addr, &stored) < 0)
-                return false;
-            if (stored == 0 || addr == HADDR_UNDEF) continue;  // never written: fill values
-            if (stored != total || addr > UINT64_MAX - lay.base || !bytes.read(lay.base + addr, total, raw) ||
-                !check_chunk())
-                return false;
+    std::vector<hsize_t> at(g.dims.size(), 0), origin(g.dims.size(), 0);
+    // Element k of the chunk, its last index fastest, is in the dataset when
+    // each of its coordinates is.
+    const auto inside = [&](std::size_t k) {
+        for (std::size_t d = g.dims.size(); d > 0; --d) {
+            if (origin[d - 1] + k % g.chunk[d - 1] >= g.dims[d - 1]) return false;
+            k /= g.chunk[d - 1];
         }
         return true;
-    }
-    // HDF5 reports a chunk never written as a failed size query. Any
-    // other failure is that of the index lookup that HDF5's own read
-    // makes for the chunk, which then fails before taking anything
-    // from it: either way there are no references to check there.
+    };
+    // HDF5 reports a chunk never written as a failed size query.
     const ErrorPrintingOff quiet;
-    for (bool more = true; more;) {
-        for (std::size_t d = 0; d < dims.size(); ++d) origin[d] = at[d] * chunk[d];
+    do {
+        for (std::size_t d = 0; d < at.size(); ++d) origin[d] = at[d] * g.chunk[d];
         hsize_t stored = 0;
-        if (H5Dget_chunk_storage_size(ds.get(), origin.data(), &stored) < 0) stored = 0;
-        if (stored != 0) {  // else never written: fill values
-            std::uint32_t mask = 0;
-            if (stored != total || !bytes.within(0, total)) return false;
-            raw.resize(static_cast<std::size_t>(total));
-            if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, raw.data()) < 0 || !check_chunk())
-                return false;
+        if (H5Dget_chunk_storage_size(ds.get(), origin.data(), &stored) < 0 || stored == 0) continue;
+        if (stored != chunk_bytes) return unsound_heap;
+        std::uint32_t mask = 0;
+        try {
+            raw.resize(static_cast<std::size_t>(chunk_bytes));
+        } catch (...) {
+            return unreadable;
         }
-        // The next chunk, the last dimension fastest.
-        more = false;
-        for (std::size_t d = dims.size(); d > 0 && !more; --d) {
-            if (++at[d - 1] < along[d - 1])
-                more = true;
-            else
-                at[d - 1] = 0;
-        }
-    }
-    return true;
+        if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, raw.data()) < 0) return unreadable;
+        if (!check_references(bytes, lay, raw, static_cast<std::size_t>(g.cells), inside, walked, total))
+            return unsound_heap;
+    } while (g.next(at));
+    return {};
 }
 
 }  // namespace
 
-bool vlen_references_sound(const Dataset& ds) {
-    if (!ds) return false;
+bool vlen_references_sound(const Dataset& ds, std::string* why) {
+    constexpr const char* unreadable = "cannot be read";
+    const auto refuse = [&](std::string text) {
+        if (why != nullptr) *why = std::move(text);
+        return false;
+    };
+    if (!ds) return refuse(unreadable);
+    // What the storage may cost is bounded first, here as for every read.
+    if (std::string r = storage_refusal(ds); !r.empty()) return refuse(std::move(r));
     File file(H5Iget_file_id(ds.get()));
     Plist fapl(file ? H5Fget_access_plist(file.get()) : H5I_INVALID_HID);
     Plist fcpl(file ? H5Fget_create_plist(file.get()) : H5I_INVALID_HID);
-    if (!fapl || !fcpl) return false;
+    if (!fapl || !fcpl) return refuse(unreadable);
     // Only files opened through the default driver are read here; others
     // are left to HDF5.
     if (H5Pget_driver(fapl.get()) != H5FD_SEC2) return true;
     void* handle = nullptr;
-    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return false;
+    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return refuse(unreadable);
     struct stat st {};
-    if (::fstat(*static_cast<int*>(handle), &st) != 0) return false;
-    const FileBytes bytes(*static_cast<int*>(handle), static_cast<std::uint64_t>(st.st_size));
+    if (::fstat(*static_cast<int*>(handle), &st) != 0) return refuse(unreadable);
+    const auto file_size = static_cast<std::uint64_t>(st.st_size);
+    const FileBytes bytes(*static_cast<int*>(handle), file_size);
 
     Layout lay;
     hsize_t userblock = 0;
     if (H5Pget_sizes(fcpl.get(), &lay.addr_len, &lay.size_len) < 0 || H5Pget_userblock(fcpl.get(), &userblock) < 0)
-        return false;
+        return refuse(unreadable);
     if (lay.addr_len < 2 || lay.addr_len > 8 || lay.size_len < 2 || lay.size_len > 8) return true;
     lay.base = userblock;
     const std::size_t elem = 8 + lay.addr_len;
 
-    const auto dims = extent(ds);
     const auto count = element_count(ds);
+    const auto g = chunk_grid(ds);
     Plist create(H5Dget_create_plist(ds.get()));
-    if (!dims || !count || !create) return false;
+    if (!count || !g || !create) return refuse(unreadable);
     std::map<std::uint64_t, Objects> walked;
     std::vector<unsigned char> raw;
-    std::uint64_t total = 0;
+    std::uint64_t total = 0;  // bytes of text the references name
+    std::string found;        // why not, once known
     const auto all = [](std::size_t) { return true; };
     const auto through_hdf5 = [&]() {
-        return read_stored_references(ds, *count, elem, raw) && check_references(bytes, lay, raw, *count, all, walked);
+        if (!read_stored_references(ds, *count, elem, raw, found)) return;
+        found = check_references(bytes, lay, raw, *count, all, walked, total) ? "" : unsound_heap;
     };
     if (*count == 0) return true;
     switch (H5Pget_layout(create.get())) {
         case H5D_COMPACT:
-            return through_hdf5();
+            through_hdf5();
+            break;
         case H5D_CONTIGUOUS: {
-            if (H5Pget_external_count(create.get()) != 0) return through_hdf5();  // held in other files
+            if (H5Pget_external_count(create.get()) != 0) {  // held in other files
+                through_hdf5();
+                break;
+            }
+            std::uint64_t stored = 0;
             const haddr_t offset = H5Dget_offset(ds.get());
-            if (offset == HADDR_UNDEF || __builtin_mul_overflow(std::uint64_t{*count}, elem, &total) ||
-                !bytes.read(offset, total, raw))
-                return false;
-            return check_references(bytes, lay, raw, *count, all, walked);
+            if (offset == HADDR_UNDEF || __builtin_mul_overflow(std::uint64_t{*count}, elem, &stored) ||
+                !bytes.read(offset, stored, raw))
+                return refuse(unreadable);
+            if (!check_references(bytes, lay, raw, *count, all, walked, total)) found = unsound_heap;
+            break;
         }
         case H5D_CHUNKED:
-            if (H5Pget_nfilters(create.get()) != 0) return through_hdf5();  // known once unfiltered
-            return check_chunked(ds, create, *dims, bytes, lay, elem, walked);
+            if (H5Pget_nfilters(create.get()) != 0)
+                through_hdf5();  // known once unfiltered
+            else
+                found = check_chunked(ds, *g, bytes, lay, elem, walked, total);
+            break;
         default:
-            return true;  // virtual data (references to the heaps of other files): left to HDF5
+            return refuse(unreadable);
     }
+    if (!found.empty()) return refuse(std::move(found));
+    // Each reference is sound, but many may name one large object: what
+    // HDF5 would copy must fit the machine and stay near what the file holds.
+    if (!storage_within_memory(static_cast<std::size_t>(std::min<std::uint64_t>(total, SIZE_MAX)), 1))
+        return refuse("has references that name " + std::to_string(total) +
+                      " bytes of text, more than the memory of this machine");
+    if (total > 2 * file_size + (std::uint64_t{1} << 20))
+        return refuse("has references that name " + std::to_string(total) + " bytes of text, far more than the " +
+                      std::to_string(file_size) + " bytes of its file");
+    return true;
 }
 
 }  // namespace kolt::h5

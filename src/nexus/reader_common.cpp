@@ -63,6 +63,7 @@ std::string counts_refusal(hid_t file, const h5::Dataset& ds, const std::vector<
         return "only " + std::to_string(chunks->stored) + " of its " +
                (countless ? std::string() : std::to_string(chunks->needed) + " ") + "chunks are in the file";
     }
+    if (std::string why = h5::storage_refusal(ds); !why.empty()) return why;
     if (frame_values == 0 && frames > 1) {
         std::size_t held = 1;
         for (const char* path : per_frame) held = std::max(held, held_values(file, path));
@@ -96,8 +97,8 @@ CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order
     h5::Dataset ds = h5::open_dataset(file, path);
     if (!ds) return CountsResult::not_found;
     // Nothing is sized from the extents before the values are known to be
-    // numbers and, for contiguous storage, to be in the file.
-    if (!h5::numeric_type(ds) || !h5::stored_in_full(ds)) return CountsResult::error;
+    // numbers and their storage to be in the file (counts_refusal).
+    if (!h5::numeric_type(ds)) return CountsResult::error;
     const auto dims = h5::extent(ds);
     if (!dims) return CountsResult::error;
     // Stored extents as (slowest, middle, fastest).

@@ -86,8 +86,8 @@ bool read_counts(hid_t file, NexusType& n, bool raw) {
         return false;
     };
     // Nothing is sized from the extents before the values are known to be
-    // numbers and, for contiguous storage, to be in the file.
-    if (!h5::numeric_type(ds) || !h5::stored_in_full(ds)) return failed();
+    // numbers and their storage to be in the file (counts_refusal).
+    if (!h5::numeric_type(ds)) return failed();
     const auto dims = h5::extent(ds);
     // The pixels of a frame must fit npixels.
     const auto frame_fits = [](std::size_t nz, std::size_t nx) {

@@ -255,7 +255,8 @@ TEST(VlenHeap, NamesInChunksNeverWrittenReadEmptyUnlessBeyondMemory) {
     const std::vector<Case> cases = {
         {1000, 1000, {}, true},
         {6, 1, {0, 1, 2, 3, 5}, true},     // every chunk looked up in the grid
-        {400, 1, {3, 250}, true},          // few chunks stored: taken by their rank
+        {60, 1, {3, 50}, true},            // a few more never written than stored
+        {400, 1, {3, 250}, false},         // far more never written than stored
         {6, 4, {0, 1, 2, 3}, true},        // the last chunk, past the end, never written
         {hsize_t{1} << 40, 1000, {}, false},
     };
@@ -279,14 +280,15 @@ TEST(VlenHeap, NamesInChunksNeverWrittenReadEmptyUnlessBeyondMemory) {
     }
 }
 
-// Damage in a stored chunk is found whichever way the chunks are looked up.
-TEST(VlenHeap, DamageInAChunkIsFoundByRankAndThroughTheGrid) {
+// Damage in a stored chunk is found among chunks never written and among
+// stored ones.
+TEST(VlenHeap, DamageInAStoredChunkIsFound) {
     test::TempDir dir;
     struct Case {
         hsize_t declared;
         std::vector<hsize_t> written;  // "omega" first, then "chi"
     };
-    for (const Case& c : {Case{400, {1, 4}}, Case{6, {1, 4, 0, 2, 5}}}) {
+    for (const Case& c : {Case{60, {1, 4}}, Case{6, {1, 4, 0, 2, 5}}}) {
         SCOPED_TRACE(c.declared);
         const std::string path = dir.file("chunks.h5");
         write_names_in_chunks(path, c.declared, 1, c.written, {"omega", "chi", "phi", "nu", "psi"});

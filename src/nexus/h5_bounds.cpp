@@ -1,0 +1,345 @@
+// What reading a dataset may cost, bounded by what the file stores.
+//
+// HDF5 trusts a dataset's declarations: it reads chunks never written as fill
+// values at the cost of written ones (and some 4 KB of bookkeeping per chunk
+// a read touches, freed only when the read ends), and its deflate filter
+// grows its output for as long as the stream gives more, far beyond the
+// chunk. So before a chunked dataset is read:
+// - chunks never written may not outnumber the stored ones by more than a
+//   few (chunk_refusal);
+// - only filters whose output can be bounded are taken: deflate, shuffle,
+//   Fletcher-32, and n-bit, scale-offset and szip whose parameters give at
+//   most the chunk (filter_refusal);
+// - each stored chunk is run through the deflate and szip stages of its
+//   pipeline, capped at the chunk's size, before HDF5 unpacks it
+//   (filtered_chunks_refusal);
+// and the read itself is made a few hundred chunks at a time (read_whole).
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <kolt/foundation/core/storage.hpp>
+#include <kolt/nexus/h5.hpp>
+
+namespace kolt::h5 {
+
+namespace {
+
+// Chunks never written taken beyond the stored ones, and their bytes.
+constexpr hsize_t kUnwrittenChunks = 64;
+constexpr std::uint64_t kUnwrittenBytes = std::uint64_t{1} << 20;
+// Chunks one H5Dread covers at most.
+constexpr hsize_t kChunksPerRead = 256;
+
+// Largest output of a filter stage for chunks of `bytes` bytes: the chunk,
+// and room for a stage that stores incompressible data a little larger.
+std::uint64_t stage_cap(std::uint64_t bytes) { return bytes + bytes / 256 + 1024; }
+
+// Little-endian 32-bit value.
+std::uint32_t le32(const unsigned char* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// Inflates the zlib stream `in` into `out`, giving at most `cap` bytes; false
+// when the stream is damaged, ends before its end, or would give more.
+bool inflate_capped(const std::vector<unsigned char>& in, std::uint64_t cap, std::vector<unsigned char>& out) {
+    if (in.size() > UINT32_MAX || cap > UINT32_MAX) return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<unsigned char*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    bool ok = false;
+    try {
+        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max<std::uint64_t>(in.size() * 4, 4096))));
+        for (;;) {
+            z.next_out = out.data() + z.total_out;
+            z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+            const int st = inflate(&z, Z_SYNC_FLUSH);
+            if (st == Z_STREAM_END) {
+                ok = true;
+                break;
+            }
+            if (st != Z_OK || z.avail_out != 0) break;  // damaged, or the input ends before the stream
+            if (out.size() >= cap) break;              // more than the chunk
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::uint64_t{out.size()} * 2)));
+        }
+        if (ok) out.resize(z.total_out);
+    } catch (...) {
+        ok = false;
+    }
+    inflateEnd(&z);
+    return ok;
+}
+
+struct Filter {
+    H5Z_filter_t id = -1;
+    std::vector<unsigned> values;
+    std::string name;
+};
+
+// The filters of a pipeline in the order they were applied when writing.
+std::optional<std::vector<Filter>> filters_of(hid_t create) {
+    const int n = H5Pget_nfilters(create);
+    if (n < 0) return std::nullopt;
+    std::vector<Filter> out(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        Filter& f = out[static_cast<std::size_t>(i)];
+        unsigned flags = 0, config = 0;
+        std::size_t count = 32;
+        f.values.assign(count, 0);
+        char name[64] = {};
+        f.id = H5Pget_filter2(create, static_cast<unsigned>(i), &flags, &count, f.values.data(), sizeof name, name,
+                              &config);
+        if (f.id < 0) return std::nullopt;
+        f.values.resize(std::min<std::size_t>(count, 32));
+        f.name = name;
+    }
+    return out;
+}
+
+std::string filter_words(const Filter& f) {
+    std::string w = "filter " + std::to_string(f.id);
+    if (!f.name.empty()) w += " (" + f.name + ")";
+    return w;
+}
+
+}  // namespace
+
+std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
+    if (!ds) return std::nullopt;
+    Plist create(H5Dget_create_plist(ds.get()));
+    if (!create) return std::nullopt;
+    const H5D_layout_t layout = H5Pget_layout(create.get());
+    if (layout < 0) return std::nullopt;
+    ChunkGrid g;
+    if (layout != H5D_CHUNKED) return g;
+    g.chunked = true;
+    const auto dims = extent(ds);
+    Type t(H5Dget_type(ds.get()));
+    if (!dims || dims->empty() || !t) return std::nullopt;
+    g.dims = *dims;
+    const std::size_t rank = g.dims.size();
+    g.chunk.assign(rank, 0);
+    if (H5Pget_chunk(create.get(), static_cast<int>(rank), g.chunk.data()) != static_cast<int>(rank))
+        return std::nullopt;
+    g.cells = 1;
+    for (const hsize_t c : g.chunk)
+        if (c == 0 || __builtin_mul_overflow(g.cells, c, &g.cells)) return std::nullopt;
+    const std::size_t size = H5Tget_size(t.get());
+    if (size == 0 || __builtin_mul_overflow(g.cells, std::uint64_t{size}, &g.bytes)) return std::nullopt;
+    g.along.assign(rank, 0);
+    g.grid = 1;
+    for (std::size_t d = 0; d < rank; ++d) {
+        g.along[d] = g.dims[d] / g.chunk[d] + (g.dims[d] % g.chunk[d] != 0 ? 1 : 0);
+        if (__builtin_mul_overflow(g.grid, g.along[d], &g.grid)) g.grid = ~hsize_t{0};
+    }
+    for (const hsize_t a : g.along)
+        if (a == 0) g.grid = 0;
+    if (g.grid == 0) return g;
+    Space sp(H5Dget_space(ds.get()));
+    if (!sp || H5Dget_num_chunks(ds.get(), sp.get(), &g.stored) < 0) return std::nullopt;
+    return g;
+}
+
+bool ChunkGrid::next(std::vector<hsize_t>& at) const {
+    for (std::size_t d = at.size(); d > 0; --d) {
+        if (++at[d - 1] < along[d - 1]) return true;
+        at[d - 1] = 0;
+    }
+    return false;
+}
+
+std::string chunk_refusal(const ChunkGrid& g) {
+    if (!g.chunked || g.grid == 0) return {};
+    if (!storage_within_memory(1, static_cast<std::size_t>(std::min<std::uint64_t>(g.bytes, SIZE_MAX))))
+        return "declares chunks of " + std::to_string(g.bytes) + " bytes, more than the memory of this machine";
+    const hsize_t unwritten = g.grid > g.stored ? g.grid - g.stored : 0;
+    if (unwritten <= g.stored) return {};
+    const hsize_t excess = unwritten - g.stored;
+    std::uint64_t bytes = 0;
+    if (excess <= kUnwrittenChunks && !__builtin_mul_overflow(excess, g.bytes, &bytes) && bytes <= kUnwrittenBytes)
+        return {};
+    const std::string declared = g.grid == ~hsize_t{0} ? "more chunks than a count holds"
+                                                        : std::to_string(g.grid) + " chunks";
+    return "declares " + declared + ", of which the file holds " + std::to_string(g.stored);
+}
+
+std::string filter_refusal(const Dataset& ds, const ChunkGrid& g) {
+    if (!g.chunked) return {};
+    Plist create(H5Dget_create_plist(ds.get()));
+    const auto filters = create ? filters_of(create.get()) : std::nullopt;
+    if (!filters) return "has a filter pipeline that cannot be read";
+    for (std::size_t i = 0; i < filters->size(); ++i) {
+        const Filter& f = (*filters)[i];
+        switch (f.id) {
+            case H5Z_FILTER_DEFLATE:
+            case H5Z_FILTER_SHUFFLE:
+            case H5Z_FILTER_FLETCHER32:
+                break;
+            case H5Z_FILTER_NBIT:
+            case H5Z_FILTER_SCALEOFFSET: {
+                // Both unpack into (values) x (value size) bytes, as their
+                // parameters say.
+                std::uint64_t out = 0;
+                if (f.values.size() < 5 ||
+                    __builtin_mul_overflow(std::uint64_t{f.values[2]}, std::uint64_t{f.values[4]}, &out) ||
+                    out > g.bytes)
+                    return "is stored through " + filter_words(f) + " with parameters beyond its chunks";
+                break;
+            }
+            case H5Z_FILTER_SZIP:
+                // Unpacks into the size that its stored data begin with; that
+                // start is the stored chunk's own when only a checksum was
+                // added after it.
+                for (std::size_t j = i + 1; j < filters->size(); ++j)
+                    if ((*filters)[j].id != H5Z_FILTER_FLETCHER32)
+                        return "is stored through " + filter_words(f) + " followed by other filters";
+                break;
+            default:
+                return "is stored through " + filter_words(f) + ", whose output cannot be bounded";
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// Runs the stored bytes of one chunk through its pipeline (stages skipped
+// for the chunk in `mask` left out) as far as sizes depend on the data;
+// false when a stage would give more than the chunk.
+bool chunk_within(const std::vector<Filter>& filters, std::uint32_t mask, std::uint64_t cap,
+                  std::vector<unsigned char>& bytes, std::vector<unsigned char>& scratch) {
+    bool have_bytes = true;  // bytes hold the stage's input (else only its size is known)
+    std::uint64_t size = bytes.size();
+    for (std::size_t k = filters.size(); k > 0; --k) {
+        const std::size_t i = k - 1;
+        if (i < 32 && (mask >> i & 1u) != 0) continue;  // not applied to this chunk
+        const Filter& f = filters[i];
+        switch (f.id) {
+            case H5Z_FILTER_FLETCHER32:
+                if (size < 4) return false;
+                size -= 4;
+                if (have_bytes) bytes.resize(static_cast<std::size_t>(size));
+                break;
+            case H5Z_FILTER_DEFLATE:
+                if (!have_bytes || !inflate_capped(bytes, cap, scratch)) return false;
+                bytes.swap(scratch);
+                size = bytes.size();
+                break;
+            case H5Z_FILTER_SZIP:
+                if (!have_bytes || size < 4) return false;
+                size = le32(bytes.data());
+                have_bytes = false;
+                break;
+            case H5Z_FILTER_SHUFFLE:
+                // The same bytes in another order: only the size counts
+                // for the stages after it.
+                have_bytes = false;
+                break;
+            default:  // n-bit, scale-offset: sizes checked with their parameters
+                have_bytes = false;
+                break;
+        }
+        if (size > cap) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g) {
+    if (!g.chunked || g.grid == 0) return {};
+    Plist create(H5Dget_create_plist(ds.get()));
+    const auto filters = create ? filters_of(create.get()) : std::nullopt;
+    if (!filters) return "has a filter pipeline that cannot be read";
+    // Only stages whose output depends on the stored data need a look.
+    const bool data_sized = std::any_of(filters->begin(), filters->end(), [](const Filter& f) {
+        return f.id == H5Z_FILTER_DEFLATE || f.id == H5Z_FILTER_SZIP;
+    });
+    if (!data_sized) return {};
+    File file(H5Iget_file_id(ds.get()));
+    hsize_t file_size = 0;
+    if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return "cannot be read";
+    const std::uint64_t cap = stage_cap(g.bytes);
+    std::vector<unsigned char> bytes, scratch;
+    std::vector<hsize_t> at(g.dims.size(), 0), origin(g.dims.size(), 0);
+    const ErrorPrintingOff quiet;  // a chunk never written is a failed size query
+    do {
+        for (std::size_t d = 0; d < at.size(); ++d) origin[d] = at[d] * g.chunk[d];
+        hsize_t stored = 0;
+        if (H5Dget_chunk_storage_size(ds.get(), origin.data(), &stored) < 0 || stored == 0) continue;
+        if (stored > file_size) return "has a chunk larger than the file";
+        std::uint32_t mask = 0;
+        try {
+            bytes.resize(static_cast<std::size_t>(stored));
+        } catch (...) {
+            return "cannot be read";
+        }
+        if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, bytes.data()) < 0) return "cannot be read";
+        if (!chunk_within(*filters, mask, cap, bytes, scratch))
+            return "has a chunk that unpacks beyond its " + std::to_string(g.bytes) + " bytes";
+    } while (g.next(at));
+    return {};
+}
+
+bool read_whole(const Dataset& ds, hid_t memtype, void* buf, hid_t xfer, std::string* why) {
+    const auto fail = [&](const char* text) {
+        if (why != nullptr) *why = text;
+        return false;
+    };
+    if (!ds) return fail("cannot be read");
+    const auto g = chunk_grid(ds);
+    if (!g) return fail("cannot be read");
+    if (g->chunked) {
+        std::string r = filter_refusal(ds, *g);
+        if (r.empty()) r = filtered_chunks_refusal(ds, *g);
+        if (!r.empty()) {
+            if (why != nullptr) *why = std::move(r);
+            return false;
+        }
+    }
+    if (!g->chunked || g->grid <= kChunksPerRead)
+        return H5Dread(ds.get(), memtype, H5S_ALL, H5S_ALL, xfer, buf) >= 0 || fail("cannot be read");
+    // Pieces of whole chunks: the dimensions after `split` entirely, and along
+    // `split` as many rows of chunks as keep a piece within kChunksPerRead.
+    const std::size_t rank = g->dims.size();
+    std::vector<hsize_t> after(rank, 1);  // chunks of the dimensions after each
+    for (std::size_t d = rank - 1; d > 0; --d)
+        if (__builtin_mul_overflow(after[d], g->along[d], &after[d - 1])) after[d - 1] = ~hsize_t{0};
+    std::size_t split = 0;
+    while (after[split] > kChunksPerRead) ++split;
+    const hsize_t rows = std::max<hsize_t>(1, kChunksPerRead / after[split]);
+    Space file_space(H5Dget_space(ds.get()));
+    Space mem_space(H5Screate_simple(static_cast<int>(rank), g->dims.data(), nullptr));
+    if (!file_space || !mem_space) return fail("cannot be read");
+    std::vector<hsize_t> at(split + 1, 0), start(rank, 0), count(g->dims);
+    for (;;) {
+        for (std::size_t d = 0; d < split; ++d) {
+            start[d] = at[d] * g->chunk[d];
+            count[d] = std::min(g->chunk[d], g->dims[d] - start[d]);
+        }
+        start[split] = at[split] * g->chunk[split];
+        const hsize_t end = std::min(g->dims[split], (at[split] + rows) * g->chunk[split]);
+        count[split] = end - start[split];
+        if (H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) < 0 ||
+            H5Sselect_hyperslab(mem_space.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) < 0 ||
+            H5Dread(ds.get(), memtype, mem_space.get(), file_space.get(), xfer, buf) < 0)
+            return fail("cannot be read");
+        // The next piece: rows along `split`, then the chunks before it.
+        at[split] += rows;
+        if (at[split] < g->along[split]) continue;
+        at[split] = 0;
+        std::size_t d = split;
+        for (; d > 0; --d) {
+            if (++at[d - 1] < g->along[d - 1]) break;
+            at[d - 1] = 0;
+        }
+        if (d == 0) break;
+    }
+    return true;
+}
+
+}  // namespace kolt::h5
