@@ -163,7 +163,7 @@ std::string chunk_refusal(const ChunkGrid& g) {
     if (excess <= kUnwrittenChunks && !__builtin_mul_overflow(excess, g.bytes, &bytes) && bytes <= kUnwrittenBytes)
         return {};
     const std::string declared = g.grid == ~hsize_t{0} ? "more chunks than a count holds"
-                                                        : std::to_string(g.grid) + " chunks";
+                                                        : std::to_string(g.grid) + (g.grid == 1 ? " chunk" : " chunks");
     return "declares " + declared + ", of which the file holds " + std::to_string(g.stored);
 }
 
