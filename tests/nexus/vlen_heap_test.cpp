@@ -302,5 +302,40 @@ TEST(VlenHeap, DamageInAStoredChunkIsFound) {
     }
 }
 
+// Names that HDF5 itself cannot read (it cannot give a variable-length fill
+// value for chunks never written) are said to be unreadable, not damaged.
+TEST(VlenHeap, NamesThatHdf5CannotReadAreCalledUnreadable) {
+    test::TempDir dir;
+    const std::string path = dir.file("fill.h5");
+    {
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, H5T_VARIABLE);
+        const hsize_t n = 6, one = 1, start = 0;
+        const hid_t space = H5Screate_simple(1, &n, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, &one);
+        const char* fill = "none";
+        EXPECT_GE(H5Pset_fill_value(dcpl, type, &fill), 0);
+        const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        const char* written[] = {"omega"};
+        const hid_t mem = H5Screate_simple(1, &one, nullptr);
+        H5Sselect_hyperslab(space, H5S_SELECT_SET, &start, nullptr, &one, nullptr);
+        EXPECT_GE(H5Dwrite(ds, type, mem, space, H5P_DEFAULT, written), 0);
+        for (const hid_t id : {mem, space}) H5Sclose(id);
+        H5Dclose(ds);
+        H5Pclose(dcpl);
+        H5Tclose(type);
+        H5Fclose(file);
+    }
+    h5::ErrorPrintingOff quiet;
+    const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    std::vector<std::string> names = {"kept"};
+    std::string why;
+    EXPECT_FALSE(h5::read_vlen_texts(h5::open_dataset(file.get(), "names"), 12, names, &why));
+    EXPECT_EQ(why, "cannot be read");
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+}
+
 }  // namespace
 }  // namespace kolt
