@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
+#include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -416,6 +418,62 @@ TEST(ReadBounds, ReferencesSharingOneObjectAreRefusedAtOnce) {
     }
     const long long a = test::child_peak_bytes([&] { return names_read(small, false); });
     const long long b = test::child_peak_bytes([&] { return names_read(large, false); });
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_LT(b - a, 8 * MiB);
+}
+
+// An OXR scan whose scanned names are declared n in chunks of one, the
+// four real ones written, and whose table declares n rows in chunks never
+// written: refused at once, whatever n.
+TEST(ReadBounds, ScannedVariablesDeclaredBeyondTheFileRefuseTheScanAtOnce) {
+    test::TempDir dir;
+    const auto write = [&](const std::string& path, hsize_t n) {
+        ASSERT_TRUE(test::write_example_oxr(path, test::ExampleScan{}));
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        const std::string names = "entry0/data_scan/scanned_variables/variables_names/name";
+        const std::string table = "entry0/data_scan/scanned_variables/data";
+        H5Ldelete(file, names.c_str(), H5P_DEFAULT);
+        H5Ldelete(file, table.c_str(), H5P_DEFAULT);
+        const hid_t type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, H5T_VARIABLE);
+        const hsize_t one = 1, four = 4, start = 0, rows[2] = {n, 5}, row_chunk[2] = {1, 5};
+        const hid_t space = H5Screate_simple(1, &n, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, &one);
+        const hid_t ds = H5Dcreate2(file, names.c_str(), type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        const char* written[] = {"omega", "Monitor1", "AcquisitionTime", "phi"};
+        const hid_t mem = H5Screate_simple(1, &four, nullptr);
+        H5Sselect_hyperslab(space, H5S_SELECT_SET, &start, nullptr, &four, nullptr);
+        EXPECT_GE(H5Dwrite(ds, type, mem, space, H5P_DEFAULT, written), 0);
+        const hid_t table_space = H5Screate_simple(2, rows, nullptr);
+        const hid_t table_dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(table_dcpl, 2, row_chunk);
+        const hid_t t = H5Dcreate2(file, table.c_str(), H5T_IEEE_F32LE, table_space, H5P_DEFAULT, table_dcpl,
+                                   H5P_DEFAULT);
+        EXPECT_GE(t, 0);
+        for (const hid_t id : {ds, t}) H5Dclose(id);
+        for (const hid_t id : {dcpl, table_dcpl}) H5Pclose(id);
+        for (const hid_t id : {mem, space, table_space}) H5Sclose(id);
+        H5Tclose(type);
+        H5Fclose(file);
+    };
+    const std::string small = dir.file("small.nxs"), large = dir.file("large.nxs");
+    write(small, 100000);
+    write(large, 10000000);
+    NexusType scan;
+    read_nexus(large, scan);
+    EXPECT_TRUE(nexus_error);
+    EXPECT_EQ(nexus_error_message,
+              "read_nexus: dataset entry0/data_scan/scanned_variables/data declares 10000000 chunks, of which the "
+              "file holds 0.");
+    const auto refused = [](const std::string& path) {
+        NexusType s;
+        read_nexus(path, s);
+        return nexus_error ? 0 : 1;
+    };
+    const long long a = test::child_peak_bytes([&] { return refused(small); });
+    const long long b = test::child_peak_bytes([&] { return refused(large); });
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
     EXPECT_LT(b - a, 8 * MiB);
