@@ -155,21 +155,30 @@ bool chunks_stored(const Dataset& ds) {
 
 namespace {
 
-// read_whole, with a refusal of the bounds noted as storage_refusal's are.
-bool read_noting(const Dataset& ds, hid_t memtype, void* dest, hid_t xfer) {
+// read_whole, with a refusal of the bounds noted as storage_refusal's are
+// (and given in *refusal, when asked for).
+bool read_noting(const Dataset& ds, hid_t memtype, void* dest, hid_t xfer, std::string* refusal = nullptr) {
     std::string why;
     if (read_whole(ds, memtype, dest, xfer, &why)) return true;
-    if (why != "cannot be read") note_refusal(ds, why);
+    if (why != "cannot be read") {
+        note_refusal(ds, why);
+        if (refusal != nullptr) *refusal = std::move(why);
+    }
     return false;
 }
 
 template <class T>
-bool read_exact(const Dataset& ds, hid_t memtype, T* dest, std::size_t n) {
+bool read_exact(const Dataset& ds, hid_t memtype, T* dest, std::size_t n, std::string* refusal = nullptr) {
     const auto count = element_count(ds);
     if (!count || *count != n) return false;
-    if (!numeric_type(ds) || !stored_in_full(ds)) return false;
+    if (!numeric_type(ds)) return false;
+    if (std::string why = storage_refusal(ds); !why.empty()) {
+        note_refusal(ds, why);
+        if (refusal != nullptr) *refusal = std::move(why);
+        return false;
+    }
     if (n == 0) return true;
-    return read_noting(ds, memtype, dest, H5P_DEFAULT);
+    return read_noting(ds, memtype, dest, H5P_DEFAULT, refusal);
 }
 
 // The allocator HDF5 uses for variable-length data during one read: it
@@ -241,10 +250,12 @@ bool read_values(const Dataset& ds, std::int32_t* dest, std::size_t n) {
     return read_values_via_temp(ds, H5T_NATIVE_INT32, dest, n);
 }
 
-bool read_into(const Dataset& ds, float* dest, std::size_t n) { return read_exact(ds, H5T_NATIVE_FLOAT, dest, n); }
+bool read_into(const Dataset& ds, float* dest, std::size_t n, std::string* refusal) {
+    return read_exact(ds, H5T_NATIVE_FLOAT, dest, n, refusal);
+}
 
-bool read_into(const Dataset& ds, std::int32_t* dest, std::size_t n) {
-    return read_exact(ds, H5T_NATIVE_INT32, dest, n);
+bool read_into(const Dataset& ds, std::int32_t* dest, std::size_t n, std::string* refusal) {
+    return read_exact(ds, H5T_NATIVE_INT32, dest, n, refusal);
 }
 
 bool read_text_buffer(const Dataset& ds, std::size_t n, std::string& buffer) {

@@ -221,9 +221,10 @@ bool read_values(const Dataset& ds, std::int32_t* dest, std::size_t n);
 
 // Reads the whole dataset straight into dest, which must already hold exactly
 // as many elements as the dataset (refused otherwise). On a failed H5Dread
-// the contents of dest are unspecified.
-bool read_into(const Dataset& ds, float* dest, std::size_t n);
-bool read_into(const Dataset& ds, std::int32_t* dest, std::size_t n);
+// the contents of dest are unspecified. When the storage or a chunk is
+// refused (storage_refusal, read_whole), *refusal (when given) says why.
+bool read_into(const Dataset& ds, float* dest, std::size_t n, std::string* refusal = nullptr);
+bool read_into(const Dataset& ds, std::int32_t* dest, std::size_t n, std::string* refusal = nullptr);
 
 // Dimension reversal: the stored dimensions (slowest first) as FArray extents
 // (fastest first). A lower rank than R gets the missing slowest dimensions as

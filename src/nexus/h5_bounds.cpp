@@ -43,35 +43,47 @@ std::uint32_t le32(const unsigned char* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-// Inflates the zlib stream `in` into `out`, giving at most `cap` bytes; false
-// when the stream is damaged, ends before its end, or would give more.
-bool inflate_capped(const std::vector<unsigned char>& in, std::uint64_t cap, std::vector<unsigned char>& out) {
-    if (in.size() > UINT32_MAX || cap > UINT32_MAX) return false;
+// Inflates the zlib stream `in`, giving at most `cap` bytes: into `out` when
+// it is given, else only counted (through a small buffer of its own). The
+// size given, or nullopt when the stream is damaged, ends before its end, or
+// would give more.
+std::optional<std::uint64_t> inflate_capped(const std::vector<unsigned char>& in, std::uint64_t cap,
+                                            std::vector<unsigned char>* out) {
+    if (in.size() > UINT32_MAX || cap > UINT32_MAX) return std::nullopt;
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
     z.next_in = const_cast<unsigned char*>(in.data());
     z.avail_in = static_cast<uInt>(in.size());
-    bool ok = false;
+    std::optional<std::uint64_t> given;
+    unsigned char counted[1 << 16];
     try {
-        out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::max<std::uint64_t>(in.size() * 4, 4096))));
+        if (out != nullptr)
+            out->resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(cap, std::max<std::uint64_t>(std::uint64_t{in.size()} * 4, 4096))));
         for (;;) {
-            z.next_out = out.data() + z.total_out;
-            z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+            if (out != nullptr) {
+                z.next_out = out->data() + z.total_out;
+                z.avail_out = static_cast<uInt>(out->size() - z.total_out);
+            } else {
+                z.next_out = counted;
+                z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sizeof counted, cap - z.total_out));
+            }
             const int st = inflate(&z, Z_SYNC_FLUSH);
             if (st == Z_STREAM_END) {
-                ok = true;
+                given = z.total_out;
                 break;
             }
             if (st != Z_OK || z.avail_out != 0) break;  // damaged, or the input ends before the stream
-            if (out.size() >= cap) break;              // more than the chunk
-            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::uint64_t{out.size()} * 2)));
+            if (z.total_out >= cap) break;              // more than the chunk
+            if (out != nullptr)
+                out->resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, std::uint64_t{out->size()} * 2)));
         }
-        if (ok) out.resize(z.total_out);
+        if (given && out != nullptr) out->resize(static_cast<std::size_t>(*given));
     } catch (...) {
-        ok = false;
+        given.reset();
     }
     inflateEnd(&z);
-    return ok;
+    return given;
 }
 
 struct Filter {
@@ -212,11 +224,18 @@ namespace {
 // false when a stage would give more than the chunk.
 bool chunk_within(const std::vector<Filter>& filters, std::uint32_t mask, std::uint64_t cap,
                   std::vector<unsigned char>& bytes, std::vector<unsigned char>& scratch) {
+    const auto applied = [&](std::size_t i) { return i >= 32 || (mask >> i & 1u) == 0; };
+    // Whether a stage read after stage i (a lower index) needs its bytes.
+    const auto bytes_needed_after = [&](std::size_t i) {
+        for (std::size_t j = 0; j < i; ++j)
+            if (applied(j) && (filters[j].id == H5Z_FILTER_DEFLATE || filters[j].id == H5Z_FILTER_SZIP)) return true;
+        return false;
+    };
     bool have_bytes = true;  // bytes hold the stage's input (else only its size is known)
     std::uint64_t size = bytes.size();
     for (std::size_t k = filters.size(); k > 0; --k) {
         const std::size_t i = k - 1;
-        if (i < 32 && (mask >> i & 1u) != 0) continue;  // not applied to this chunk
+        if (!applied(i)) continue;  // not applied to this chunk
         const Filter& f = filters[i];
         switch (f.id) {
             case H5Z_FILTER_FLETCHER32:
@@ -224,11 +243,18 @@ bool chunk_within(const std::vector<Filter>& filters, std::uint32_t mask, std::u
                 size -= 4;
                 if (have_bytes) bytes.resize(static_cast<std::size_t>(size));
                 break;
-            case H5Z_FILTER_DEFLATE:
-                if (!have_bytes || !inflate_capped(bytes, cap, scratch)) return false;
-                bytes.swap(scratch);
-                size = bytes.size();
+            case H5Z_FILTER_DEFLATE: {
+                if (!have_bytes) return false;
+                const bool keep = bytes_needed_after(i);
+                const auto given = inflate_capped(bytes, cap, keep ? &scratch : nullptr);
+                if (!given) return false;
+                size = *given;
+                if (keep)
+                    bytes.swap(scratch);
+                else
+                    have_bytes = false;
                 break;
+            }
             case H5Z_FILTER_SZIP:
                 if (!have_bytes || size < 4) return false;
                 size = le32(bytes.data());

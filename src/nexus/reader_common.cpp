@@ -124,7 +124,7 @@ CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order
     nexus.nz = static_cast<std::int32_t>(nz);
     nexus.nx = static_cast<std::int32_t>(nx);
     if (!h5::allocate(nexus.counts, {nz, nx, frames})) return CountsResult::error;
-    bool ok = h5::read_into(ds, nexus.counts.data(), nexus.counts.size());
+    bool ok = h5::read_into(ds, nexus.counts.data(), nexus.counts.size(), &reason);
     if (ok && order == FrameOrder::frames_z_x) ok = transpose_frames(nexus.counts, nz, nx, frames);
     if (!ok) nexus.counts.fill(0);
     if (ds.reset() < 0) return CountsResult::error;

@@ -110,9 +110,9 @@ bool read_counts(hid_t file, NexusType& n, bool raw) {
         n.nx = static_cast<std::int32_t>((*ext)[1]);
         n.nframes = static_cast<std::int32_t>((*ext)[2]);
         n.ndim4 = static_cast<std::int32_t>((*ext)[3]);
-        if (!h5::read_into(ds, n.counts4d.data(), n.counts4d.size())) {
+        if (std::string why; !h5::read_into(ds, n.counts4d.data(), n.counts4d.size(), &why)) {
             n.counts4d.fill(0);
-            return failed();
+            return failed(why);
         }
     } else {
         const auto ext = dims ? h5::reversed_extents<3>(*dims) : std::nullopt;
@@ -122,9 +122,9 @@ bool read_counts(hid_t file, NexusType& n, bool raw) {
         n.nz = static_cast<std::int32_t>((*ext)[0]);
         n.nx = static_cast<std::int32_t>((*ext)[1]);
         n.nframes = static_cast<std::int32_t>((*ext)[2]);
-        if (!h5::read_into(ds, n.counts.data(), n.counts.size())) {
+        if (std::string why; !h5::read_into(ds, n.counts.data(), n.counts.size(), &why)) {
             n.counts.fill(0);
-            return failed();
+            return failed(why);
         }
     }
     return true;

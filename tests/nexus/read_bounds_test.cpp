@@ -3,7 +3,6 @@
 // HDF5's bookkeeping per chunk; legitimate layouts and filters read as
 // written.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
+#include "support/dataset_storage.hpp"
 #include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"
 
@@ -25,33 +25,7 @@ namespace {
 
 constexpr long long MiB = 1 << 20;
 
-// zlib stream of `text` followed by `zeros` zero bytes, made without
-// holding the zeros.
-std::string deflated(const std::string& text, std::uint64_t zeros = 0) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
-    std::string out;
-    std::vector<unsigned char> buf(1 << 16), zero(1 << 16, 0);
-    const auto pump = [&](const unsigned char* in, std::size_t n, int flush) {
-        z.next_in = const_cast<unsigned char*>(in);
-        z.avail_in = static_cast<uInt>(n);
-        do {
-            z.next_out = buf.data();
-            z.avail_out = static_cast<uInt>(buf.size());
-            deflate(&z, flush);
-            out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    };
-    pump(reinterpret_cast<const unsigned char*>(text.data()), text.size(), Z_NO_FLUSH);
-    for (std::uint64_t left = zeros; left > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zero.size()));
-        pump(zero.data(), n, Z_NO_FLUSH);
-        left -= n;
-    }
-    pump(nullptr, 0, Z_FINISH);
-    deflateEnd(&z);
-    return out;
-}
+using test::deflated;
 
 struct Filters {
     int deflates = 0;  // deflate stages

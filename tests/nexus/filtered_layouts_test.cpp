@@ -1,0 +1,113 @@
+// Every dataset the readers read, in each data source's layout, stored in a
+// chunk deflated twice: read as stored when the chunk holds the values, and
+// refused, naming the dataset, when it unpacks beyond its size.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <kolt/nexus/display_nexus.hpp>
+#include <kolt/nexus/nexus_type.hpp>
+#include "support/dataset_storage.hpp"
+#include "support/h5_fixture.hpp"
+#include "support/nexus_roundtrip.hpp"
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+// The record as display_nexus shows it.
+std::string shown(const NexusType& scan) {
+    std::FILE* f = std::tmpfile();
+    display_nexus(scan, f);
+    std::string text(static_cast<std::size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    return text;
+}
+
+struct Row {
+    const char* source;
+    std::function<bool(const std::string&)> write;
+    std::string dataset;
+    std::string refused;  // the start of the message when the chunk unpacks beyond its size
+};
+
+bool oxr_with_ub(const std::string& path) {
+    if (!test::write_example_oxr(path, test::ExampleScan{})) return false;
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    const hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
+    H5Pset_create_intermediate_group(lcpl, 1);
+    const hsize_t nine = 9;
+    const float ub[9] = {0.1f, 0, 0, 0, 0.1f, 0, 0, 0, 0.1f};
+    const hid_t space = H5Screate_simple(1, &nine, nullptr);
+    const hid_t ds = H5Dcreate2(file, "entry0/instrument/SingleCrystalSettings/orientation_matrix", H5T_IEEE_F32LE, space,
+                                lcpl, H5P_DEFAULT, H5P_DEFAULT);
+    const bool ok = ds >= 0 && H5Dwrite(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, ub) >= 0;
+    if (ds >= 0) H5Dclose(ds);
+    H5Sclose(space);
+    H5Pclose(lcpl);
+    return H5Fclose(file) >= 0 && ok;
+}
+
+std::vector<Row> rows() {
+    const auto oxr = [](const std::string& p) { return oxr_with_ub(p); };
+    const auto zebra = [](const std::string& p) { return test::write_example_zebra(p); };
+    const auto dmc = [](const std::string& p) { return test::write_example_dmc(p); };
+    const auto wombat = [](const std::string& p) { return test::write_example_wombat(p); };
+    const std::string dataset = "read_nexus: dataset ";
+    return {
+        {"OXR", oxr, "entry0/data_scan/detector_data/data", "read_nexus_oxr: error reading counts: "},
+        {"OXR", oxr, "entry0/data_scan/scanned_variables/data", dataset},
+        {"OXR", oxr, "entry0/wavelength", dataset},
+        {"OXR", oxr, "entry0/instrument/name", dataset},
+        {"OXR", oxr, "entry0/instrument/SingleCrystalSettings/orientation_matrix", dataset},
+        {"ZEBRA", zebra, "entry1/ZEBRA/area_detector2/data", "read_nexus_psi_zebra: error reading counts: "},
+        {"ZEBRA", zebra, "entry1/ZEBRA/monochromator/wavelength", dataset},
+        {"ZEBRA", zebra, "entry1/user/name", dataset},
+        {"ZEBRA", zebra, "entry1/sample/rotation_angle", dataset},
+        {"DMC", dmc, "entry/DMC/detector/data", "read_nexus_psi_dmc: error reading counts: "},
+        {"DMC", dmc, "entry1/monitor1/data", dataset},
+        {"WOMBAT", wombat, "entry1/data/hmm_xy", "read_nexus_ansto_wombat: error reading counts: "},
+        {"WOMBAT", wombat, "entry1/sample/azimuthal_angle", dataset},
+    };
+}
+
+TEST(FilteredLayouts, EveryDatasetInAChunkDeflatedTwice) {
+    test::TempDir dir;
+    const std::string original = dir.file("original.h5"), path = dir.file("scan.h5");
+    const std::string bomb = test::deflated(test::deflated("", 16u << 20));
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(std::string(row.source) + " " + row.dataset);
+        ASSERT_TRUE(row.write(original));
+        NexusType expected;
+        read_nexus(original, expected);
+        ASSERT_FALSE(nexus_error) << nexus_error_message;
+
+        // Deflated twice, as a writer may store it: the same record.
+        ASSERT_TRUE(row.write(path));
+        ASSERT_TRUE(test::rewrite_chunked(path, row.dataset, {{}, 2}));
+        NexusType scan;
+        read_nexus(path, scan);
+        ASSERT_FALSE(nexus_error) << nexus_error_message;
+        scan.filename = expected.filename;
+        scan.filcod = expected.filcod;
+        EXPECT_EQ(shown(scan), shown(expected));
+
+        // A chunk of a few hundred bytes that unpacks to 16 MiB.
+        ASSERT_TRUE(row.write(path));
+        ASSERT_TRUE(test::rewrite_chunked(path, row.dataset, {{}, 2, bomb}));
+        read_nexus(path, scan);
+        EXPECT_TRUE(nexus_error);
+        const std::string beyond = row.refused == "read_nexus: dataset "
+                                       ? row.refused + row.dataset + " has a chunk that unpacks beyond its "
+                                       : row.refused + "has a chunk that unpacks beyond its ";
+        EXPECT_EQ(nexus_error_message.rfind(beyond, 0), 0u) << nexus_error_message;
+    }
+}
+
+}  // namespace
+}  // namespace kolt

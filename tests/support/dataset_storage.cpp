@@ -1,0 +1,78 @@
+#include "support/dataset_storage.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+namespace kolt::test {
+
+bool rewrite_chunked(const std::string& path, const std::string& dataset, const ChunkedStorage& storage) {
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    if (file < 0) return false;
+    bool ok = false;
+    const hid_t old = H5Dopen2(file, dataset.c_str(), H5P_DEFAULT);
+    const hid_t type = old >= 0 ? H5Dget_type(old) : -1;
+    const hid_t old_space = old >= 0 ? H5Dget_space(old) : -1;
+    if (type >= 0 && old_space >= 0 && H5Tis_variable_str(type) == 0) {
+        const int rank = H5Sget_simple_extent_ndims(old_space);
+        std::vector<hsize_t> dims(static_cast<std::size_t>(std::max(rank, 0)));
+        if (rank > 0) H5Sget_simple_extent_dims(old_space, dims.data(), nullptr);
+        const hssize_t n = H5Sget_simple_extent_npoints(old_space);
+        std::vector<unsigned char> values(static_cast<std::size_t>(n) * H5Tget_size(type));
+        if (H5Dread(old, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0) {
+            H5Dclose(old);
+            H5Ldelete(file, dataset.c_str(), H5P_DEFAULT);
+            if (dims.empty()) dims = {1};
+            const std::vector<hsize_t> chunk = storage.chunk.empty() ? dims : storage.chunk;
+            const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+            const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+            H5Pset_chunk(dcpl, static_cast<int>(chunk.size()), chunk.data());
+            for (int i = 0; i < storage.deflates; ++i) H5Pset_deflate(dcpl, 6);
+            const hid_t ds = H5Dcreate2(file, dataset.c_str(), type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+            ok = ds >= 0 && H5Dwrite(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
+            if (ok && !storage.first_chunk_raw.empty()) {
+                const std::vector<hsize_t> origin(dims.size(), 0);
+                ok = H5Dwrite_chunk(ds, H5P_DEFAULT, 0, origin.data(), storage.first_chunk_raw.size(),
+                                    storage.first_chunk_raw.data()) >= 0;
+            }
+            if (ds >= 0) H5Dclose(ds);
+            H5Pclose(dcpl);
+            H5Sclose(space);
+        } else {
+            H5Dclose(old);
+        }
+    } else if (old >= 0) {
+        H5Dclose(old);
+    }
+    if (type >= 0) H5Tclose(type);
+    if (old_space >= 0) H5Sclose(old_space);
+    return H5Fclose(file) >= 0 && ok;
+}
+
+std::string deflated(const std::string& text, unsigned long long zeros) {
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK) return {};
+    std::string out;
+    std::vector<unsigned char> buf(1 << 16), zero(1 << 16, 0);
+    const auto pump = [&](const unsigned char* in, std::size_t n, int flush) {
+        z.next_in = const_cast<unsigned char*>(in);
+        z.avail_in = static_cast<uInt>(n);
+        do {
+            z.next_out = buf.data();
+            z.avail_out = static_cast<uInt>(buf.size());
+            deflate(&z, flush);
+            out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    pump(reinterpret_cast<const unsigned char*>(text.data()), text.size(), Z_NO_FLUSH);
+    for (unsigned long long left = zeros; left > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<unsigned long long>(left, zero.size()));
+        pump(zero.data(), n, Z_NO_FLUSH);
+        left -= n;
+    }
+    pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace kolt::test
