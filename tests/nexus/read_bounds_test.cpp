@@ -324,14 +324,15 @@ TEST(ReadBounds, NamesCostWhatTheFileStores) {
     ASSERT_GT(b, 0);
     EXPECT_LT(b - a, 8 * MiB);
     // Every chunk written: the read grows with the names, not with HDF5's
-    // 4 KB of bookkeeping a chunk (400 MB for the larger file in one read).
+    // 4 KB of bookkeeping a chunk (400 MB for the larger file in one read;
+    // the bound leaves room for the sanitizers' own bookkeeping).
     write_names(small, 10000, 10000);
     write_names(large, 100000, 100000);
     const long long c = test::child_peak_bytes([&] { return names_read(small, true); });
     const long long d = test::child_peak_bytes([&] { return names_read(large, true); });
     ASSERT_GT(c, 0);
     ASSERT_GT(d, 0);
-    EXPECT_LT(d - c, 40 * MiB);
+    EXPECT_LT(d - c, 128 * MiB) << d - c;
 }
 
 TEST(ReadBounds, UnpackingCostsTheChunkNotTheStream) {
