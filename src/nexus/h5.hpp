@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -165,9 +166,11 @@ struct ChunkGrid {
     std::uint64_t bytes = 0;
     hsize_t grid = 0;
     hsize_t stored = 0;
-    // Steps `at` (chunk coordinates) to the next chunk of the grid, the last
-    // dimension fastest; false after the last one.
-    bool next(std::vector<hsize_t>& at) const;
+    // Calls visit(origin, stored bytes) for each chunk of the grid that is in
+    // the file (origins in values, the last dimension fastest), looking each
+    // up by its origin; stops at the first non-empty answer and returns it.
+    using StoredChunkVisit = std::function<std::string(const std::vector<hsize_t>& origin, hsize_t stored)>;
+    std::string each_stored(const Dataset& ds, const StoredChunkVisit& visit) const;
 };
 // nullopt when the layout, the chunk index or the type cannot be read.
 std::optional<ChunkGrid> chunk_grid(const Dataset& ds);

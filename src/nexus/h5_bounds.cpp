@@ -156,12 +156,28 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
     return g;
 }
 
-bool ChunkGrid::next(std::vector<hsize_t>& at) const {
-    for (std::size_t d = at.size(); d > 0; --d) {
-        if (++at[d - 1] < along[d - 1]) return true;
-        at[d - 1] = 0;
+std::string ChunkGrid::each_stored(const Dataset& ds, const StoredChunkVisit& visit) const {
+    if (!chunked || grid == 0 || stored == 0) return {};
+    std::vector<hsize_t> at(dims.size()), origin(dims.size());
+    // HDF5 reports a chunk never written as a failed size query.
+    const ErrorPrintingOff quiet;
+    for (bool more = true; more;) {
+        for (std::size_t d = 0; d < dims.size(); ++d) origin[d] = at[d] * chunk[d];
+        hsize_t size = 0;
+        if (H5Dget_chunk_storage_size(ds.get(), origin.data(), &size) >= 0 && size != 0) {
+            std::string why = visit(origin, size);
+            if (!why.empty()) return why;
+        }
+        // The next chunk, the last dimension fastest.
+        more = false;
+        for (std::size_t d = at.size(); d > 0 && !more; --d) {
+            if (++at[d - 1] < along[d - 1])
+                more = true;
+            else
+                at[d - 1] = 0;
+        }
     }
-    return false;
+    return {};
 }
 
 std::string chunk_refusal(const ChunkGrid& g) {
@@ -291,12 +307,7 @@ std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g) {
     if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return "cannot be read";
     const std::uint64_t cap = stage_cap(g.bytes);
     std::vector<unsigned char> bytes, scratch;
-    std::vector<hsize_t> at(g.dims.size(), 0), origin(g.dims.size(), 0);
-    const ErrorPrintingOff quiet;  // a chunk never written is a failed size query
-    do {
-        for (std::size_t d = 0; d < at.size(); ++d) origin[d] = at[d] * g.chunk[d];
-        hsize_t stored = 0;
-        if (H5Dget_chunk_storage_size(ds.get(), origin.data(), &stored) < 0 || stored == 0) continue;
+    return g.each_stored(ds, [&](const std::vector<hsize_t>& origin, hsize_t stored) -> std::string {
         if (stored > file_size) return "has a chunk larger than the file";
         std::uint32_t mask = 0;
         try {
@@ -307,8 +318,8 @@ std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g) {
         if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, bytes.data()) < 0) return "cannot be read";
         if (!chunk_within(*filters, mask, cap, bytes, scratch))
             return "has a chunk that unpacks beyond its " + std::to_string(g.bytes) + " bytes";
-    } while (g.next(at));
-    return {};
+        return {};
+    });
 }
 
 bool read_whole(const Dataset& ds, hid_t memtype, void* buf, hid_t xfer, std::string* why) {

@@ -198,22 +198,7 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
     if (__builtin_mul_overflow(g.cells, std::uint64_t{elem}, &chunk_bytes) || !bytes.within(0, chunk_bytes))
         return unsound_heap;
     std::vector<unsigned char> raw;
-    std::vector<hsize_t> at(g.dims.size(), 0), origin(g.dims.size(), 0);
-    // Element k of the chunk, its last index fastest, is in the dataset when
-    // each of its coordinates is.
-    const auto inside = [&](std::size_t k) {
-        for (std::size_t d = g.dims.size(); d > 0; --d) {
-            if (origin[d - 1] + k % g.chunk[d - 1] >= g.dims[d - 1]) return false;
-            k /= g.chunk[d - 1];
-        }
-        return true;
-    };
-    // HDF5 reports a chunk never written as a failed size query.
-    const ErrorPrintingOff quiet;
-    do {
-        for (std::size_t d = 0; d < at.size(); ++d) origin[d] = at[d] * g.chunk[d];
-        hsize_t stored = 0;
-        if (H5Dget_chunk_storage_size(ds.get(), origin.data(), &stored) < 0 || stored == 0) continue;
+    return g.each_stored(ds, [&](const std::vector<hsize_t>& origin, hsize_t stored) -> std::string {
         if (stored != chunk_bytes) return unsound_heap;
         std::uint32_t mask = 0;
         try {
@@ -222,10 +207,19 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
             return unreadable;
         }
         if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, raw.data()) < 0) return unreadable;
+        // Element k of the chunk, its last index fastest, is in the dataset
+        // when each of its coordinates is.
+        const auto inside = [&](std::size_t k) {
+            for (std::size_t d = g.dims.size(); d > 0; --d) {
+                if (origin[d - 1] + k % g.chunk[d - 1] >= g.dims[d - 1]) return false;
+                k /= g.chunk[d - 1];
+            }
+            return true;
+        };
         if (!check_references(bytes, lay, raw, static_cast<std::size_t>(g.cells), inside, walked, total))
             return unsound_heap;
-    } while (g.next(at));
-    return {};
+        return {};
+    });
 }
 
 }  // namespace
