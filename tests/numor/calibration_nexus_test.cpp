@@ -202,23 +202,25 @@ TEST(NexusCalibrationCost, DeclaredValuesCostNothingBeforeTheyAreRefused) {
     test::TempDir dir;
     for (const bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "chunks never written" : "contiguous, never written");
+        const hsize_t side[2] = {100, 10000};
+        std::string path[2];
+        // Both files first, so that both children start from the same memory.
+        for (int k = 0; k < 2; ++k) {
+            path[k] = dir.file("declared" + std::to_string(k) + ".h5");
+            test::H5Fixture h(path[k]);
+            declare_reals(h.id(), "calibration", {side[k], side[k]}, chunked, 2.f);
+            ASSERT_TRUE(h.ok());
+        }
         long long peak[2] = {};
         for (int k = 0; k < 2; ++k) {
-            const hsize_t side = k == 0 ? 100 : 10000;
-            const std::string path = dir.file("declared" + std::to_string(k) + ".h5");
-            {
-                test::H5Fixture h(path);
-                declare_reals(h.id(), "calibration", {side, side}, chunked, 2.f);
-                ASSERT_TRUE(h.ok());
-            }
             peak[k] = test::child_peak_bytes(
                 [&] {
                     CalibrationDetectorType calib;
-                    read_calibration(path, "calibration", "TK6", calib);
+                    read_calibration(path[k], "calibration", "TK6", calib);
                     return 0;
                 },
                 std::size_t{1} << 30);
-            ASSERT_GT(peak[k], 0) << "declared " << side << " x " << side;
+            ASSERT_GT(peak[k], 0) << "declared " << side[k] << " x " << side[k];
         }
         EXPECT_LT(std::llabs(peak[1] - peak[0]), 4LL << 20) << peak[0] << " and " << peak[1] << " bytes";
     }

@@ -234,16 +234,21 @@ TEST(NexusToPowderNumor, WrittenReadAndConverted) {
 TEST(NexusToPowderNumor, FramesWithoutPixelsCostWhatTheFileStores) {
     test::TempDir dir;
     const hsize_t frames[2] = {10000, 10000000};
+    std::string path[2];
+    std::size_t stored[2] = {};
+    // Both files first, so that both children start from the same memory.
+    for (int k = 0; k < 2; ++k) {
+        path[k] = dir.file("w" + std::to_string(k) + ".hdf");
+        stored[k] = test::write_pixelless_wombat(path[k], frames[k]);
+        ASSERT_GT(stored[k], 0u);
+    }
     long long peak[2] = {};
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(testing::Message() << frames[k] << " frames");
-        const std::string path = dir.file("w" + std::to_string(k) + ".hdf");
-        const std::size_t stored = test::write_pixelless_wombat(path, frames[k]);
-        ASSERT_GT(stored, 0u);
         peak[k] = test::child_peak_bytes(
             [&] {
                 NexusType scan;
-                read_nexus(path, scan);
+                read_nexus(path[k], scan);
                 PowderNumorType numor;
                 nexus_to_powder_numor(numor, scan);
                 return 0;
@@ -251,11 +256,11 @@ TEST(NexusToPowderNumor, FramesWithoutPixelsCostWhatTheFileStores) {
             std::size_t{1} << 30);
         ASSERT_GT(peak[k], 0);
         NexusType scan;
-        read_nexus(path, scan);
+        read_nexus(path[k], scan);
         EXPECT_TRUE(nexus_error);
         EXPECT_EQ(nexus_error_message, "read_nexus_ansto_wombat: error reading counts: " + std::to_string(frames[k]) +
                                            " frames without values, per-frame data for at most " +
-                                           std::to_string(stored / 4) + ".");
+                                           std::to_string(stored[k] / 4) + ".");
     }
     EXPECT_LT(std::llabs(peak[1] - peak[0]), 4LL << 20) << peak[0] << " and " << peak[1] << " bytes";
 }
