@@ -107,10 +107,14 @@ struct TablePlan {
     }
 };
 
+// Whether any frame gives a line: frames without pixels give none, and
+// their plan is not made.
+bool has_lines(const TablePlan& p) { return p.nframes > 0 && p.frame_lines > 0; }
+
 // Sizes the plan's storage; false when there is not enough memory.
 bool size_plan(TablePlan& p) {
     try {
-        if (p.nframes > 0) {
+        if (has_lines(p)) {
             p.rel_gamma.resize(p.frame_lines);
             p.rel_nu.resize(p.frame_lines);
             p.z_field.resize(p.nz * 10);
@@ -124,7 +128,7 @@ bool size_plan(TablePlan& p) {
 }
 
 void fill_plan(TablePlan& p, const DiffractometerType& instrm, const NexusType& scan, int code, bool down) {
-    if (p.nframes <= 0) return;
+    if (!has_lines(p)) return;
     for (std::size_t ih = 0; ih < p.nx; ++ih) {
         for (std::size_t iv = 0; iv < p.nz; ++iv) {
             float px = static_cast<float>(ih), pz = static_cast<float>(iv);
@@ -198,6 +202,13 @@ inline char* put_line(char* q, const TablePlan& p, const FrameSetting& f, const 
     std::memcpy(q + 20, f.field, 10);
     q[30] = '\n';
     return q + 31;
+}
+
+// A table without lines: the header, and the console line of each frame.
+void write_header_only(ReplaceFile& out, const TablePlan& p, std::FILE* console) {
+    char header[kLineWidth];
+    out.write(header, static_cast<std::size_t>(put_header(header) - header));
+    for (std::int32_t i = 0; i < p.nframes; ++i) progress_line(console, i + 1, p.nframes);
 }
 
 // ---- the single-threaded path: every pixel converted in turn, the lines
@@ -569,8 +580,9 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
     };
     if (!size_plan(p)) return no_memory();
     fill_plan(p, instrm, scan, code, down);
+    const bool lines = has_lines(p);
     std::unique_ptr<ParallelStore> store;
-    if (workers != kHklSingleThread) store = make_parallel(p, blocks, nworkers);
+    if (lines && workers != kHklSingleThread) store = make_parallel(p, blocks, nworkers);
     std::unique_ptr<char[]> buffer;
     const auto size_buffer = [&] {
         try {
@@ -580,12 +592,14 @@ HklResult write_hkl_table(const std::string& path, const DiffractometerType& ins
             return false;
         }
     };
-    if (!store && !size_buffer()) return no_memory();
+    if (lines && !store && !size_buffer()) return no_memory();
 
     ReplaceFile out(path);
     if (!out.opened()) return cannot_create(out.error());
     if (store) fill_shared(store->shared, p, nworkers);
-    if (!store || !write_parallel(out, *store, p, blocks, console)) {
+    if (!lines) {
+        write_header_only(out, p, console);
+    } else if (!store || !write_parallel(out, *store, p, blocks, console)) {
         // The single-threaded path, also when no worker thread could be started.
         store.reset();
         if (!buffer && !size_buffer()) return no_memory();

@@ -44,9 +44,11 @@
 //   - counts are also refused, with the reason after "error reading counts: ",
 //     when a chunk of a chunked dataset is not in the file (unwritten chunks
 //     hold no measurement, compressed or not), when frames without values
-//     outnumber the values of the layout's per-frame datasets, and when the
-//     counts with the angles of their frames would not fit the machine's
-//     memory; nothing is allocated for them;
+//     outnumber the values that the layout's per-frame datasets store (a
+//     compressed dataset vouches for no more values than its stored bytes
+//     hold uncompressed), and when the counts with the angles of their
+//     frames would not fit the machine's memory; nothing is allocated for
+//     them;
 //   - an angle dataset that is present but cannot be used is named in
 //     unusable_angle (the angle keeps its value as without the dataset).
 #pragma once

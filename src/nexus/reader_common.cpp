@@ -34,12 +34,19 @@ bool transpose_frames(FArray<std::int32_t, 3>& counts, std::size_t nz, std::size
     return true;
 }
 
-// Values held by a per-frame dataset: its number of values when it opens as
-// numbers that are in the file in full, else 0.
+// Values held by a per-frame dataset: 0 unless it opens as numbers that are
+// in the file in full; else its number of values, but no more than its
+// stored bytes hold uncompressed. Compressed chunks declare any number of
+// values in a few bytes, and a declaration vouches for nothing.
 std::size_t held_values(hid_t file, const char* path) {
     const h5::Dataset ds = h5::open_dataset(file, path);
     if (!ds || !h5::numeric_type(ds) || !h5::stored_in_full(ds) || !h5::chunks_stored(ds)) return 0;
-    return h5::element_count(ds).value_or(0);
+    const auto count = h5::element_count(ds);
+    const h5::Type type(H5Dget_type(ds.get()));
+    const std::size_t value_bytes = type ? H5Tget_size(type.get()) : 0;
+    if (!count || value_bytes == 0) return 0;
+    const hsize_t stored = H5Dget_storage_size(ds.get());
+    return static_cast<std::size_t>(std::min<hsize_t>(*count, stored / value_bytes));
 }
 
 std::string dims_text(const std::vector<hsize_t>& dims) {

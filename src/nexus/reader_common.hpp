@@ -31,8 +31,10 @@ enum class CountsResult { ok, not_found, error };
 // - a chunked dataset of which a chunk is not in the file holds no
 //   measurement, whatever the filters;
 // - frames without values hold nothing that vouches for their number: it
-//   may not go beyond the values of the layout's per-frame datasets (those
-//   that are numbers held in full in the file; one frame is always taken);
+//   may not go beyond the values that one of the layout's per-frame datasets
+//   stores (numbers held in full in the file, a compressed dataset counted
+//   no further than its stored bytes hold values uncompressed; one frame is
+//   always taken);
 // - the counts and the angles of their frames must fit the machine's memory.
 std::string counts_refusal(hid_t file, const h5::Dataset& ds, const std::vector<hsize_t>& dims,
                            std::size_t frame_values, std::size_t frames,

@@ -96,7 +96,13 @@ void read_detector_calibration(std::string_view filename, std::string_view instr
 // false. Reports through the NeXus module's error state only (nexus_error
 // cleared on entry, so that a success reads as one); a failure leaves the
 // record reset. A dataset whose rank is not 2 reports "read_calibration:
-// calibration cannot be applied, only implemented for tk6.".
+// calibration cannot be applied, only implemented for tk6.". Values that the
+// file does not hold are no calibration (not one of zeros or of the fill
+// value): a dataset that is not numbers, whose contiguous or compact data
+// the file holds only in part, or of which a chunk was never written reports
+// "read_calibration: error reading calibration data: <why>." before anything
+// is sized from its extents; so do extents beyond the machine's memory. A
+// read that fails reports the message without a reason.
 void read_calibration(std::string_view filename, std::string_view path, std::string_view instrument,
                       CalibrationDetectorType& calib);
 

@@ -22,6 +22,19 @@ float grid_step(std::string_view instrument) {
     return 0.f;
 }
 
+// Why the calibration dataset does not hold the values its extents declare;
+// empty when it does.
+std::string unheld_calibration(const h5::Dataset& ds) {
+    if (!h5::numeric_type(ds)) return "its values are not numbers";
+    if (std::string why = h5::storage_refusal(ds); !why.empty()) return "the dataset " + why;
+    const auto chunks = h5::chunk_count(ds);
+    if (!chunks) return "its chunk index cannot be read";
+    if (chunks->stored < chunks->needed)
+        return "only " + std::to_string(chunks->stored) + " of its " + std::to_string(chunks->needed) +
+               " chunks are in the file";
+    return {};
+}
+
 }  // namespace
 
 void read_calibration(std::string_view filename, std::string_view path, std::string_view instrument,
@@ -59,18 +72,26 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
     }
     const auto num_det = static_cast<std::size_t>((*dims)[0]);
     const auto num_pix = static_cast<std::size_t>((*dims)[1]);
+    const auto failed = [](const std::string& reason) {
+        set_nexus_error("read_calibration: error reading calibration data" + (reason.empty() ? "" : ": " + reason) +
+                        ".");
+    };
+    // Nothing is sized from the extents before the file is known to hold the
+    // values: numbers, all their bytes in the file, every chunk written (a
+    // calibration that the file does not hold is not one of zeros).
+    if (const std::string why = unheld_calibration(ds); !why.empty()) return failed(why);
 
     CalibrationDetectorType result;
     try {
         // Values (kept as the efficiencies) and the active flags: 5 bytes a
         // pixel, and the positions.
         std::size_t cells = 0;
-        if (__builtin_mul_overflow(num_det, num_pix, &cells) || !storage_within_memory(cells + num_det, 5) ||
-            !h5::allocate(result.efficiency, {num_pix, num_det}) ||
-            !h5::read_into(ds, result.efficiency.data(), result.efficiency.size()) || ds.reset() < 0) {
-            set_nexus_error("read_calibration: error reading calibration data.");
-            return;
-        }
+        if (__builtin_mul_overflow(num_det, num_pix, &cells) || !storage_within_memory(cells + num_det, 5))
+            return failed(std::to_string(num_det) + " x " + std::to_string(num_pix) +
+                          " values are more than the memory of this machine");
+        if (!h5::allocate(result.efficiency, {num_pix, num_det}) ||
+            !h5::read_into(ds, result.efficiency.data(), result.efficiency.size()) || ds.reset() < 0)
+            return failed({});
         file.reset();
 
         result.name = instrument;
@@ -84,8 +105,7 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
         if (const float step = grid_step(instrument); step != 0.f)
             for (std::size_t d = 0; d < num_det; ++d) result.positions[d] = static_cast<float>(d) * step;
     } catch (const std::bad_alloc&) {
-        set_nexus_error("read_calibration: error reading calibration data.");
-        return;
+        return failed({});
     }
     calib = std::move(result);
 }

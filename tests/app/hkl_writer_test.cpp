@@ -322,15 +322,40 @@ TEST_F(HklWriter, ZeroMatrixAndOverwideValues) {
     }
 }
 
-TEST_F(HklWriter, ScanWithoutFramesGivesHeaderOnly) {
-    NexusType s;
-    initialise_nexus(s);
-    s.filcod = "empty";
-    std::string console;
-    const auto lines = table(s, 2, false, &console);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], kHeader);
-    EXPECT_EQ(console, "");
+// A scan without frames, or whose frames have no pixels, gives the header
+// alone; each frame still has its console line, on every path.
+TEST_F(HklWriter, ScanWithoutFramesOrPixelsGivesHeaderOnly) {
+    NexusType empty;
+    initialise_nexus(empty);
+    empty.filcod = "empty";
+    const std::string three = "        Processing frame      1 of      3\n        Processing frame      2 of      3\n"
+                              "        Processing frame      3 of      3\n";
+    const struct {
+        const char* what;
+        NexusType scan;
+        std::string console;
+    } cases[] = {
+        {"no frames", empty, ""},
+        {"frames of no row", make_scan(0, 5, 3), three},
+        {"frames of no column", make_scan(4, 0, 3), three},
+    };
+    const std::string path = dir_.file("t.hkl");
+    for (const auto& c : cases) {
+        for (const int workers : {kHklSingleThread, 0}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", workers " << workers);
+            std::FILE* con = std::tmpfile();
+            const HklResult r =
+                write_hkl_table(path, current_instrm, current_instrm.wave, input_.ubinv, c.scan, 2, false, con, workers);
+            EXPECT_TRUE(r.ok) << r.reason;
+            std::rewind(con);
+            std::string console;
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, con)) console += buf;
+            std::fclose(con);
+            EXPECT_EQ(test::read_file(path), kHeader + "\n");
+            EXPECT_EQ(console, c.console);
+        }
+    }
 }
 
 TEST_F(HklWriter, ScansThatCannotBeConvertedLeaveNoFile) {

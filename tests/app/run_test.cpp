@@ -271,17 +271,25 @@ TEST_F(Runs, CountsNoFileHoldsSkipTheScanWithLittleMemory) {
         z.ints("entry1/beam_monitor/data", {1, 2, 3});
         ASSERT_TRUE(h.ok() && z.ok());
     }
-    dir_.write("run.kts", kts("scans 3\noxr.hdf\nframes.hdf\nz0.hdf\n"));
+    // 10^7 frames without pixels, and 10^7 zeros of omega in compressed
+    // chunks of a few kB, which back only as many values as their bytes hold.
+    const std::size_t stored = test::write_pixelless_wombat(dir_.file("compressed.hdf"), 10000000);
+    ASSERT_GT(stored, 0u);
+    dir_.write("run.kts", kts("scans 4\noxr.hdf\nframes.hdf\ncompressed.hdf\nz0.hdf\n"));
     const RunResult r = run("run.kts");
     EXPECT_EQ(r.out, "    Reading oxr.hdf\n"
                      "    read_nexus_oxr: error reading counts: only 0 of its 1024 chunks are in the file.\n"
                      "    Reading frames.hdf\n"
                      "    read_nexus_psi_zebra: error reading counts: 2147483647 frames without values, "
                      "per-frame data for at most 3.\n"
+                     "    Reading compressed.hdf\n"
+                     "    read_nexus_ansto_wombat: error reading counts: 10000000 frames without values, "
+                     "per-frame data for at most " + std::to_string(stored / 4) + ".\n"
                      "    Reading z0.hdf\n" + kFrames);
     EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(table_exists("oxr.hkl"));
     EXPECT_FALSE(table_exists("frames.hkl"));
+    EXPECT_FALSE(table_exists("compressed.hkl"));
     EXPECT_TRUE(table_exists("z0.hkl"));
     // The declared counts alone are 4 GB.
     struct rusage usage {};

@@ -281,6 +281,23 @@ void per_frame_values(H5Fixture& h, const Source& src, int n) {
     }
 }
 
+// The same per-frame dataset as chunks compressed by deflate: the values
+// given, or n zeros in chunks of 2^16 values; returns the bytes stored.
+std::size_t compressed_per_frame_values(H5Fixture& h, const Source& src, const std::vector<std::int32_t>& values,
+                                        hsize_t zeros = 0) {
+    std::string path = src.monitor;
+    std::vector<hsize_t> dims = {zeros == 0 ? values.size() : zeros}, chunk = {std::min<hsize_t>(dims[0], 65536)};
+    if (src.monitor.empty()) {
+        h.vlen_texts("entry0/data_scan/scanned_variables/variables_names/name", {"omega"});
+        path = "entry0/data_scan/scanned_variables/data";
+        dims.insert(dims.begin(), 1);
+        chunk.insert(chunk.begin(), 1);
+    }
+    if (zeros != 0) return h.deflated_zeros(path, dims, chunk);
+    h.chunked_ints(path, {.dims = dims, .chunk = chunk, .values = values, .deflate = true});
+    return 0;
+}
+
 // Declared counts that the file does not hold, or that no machine's memory
 // takes: each source refuses them with a line that says why, before anything
 // is allocated.
@@ -293,6 +310,10 @@ TEST(DamagedCounts, CountsTheFileDoesNotHoldOrTheMachineCannotTakeAreRefused) {
     };
     std::vector<std::vector<hsize_t>> all_chunks;
     for (hsize_t f = 0; f < 4096; f += 4) all_chunks.push_back({f, 0, 0});
+    // 10^6 zeros compressed: 16 chunks of a few hundred bytes, which could
+    // hold this many values uncompressed.
+    const std::size_t stored_zeros = 16 * test::deflated_zero_chunk({65536}).size() / 4;
+    ASSERT_GT(stored_zeros, 1u);
     const std::vector<Case> cases = {
         {"chunked, no chunk ever written",
          [](H5Fixture& h, const Source& src) {
@@ -321,6 +342,12 @@ TEST(DamagedCounts, CountsTheFileDoesNotHoldOrTheMachineCannotTakeAreRefused) {
              h.chunked_ints(path, {.dims = {many_frames}, .chunk = {1024}});
          },
          "2147483647 frames without values, per-frame data for at most 1"},
+        {"frames without pixels beyond the stored bytes of compressed per-frame values",
+         [](H5Fixture& h, const Source& src) {
+             h.ints(src.counts, {}, {1000000, 0, 4});
+             compressed_per_frame_values(h, src, {}, 1000000);
+         },
+         "1000000 frames without values, per-frame data for at most " + std::to_string(stored_zeros)},
         {"compressed chunks all in the file, more than any memory",
          [&](H5Fixture& h, const Source& src) {
              h.chunked_ints(src.counts,
@@ -346,19 +373,25 @@ TEST(DamagedCounts, CountsTheFileDoesNotHoldOrTheMachineCannotTakeAreRefused) {
     }
 }
 
-// Frames without pixels are taken as far as the per-frame values go.
+// Frames without pixels are taken as far as the per-frame values go, plain
+// or compressed into no fewer bytes than they hold.
 TEST(DamagedCounts, FramesWithoutPixelsAreTakenUpToThePerFrameValues) {
     for (const auto& src : sources()) {
-        SCOPED_TRACE(src.name);
-        const NexusType s = test::write_and_read(src.group, [&](H5Fixture& h) {
-            if (src.header) src.header(h);
-            h.ints(src.counts, {}, {3, 0, 4});
-            per_frame_values(h, src, 3);
-        });
-        EXPECT_FALSE(nexus_error) << nexus_error_message;
-        EXPECT_EQ(s.nframes, 3);
-        EXPECT_EQ(s.npixels, 0);
-        EXPECT_EQ(s.angles.extent(1), 3u);
+        for (const bool compressed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << src.name << (compressed ? ", compressed" : ""));
+            const NexusType s = test::write_and_read(src.group, [&](H5Fixture& h) {
+                if (src.header) src.header(h);
+                h.ints(src.counts, {}, {3, 0, 4});
+                if (compressed)
+                    compressed_per_frame_values(h, src, {9176, -30411, 1887});
+                else
+                    per_frame_values(h, src, 3);
+            });
+            EXPECT_FALSE(nexus_error) << nexus_error_message;
+            EXPECT_EQ(s.nframes, 3);
+            EXPECT_EQ(s.npixels, 0);
+            EXPECT_EQ(s.angles.extent(1), 3u);
+        }
     }
 }
 

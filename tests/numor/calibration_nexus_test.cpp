@@ -3,12 +3,14 @@
 
 #include <hdf5.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 #include <kolt/numor/calibration.hpp>
+#include "support/child_peak.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/tmpdir.hpp"
 
@@ -121,6 +123,107 @@ TEST_F(NexusCalibration, FailuresLeaveTheRecordResetAndTheLibraryUsable) {
     EXPECT_FALSE(nexus_error);
     EXPECT_EQ(c.num_det, 128);
     H5Fclose(held);
+}
+
+// A dataset of reals declared and never written: contiguous, or chunked in
+// chunks of 100 x 100 (with a fill value when fill is not 0).
+void declare_reals(hid_t file, const char* path, const std::vector<hsize_t>& dims, bool chunked, float fill = 0.f) {
+    const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+    const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
+    const hsize_t chunk[] = {100, 100};
+    if (chunked) H5Pset_chunk(plist, 2, chunk);
+    if (fill != 0.f) H5Pset_fill_value(plist, H5T_NATIVE_FLOAT, &fill);
+    const hid_t ds = H5Dcreate2(file, path, H5T_IEEE_F32LE, space, H5P_DEFAULT, plist, H5P_DEFAULT);
+    ASSERT_GE(ds, 0) << path;
+    H5Dclose(ds);
+    H5Pclose(plist);
+    H5Sclose(space);
+}
+
+// Values that the file only declares are no calibration, of zeros or of the
+// fill value: the dataset is refused with the reason, before anything is
+// sized from its extents. Values that are all in the file read, compressed
+// or not.
+TEST_F(NexusCalibration, ValuesTheFileDoesNotHoldAreRefused) {
+    const std::string path = dir.file("declared.h5");
+    std::vector<std::int32_t> values;
+    for (int i = 0; i < 15; ++i) values.push_back(i % 4 == 0 ? 0 : 3 * i - 20);
+    {
+        test::H5Fixture h(path);
+        declare_reals(h.id(), "contiguous_unwritten", {300, 400}, false);
+        declare_reals(h.id(), "chunks_unwritten", {300, 400}, true);
+        declare_reals(h.id(), "chunks_unwritten_fill", {300, 400}, true, 1.5f);
+        const hid_t text = H5Tcopy(H5T_C_S1);
+        H5Tset_size(text, 4);
+        h.dataset("text", text, text, std::string(4 * 15, 'a').data(), {3, 5});
+        H5Tclose(text);
+        h.chunked_ints("three_chunks", {.dims = {300, 400}, .chunk = {100, 100}, .deflate = true,
+                                        .raw_chunks = {{0, 0}, {0, 100}, {200, 300}}});
+        h.chunked_ints("compressed", {.dims = {3, 5}, .chunk = {2, 2}, .values = values, .deflate = true});
+        ASSERT_TRUE(h.ok());
+    }
+    const std::string fault = "read_calibration: error reading calibration data: ";
+    const struct {
+        const char* dataset;
+        std::string message;  // empty: read
+    } cases[] = {
+        {"contiguous_unwritten", fault + "the dataset declares 480000 bytes, of which the file holds 0."},
+        {"text", fault + "its values are not numbers."},
+        {"chunks_unwritten", fault + "only 0 of its 12 chunks are in the file."},
+        {"chunks_unwritten_fill", fault + "only 0 of its 12 chunks are in the file."},
+        {"three_chunks", fault + "only 3 of its 12 chunks are in the file."},
+        {"compressed", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dataset);
+        CalibrationDetectorType calib;
+        read_calibration(path, c.dataset, "TK6", calib);
+        EXPECT_EQ(nexus_error, !c.message.empty());
+        if (!c.message.empty()) {
+            EXPECT_EQ(nexus_error_message, c.message);
+            EXPECT_EQ(calib.num_det, 0);
+            EXPECT_FALSE(calib.efficiency.allocated());
+            EXPECT_FALSE(calib.active.allocated());
+            continue;
+        }
+        ASSERT_EQ(calib.num_det, 3);
+        ASSERT_EQ(calib.num_pix, 5);
+        for (int d = 0; d < 3; ++d)
+            for (int p = 0; p < 5; ++p) {
+                EXPECT_EQ(calib.efficiency(p, d), static_cast<float>(values[5 * d + p]));
+                EXPECT_EQ(calib.active(p, d), values[5 * d + p] != 0);
+            }
+    }
+}
+
+// Refusing a calibration that the file only declares costs the same at
+// 100 x 100 declared values as at 10^4 x 10^4 (500 MB of values and flags).
+TEST(NexusCalibrationCost, DeclaredValuesCostNothingBeforeTheyAreRefused) {
+    test::TempDir dir;
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunks never written" : "contiguous, never written");
+        const hsize_t side[2] = {100, 10000};
+        std::string path[2];
+        // Both files first, so that both children start from the same memory.
+        for (int k = 0; k < 2; ++k) {
+            path[k] = dir.file("declared" + std::to_string(k) + ".h5");
+            test::H5Fixture h(path[k]);
+            declare_reals(h.id(), "calibration", {side[k], side[k]}, chunked, 2.f);
+            ASSERT_TRUE(h.ok());
+        }
+        long long peak[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            peak[k] = test::child_peak_bytes(
+                [&] {
+                    CalibrationDetectorType calib;
+                    read_calibration(path[k], "calibration", "TK6", calib);
+                    return 0;
+                },
+                std::size_t{1} << 30);
+            ASSERT_GT(peak[k], 0) << "declared " << side[k] << " x " << side[k];
+        }
+        EXPECT_LT(std::llabs(peak[1] - peak[0]), 4LL << 20) << peak[0] << " and " << peak[1] << " bytes";
+    }
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include <kolt/nexus/write_nexus.hpp>
 #include <kolt/numor/nexus_to_numor.hpp>
+#include "support/child_peak.hpp"
+#include "support/h5_fixture.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -222,6 +225,44 @@ TEST(NexusToPowderNumor, WrittenReadAndConverted) {
         EXPECT_EQ(n.frame_params(3, f), 10.f + 0.5f * f);
         EXPECT_EQ(n.counts(4 * 399 + 3, f), float(f + 399 + 3));
     }
+}
+
+// A scan of frames without pixels whose only per-frame values are zeros in
+// compressed chunks vouches for no more frames than its stored bytes hold
+// values: read and converted, it costs as much at 10^4 declared frames as at
+// 10^7, and is refused at once with the count the file backs.
+TEST(NexusToPowderNumor, FramesWithoutPixelsCostWhatTheFileStores) {
+    test::TempDir dir;
+    const hsize_t frames[2] = {10000, 10000000};
+    std::string path[2];
+    std::size_t stored[2] = {};
+    // Both files first, so that both children start from the same memory.
+    for (int k = 0; k < 2; ++k) {
+        path[k] = dir.file("w" + std::to_string(k) + ".hdf");
+        stored[k] = test::write_pixelless_wombat(path[k], frames[k]);
+        ASSERT_GT(stored[k], 0u);
+    }
+    long long peak[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(testing::Message() << frames[k] << " frames");
+        peak[k] = test::child_peak_bytes(
+            [&] {
+                NexusType scan;
+                read_nexus(path[k], scan);
+                PowderNumorType numor;
+                nexus_to_powder_numor(numor, scan);
+                return 0;
+            },
+            std::size_t{1} << 30);
+        ASSERT_GT(peak[k], 0);
+        NexusType scan;
+        read_nexus(path[k], scan);
+        EXPECT_TRUE(nexus_error);
+        EXPECT_EQ(nexus_error_message, "read_nexus_ansto_wombat: error reading counts: " + std::to_string(frames[k]) +
+                                           " frames without values, per-frame data for at most " +
+                                           std::to_string(stored[k] / 4) + ".");
+    }
+    EXPECT_LT(std::llabs(peak[1] - peak[0]), 4LL << 20) << peak[0] << " and " << peak[1] << " bytes";
 }
 
 }  // namespace

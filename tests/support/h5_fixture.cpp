@@ -73,6 +73,26 @@ void H5Fixture::chunked_ints(const std::string& path, const ChunkedInts& spec) {
     if (space >= 0) H5Sclose(space);
 }
 
+std::size_t H5Fixture::deflated_zeros(const std::string& path, const std::vector<hsize_t>& dims,
+                                      const std::vector<hsize_t>& chunk) {
+    ChunkedInts spec{.dims = dims, .chunk = chunk, .deflate = true, .raw_bytes = deflated_zero_chunk(chunk)};
+    check(!spec.raw_bytes.empty() && chunk.size() == dims.size() && !dims.empty());
+    if (!ok_) return 0;
+    // Every chunk origin, the last dimension fastest.
+    std::vector<hsize_t> origin(dims.size(), 0);
+    for (bool more = true; more;) {
+        spec.raw_chunks.push_back(origin);
+        more = false;
+        for (std::size_t d = dims.size(); d-- > 0 && !more;) {
+            origin[d] += chunk[d];
+            more = origin[d] < dims[d];
+            if (!more) origin[d] = 0;
+        }
+    }
+    chunked_ints(path, spec);
+    return ok_ ? spec.raw_chunks.size() * spec.raw_bytes.size() : 0;
+}
+
 void H5Fixture::scalar(const std::string& path, float value) {
     dataset(path, H5T_IEEE_F32LE, H5T_NATIVE_FLOAT, &value, {});
 }
@@ -125,6 +145,38 @@ void H5Fixture::text_attribute(const std::string& object, const std::string& nam
     }
     H5Sclose(space);
     H5Tclose(type);
+}
+
+std::string deflated_zero_chunk(const std::vector<hsize_t>& chunk) {
+    std::size_t n = 1;
+    for (const hsize_t c : chunk) n *= static_cast<std::size_t>(c);
+    const std::vector<std::int32_t> zeros(n, 0);
+    std::string bytes;
+    // A file in memory only, never written to disk.
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    const hid_t file = fapl >= 0 && H5Pset_fapl_core(fapl, 1 << 16, 0) >= 0
+                           ? H5Fcreate("deflated_zero_chunk", H5F_ACC_TRUNC, H5P_DEFAULT, fapl)
+                           : -1;
+    const hid_t space = H5Screate_simple(static_cast<int>(chunk.size()), chunk.data(), nullptr);
+    const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
+    if (file >= 0 && space >= 0 && plist >= 0 && H5Pset_chunk(plist, static_cast<int>(chunk.size()), chunk.data()) >= 0 &&
+        H5Pset_deflate(plist, 6) >= 0) {
+        const hid_t ds = H5Dcreate2(file, "zeros", H5T_STD_I32LE, space, H5P_DEFAULT, plist, H5P_DEFAULT);
+        const std::vector<hsize_t> origin(chunk.size(), 0);
+        hsize_t size = 0;
+        std::uint32_t filters = 0;
+        if (ds >= 0 && H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, zeros.data()) >= 0 &&
+            H5Dget_chunk_storage_size(ds, origin.data(), &size) >= 0 && size > 0) {
+            bytes.resize(static_cast<std::size_t>(size));
+            if (H5Dread_chunk(ds, H5P_DEFAULT, origin.data(), &filters, bytes.data()) < 0) bytes.clear();
+        }
+        if (ds >= 0) H5Dclose(ds);
+    }
+    if (plist >= 0) H5Pclose(plist);
+    if (space >= 0) H5Sclose(space);
+    if (file >= 0) H5Fclose(file);
+    if (fapl >= 0) H5Pclose(fapl);
+    return bytes;
 }
 
 std::int32_t example_count(const ExampleScan& scan, int z, int x, int f) {
@@ -218,6 +270,14 @@ bool write_example_wombat(const std::string& path, const ExampleScan& s) {
         h.floats("/entry1/sample/msom", example_omega(s, 1.f));
     h.floats("/entry1/sample/azimuthal_angle", {s.gamma - 60.f});
     return h.ok();
+}
+
+std::size_t write_pixelless_wombat(const std::string& path, hsize_t nframes) {
+    H5Fixture h(path);
+    h.text("/entry1/user/name", "Example User", 80);
+    h.ints("/entry1/data/hmm_xy", {}, {nframes, 0, 8});
+    const std::size_t stored = h.deflated_zeros("/entry1/sample/msom", {nframes}, {std::min<hsize_t>(nframes, 1 << 20)});
+    return h.ok() ? stored : 0;
 }
 
 }  // namespace kolt::test

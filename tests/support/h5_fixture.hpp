@@ -7,6 +7,7 @@
 
 #include <hdf5.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,12 @@ public:
     void floats(const std::string& path, const std::vector<float>& values, std::vector<hsize_t> dims = {});
     void ints(const std::string& path, const std::vector<std::int32_t>& values, std::vector<hsize_t> dims = {});
     void chunked_ints(const std::string& path, const ChunkedInts& spec);
+    // Zeros in compressed chunks, every chunk of the extents stored as the
+    // bytes deflate makes of a chunk of zeros: a small file that declares
+    // and holds any number of values. Returns the bytes of all the stored
+    // chunks (0 after a failure).
+    std::size_t deflated_zeros(const std::string& path, const std::vector<hsize_t>& dims,
+                               const std::vector<hsize_t>& chunk);
     // Scalar (rank 0) datasets.
     void scalar(const std::string& path, float value);
     void scalar(const std::string& path, std::int32_t value);
@@ -79,6 +86,10 @@ private:
         if (!good) ok_ = false;
     }
 };
+
+// The bytes that deflate (as chunked_ints uses it) stores for one chunk of
+// 32-bit zeros of the given dimensions; empty after a failure.
+std::string deflated_zero_chunk(const std::vector<hsize_t>& chunk);
 
 // Small complete scans of the ZEBRA, DMC and WOMBAT layouts (for tests and
 // the examples). The angles are those the reader is to give the record; each
@@ -117,5 +128,12 @@ std::int32_t example_count(const ExampleScan& scan, int z, int x, int f);
 bool write_example_zebra(const std::string& path, const ExampleScan& scan = {});
 bool write_example_dmc(const std::string& path, const ExampleScan& scan = {});
 bool write_example_wombat(const std::string& path, const ExampleScan& scan = {});
+
+// A WOMBAT scan of `nframes` frames without pixels (counts of extents
+// (nframes, 0, 8)) whose per-frame omega (msom) is nframes zeros compressed
+// in chunks of up to 2^20 values: a few kB, whatever the frame count.
+// Returns the bytes of msom's stored chunks; 0 when the file could not be
+// written.
+std::size_t write_pixelless_wombat(const std::string& path, hsize_t nframes);
 
 }  // namespace kolt::test
