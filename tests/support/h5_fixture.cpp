@@ -1,4 +1,5 @@
 #include "support/h5_fixture.hpp"
+#include "support/dataset_storage.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -148,35 +149,9 @@ void H5Fixture::text_attribute(const std::string& object, const std::string& nam
 }
 
 std::string deflated_zero_chunk(const std::vector<hsize_t>& chunk) {
-    std::size_t n = 1;
-    for (const hsize_t c : chunk) n *= static_cast<std::size_t>(c);
-    const std::vector<std::int32_t> zeros(n, 0);
-    std::string bytes;
-    // A file in memory only, never written to disk.
-    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
-    const hid_t file = fapl >= 0 && H5Pset_fapl_core(fapl, 1 << 16, 0) >= 0
-                           ? H5Fcreate("deflated_zero_chunk", H5F_ACC_TRUNC, H5P_DEFAULT, fapl)
-                           : -1;
-    const hid_t space = H5Screate_simple(static_cast<int>(chunk.size()), chunk.data(), nullptr);
-    const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
-    if (file >= 0 && space >= 0 && plist >= 0 && H5Pset_chunk(plist, static_cast<int>(chunk.size()), chunk.data()) >= 0 &&
-        H5Pset_deflate(plist, 6) >= 0) {
-        const hid_t ds = H5Dcreate2(file, "zeros", H5T_STD_I32LE, space, H5P_DEFAULT, plist, H5P_DEFAULT);
-        const std::vector<hsize_t> origin(chunk.size(), 0);
-        hsize_t size = 0;
-        std::uint32_t filters = 0;
-        if (ds >= 0 && H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, zeros.data()) >= 0 &&
-            H5Dget_chunk_storage_size(ds, origin.data(), &size) >= 0 && size > 0) {
-            bytes.resize(static_cast<std::size_t>(size));
-            if (H5Dread_chunk(ds, H5P_DEFAULT, origin.data(), &filters, bytes.data()) < 0) bytes.clear();
-        }
-        if (ds >= 0) H5Dclose(ds);
-    }
-    if (plist >= 0) H5Pclose(plist);
-    if (space >= 0) H5Sclose(space);
-    if (file >= 0) H5Fclose(file);
-    if (fapl >= 0) H5Pclose(fapl);
-    return bytes;
+    unsigned long long n = 1;
+    for (const hsize_t c : chunk) n *= c;
+    return deflated("", n * sizeof(std::int32_t));
 }
 
 std::int32_t example_count(const ExampleScan& scan, int z, int x, int f) {

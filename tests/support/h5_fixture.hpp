@@ -87,7 +87,7 @@ private:
     }
 };
 
-// The bytes that deflate (as chunked_ints uses it) stores for one chunk of
+// The bytes of a zlib stream (as deflate stores them) of one chunk of
 // 32-bit zeros of the given dimensions; empty after a failure.
 std::string deflated_zero_chunk(const std::vector<hsize_t>& chunk);
 
