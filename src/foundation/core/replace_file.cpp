@@ -312,7 +312,10 @@ bool ReplaceFile::commit() {
     }
     close_descriptor();
     if (error_ == 0 && !named_) error_ = EBADF;
-    if (error_ == 0 && ::renameat(dir_, name_.c_str(), dir_, base_.c_str()) != 0) error_ = errno;
+    // Once the clean-up has begun the temporary name is gone or going.
+    if (error_ == 0 && g_closing.load()) error_ = ECANCELED;
+    if (error_ == 0 && ::renameat(dir_, name_.c_str(), dir_, base_.c_str()) != 0)
+        error_ = g_closing.load() ? ECANCELED : errno;
     if (error_ != 0) {
         discard();
         return false;

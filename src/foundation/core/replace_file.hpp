@@ -74,7 +74,8 @@ public:
     bool close_descriptor();
 
     // Closes the file and renames it over the target; false (error() set,
-    // temporary file removed, target untouched) when anything failed.
+    // temporary file removed, target untouched) when anything failed;
+    // ECANCELED, named or unnamed, once the signal clean-up has begun.
     bool commit();
     // Closes and removes the temporary file. In a child made by fork() the
     // parent's file is only closed, left to the parent.

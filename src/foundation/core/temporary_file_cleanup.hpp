@@ -19,7 +19,8 @@ namespace kolt {
 
 // Removes every live temporary file, in every thread's writes, and from then
 // on lets no new temporary file be made or named in this process (creating or
-// committing one fails with ECANCELED): the process is taken to be ending.
+// committing one, named or unnamed, fails with ECANCELED): the process is
+// taken to be ending.
 // Async-signal-safe: for a program's own signal handlers. A child made by
 // fork() leaves its parent's files alone.
 void remove_temporary_files() noexcept;

@@ -295,7 +295,9 @@ TEST(ReplaceFile, AForkedChildLeavesItsParentsFilesAlone) {
 }
 
 // remove_temporary_files() ends the process's temporary files for good: run
-// in a child, since it is final.
+// in a child, since it is final. A commit after it fails with ECANCELED
+// whatever the form of the file: named from the start, named for a library
+// that writes it by name, or still unnamed.
 TEST(ReplaceFile, TheRegistryRemovesLiveFilesOnlyAndMakesNoMore) {
     test::TempDir dir;
     for (const bool unnamed : {true, false}) {
@@ -308,8 +310,8 @@ TEST(ReplaceFile, TheRegistryRemovesLiveFilesOnlyAndMakesNoMore) {
             if (!named.close_descriptor() || !open.write("open")) return 2;
             remove_temporary_files();
             if (listing(dir.path()) != std::vector<std::string>{"done.txt"}) return 3;
-            if (named.commit() || named.error() != ENOENT) return 4;
-            if (open.commit() || (open.error() != ECANCELED && open.error() != ENOENT)) return 5;
+            if (named.commit() || named.error() != ECANCELED) return 4;
+            if (open.commit() || open.error() != ECANCELED) return 5;
             ReplaceFile late(dir.file("late.txt"));
             if (late.opened() || late.error() != ECANCELED) return 6;
             if (listing(dir.path()) != std::vector<std::string>{"done.txt"}) return 7;
