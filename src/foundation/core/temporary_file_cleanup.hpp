@@ -11,8 +11,10 @@
 //
 // A program with handlers of its own calls remove_temporary_files() from them
 // instead. Where the file system has unnamed temporary files, a file being
-// written has no name until it is complete, so that even a process killed
-// outright leaves nothing behind.
+// written has no name until it is complete, and a new file is then given its
+// own name at once, so that even a process killed outright leaves nothing
+// behind (only one killed between naming a complete file and renaming it over
+// an earlier file of its name leaves it under its temporary name).
 #pragma once
 
 namespace kolt {
