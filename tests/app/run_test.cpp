@@ -510,7 +510,8 @@ TEST_F(Runs, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
 
 // Files that are there but cannot be read (no read permission) are refused
 // with the system's reason. Permissions do not bind the superuser: as root,
-// the runs are made by an unprivileged user.
+// the runs are made by an unprivileged user, from a copy of the program that
+// it may reach wherever the build tree lies.
 TEST_F(Runs, UnreadableFilesAreRefusedWithTheReason) {
     prepare("", {1.383f});
     std::filesystem::copy_file(dir_.file("z0.hdf"), dir_.file("locked.hdf"));
@@ -533,10 +534,12 @@ TEST_F(Runs, UnreadableFilesAreRefusedWithTheReason) {
         {"locked.kts", "    Fatal error: KTS file locked.kts cannot be opened: " + denied + "\n", 1},
         {"instr.kts", "    Fatal error: Error opening the file: locked.instr: " + denied + "\n", 1},
     };
+    test::TempDir bin;
+    const std::string program = test::ordinary_user_program(KOLT_PROGRAM, bin.path());
     const int failed = test::as_ordinary_user(dir_.path(), [&] {
         int n = 0;
         for (const auto& c : cases) {
-            const RunResult r = run(c.args);
+            const RunResult r = test::run_program(program, dir_.path(), c.args);
             if (r.out != c.out || r.status != c.status) {
                 std::fprintf(stderr, "%s: status %d, output:\n%s", c.args.c_str(), r.status, r.out.c_str());
                 ++n;
@@ -544,6 +547,7 @@ TEST_F(Runs, UnreadableFilesAreRefusedWithTheReason) {
         }
         return n;
     });
+    if (failed == test::kOrdinaryUserCannotEnter) GTEST_SKIP() << "an unprivileged user cannot enter " << dir_.path();
     EXPECT_EQ(failed, 0);
 }
 

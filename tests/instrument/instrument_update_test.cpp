@@ -345,6 +345,7 @@ TEST_F(InstrumentUpdate, AReadOnlyFileIsRefusedAsAFailedOpen) {
         const bool refused = error_state.code == 1 && error_state.message == "Error updating the file: " + path;
         return refused && test::read_file(path) == "WAVE 1\n" ? 0 : 1;
     });
+    if (result == test::kOrdinaryUserCannotEnter) GTEST_SKIP() << "an unprivileged user cannot enter " << dir.path();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(test::read_file(path), "WAVE 1\n");
     EXPECT_EQ((std::filesystem::status(path).permissions() & std::filesystem::perms::all),

@@ -542,6 +542,7 @@ TEST(WriteNexus, FailuresOfTheFileGiveTheReason) {
         }
         return n;
     });
+    if (failed == test::kOrdinaryUserCannotEnter) GTEST_SKIP() << "an unprivileged user cannot enter " << dir.path();
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "ro"));

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,30 @@ namespace fs = std::filesystem;
 
 const char* const kEnvNames[] = {"OXRDATA", "TEMP", "TMP", "USERPROFILE", "TMPDIR"};
 
+// `path` (a PATH value) without the directories that this process may not
+// search, as a PATH may hold after su from root.
+std::string searchable_directories(const std::string& path) {
+    std::string kept;
+    bool first = true;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(path.find(':', start), path.size());
+        const std::string dir = path.substr(start, end - start);
+        if (::access(dir.empty() ? "." : dir.c_str(), X_OK) == 0) {
+            if (!first) kept += ':';
+            kept += dir;
+            first = false;
+        }
+        if (end == path.size()) break;
+        start = end + 1;
+    }
+    return kept;
+}
+
 // Saves and restores the environment and the data-location state; gives a
-// data tree and a temporary directory of its own.
+// data tree and a temporary directory of its own. The command search path is
+// cut to the directories that may be searched: a command found nowhere is
+// then reported as missing ("No such file or directory"), whereas a search
+// that passed a directory it may not enter reports "Permission denied".
 class DataDirectories : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,6 +55,10 @@ protected:
             const char* v = std::getenv(n);
             if (v) saved_[n] = v;
             ::unsetenv(n);
+        }
+        if (const char* v = std::getenv("PATH")) {
+            saved_path_ = v;
+            ::setenv("PATH", searchable_directories(v).c_str(), 1);
         }
         root = (tree.path() / "oxr").string();
         tmp = (tree.path() / "tmp").string();
@@ -46,6 +74,7 @@ protected:
     void TearDown() override {
         for (const char* n : kEnvNames) ::unsetenv(n);
         for (const auto& [n, v] : saved_) ::setenv(n.c_str(), v.c_str(), 1);
+        if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
         set_year_clock(nullptr);
         set_uncompress_command("");
         oxr_directory_exists = false;
@@ -70,6 +99,7 @@ protected:
 
 private:
     std::map<std::string, std::string> saved_;
+    std::optional<std::string> saved_path_;
 };
 
 TEST_F(DataDirectories, RootFromTheEnvironment) {

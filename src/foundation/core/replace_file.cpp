@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -305,14 +306,36 @@ bool ReplaceFile::close_descriptor() {
     return error_ == 0;
 }
 
+bool ReplaceFile::link_to_target() {
+    if (fd_ < 0 || named_ || error_ != 0 || g_closing.load()) return false;
+    struct stat own {};
+    if (::fstat(fd_, &own) != 0 || link_unnamed(fd_, dir_, base_.c_str()) != 0) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        error_ = errno;
+        // The file may not be complete: the name just made is taken back
+        // while it is still this file's, and the target is as it was (absent).
+        struct stat now {};
+        if (::fstatat(dir_, base_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, own))
+            ::unlinkat(dir_, base_.c_str(), 0);
+    }
+    return true;
+}
+
 bool ReplaceFile::commit() {
     if (!live_) {
         if (error_ == 0) error_ = EBADF;
         return false;
     }
-    close_descriptor();
-    if (error_ == 0 && !named_) error_ = EBADF;
-    if (error_ == 0 && ::renameat(dir_, name_.c_str(), dir_, base_.c_str()) != 0) error_ = errno;
+    if (!link_to_target()) {
+        close_descriptor();
+        if (error_ == 0 && !named_) error_ = EBADF;
+        // Once the clean-up has begun the temporary name is gone or going.
+        if (error_ == 0 && g_closing.load()) error_ = ECANCELED;
+        if (error_ == 0 && ::renameat(dir_, name_.c_str(), dir_, base_.c_str()) != 0)
+            error_ = g_closing.load() ? ECANCELED : errno;
+    }
     if (error_ != 0) {
         discard();
         return false;

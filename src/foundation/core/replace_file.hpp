@@ -10,9 +10,13 @@
 // limit. A symbolic link at the target is replaced, not written through.
 //
 // Where the file system allows it, the file is made without a name
-// (O_TMPFILE) and given its temporary name only when it is committed (or its
-// descriptor closed): a process killed outright while writing leaves nothing.
-// Elsewhere the file has its temporary name from the start.
+// (O_TMPFILE) and given one only when it is committed (or its descriptor
+// closed): a process killed outright while writing leaves nothing. At commit
+// such a file is linked straight to the target's name when no file has that
+// name yet, so that no temporary name is ever made; when one has, it is given
+// its temporary name and renamed over the target (a process killed between
+// the two leaves the complete file under its temporary name). Elsewhere the
+// file has its temporary name from the start.
 //
 // While a temporary file has its name, the name is kept in a fixed registry
 // that a signal handler may read: library routines only register; a program
@@ -61,7 +65,8 @@ public:
     int fd() const { return fd_; }
     const std::string& path() const { return target_; }
     // The temporary file's path: the name it has or, while it has none yet,
-    // the name it will be given.
+    // the name it would be given (an unnamed file committed to a target that
+    // does not exist yet never has it).
     const std::string& temporary_path() const { return temp_; }
 
     // Appends bytes; the first failure is kept in error() and later writes do nothing.
@@ -73,8 +78,11 @@ public:
     // file, for a library that writes or reads it by its temporary_path().
     bool close_descriptor();
 
-    // Closes the file and renames it over the target; false (error() set,
-    // temporary file removed, target untouched) when anything failed.
+    // Closes the file and gives it the target's name: renamed over the
+    // target, or an unnamed file linked straight to the name when no file has
+    // it. False (error() set, temporary file removed, target untouched) when
+    // anything failed; ECANCELED, named or unnamed, once the signal clean-up
+    // has begun.
     bool commit();
     // Closes and removes the temporary file. In a child made by fork() the
     // parent's file is only closed, left to the parent.
@@ -84,6 +92,11 @@ private:
     std::string next_name() const;
     void set_name(std::string name);
     bool name_file(mode_t mode);
+    // Gives an unnamed file the target's own name when no file has it (a
+    // link does not replace a name) and closes it; a failed close is kept in
+    // error() and takes the name back. False, nothing changed, when the name
+    // is taken or the link cannot be made: the file is then named and renamed.
+    bool link_to_target();
     void finish();
 
     std::string target_;

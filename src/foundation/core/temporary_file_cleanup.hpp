@@ -11,15 +11,18 @@
 //
 // A program with handlers of its own calls remove_temporary_files() from them
 // instead. Where the file system has unnamed temporary files, a file being
-// written has no name until it is complete, so that even a process killed
-// outright leaves nothing behind.
+// written has no name until it is complete, and a new file is then given its
+// own name at once, so that even a process killed outright leaves nothing
+// behind (only one killed between naming a complete file and renaming it over
+// an earlier file of its name leaves it under its temporary name).
 #pragma once
 
 namespace kolt {
 
 // Removes every live temporary file, in every thread's writes, and from then
 // on lets no new temporary file be made or named in this process (creating or
-// committing one fails with ECANCELED): the process is taken to be ending.
+// committing one, named or unnamed, fails with ECANCELED): the process is
+// taken to be ending.
 // Async-signal-safe: for a program's own signal handlers. A child made by
 // fork() leaves its parent's files alone.
 void remove_temporary_files() noexcept;

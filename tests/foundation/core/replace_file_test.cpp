@@ -1,6 +1,7 @@
 // Files replaced whole through a temporary file and a rename.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -113,6 +115,118 @@ TEST(ReplaceFile, ReplacesTheTargetOnlyWhenCommitted) {
     EXPECT_TRUE(r.write("x") && r.commit());
     fs::current_path(cwd);
     EXPECT_EQ(test::read_file(dir.file("rel.txt")), "x");
+}
+
+// The names made in a directory, in order, while `body` runs: "+name" for a
+// name made (created, linked or renamed to), "-name" for one taken away.
+template <class F>
+std::vector<std::string> names_made_during(const fs::path& dir, F body) {
+    std::vector<std::string> events;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
+        if (watch >= 0) ::close(watch);
+        body();
+        return {"no inotify"};
+    }
+    body();
+    alignas(inotify_event) char buf[8192];
+    ssize_t n;
+    while ((n = ::read(watch, buf, sizeof buf)) > 0) {
+        for (ssize_t off = 0; off < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+            const bool made = (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+            events.push_back((made ? "+" : "-") + std::string(e->len > 0 ? e->name : ""));
+            off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(watch);
+    return events;
+}
+
+// An unnamed file committed to a name that no file has is linked straight
+// to it: no temporary name is made at any time, so that a process killed
+// during the commit leaves nothing but the complete file. Onto an existing
+// file (or a link, a dangling one included) the commit still goes through the
+// temporary name and a rename: the target is replaced at once, never absent.
+// A file named from the start is renamed in every case.
+TEST(ReplaceFile, ANewTargetIsNamedWithoutATemporaryName) {
+    test::TempDir dir;
+    const std::string target = dir.file("t.txt");
+    bool unnamed_seen = false, watched = true;
+    for (const bool allow_unnamed : {true, false}) {
+        SCOPED_TRACE(allow_unnamed ? "unnamed form" : "named form");
+        Form form(allow_unnamed);
+        for (const std::string& name : listing(dir.path())) fs::remove(dir.path() / name);
+
+        // A new name, made with the mode asked for (as open(2) would).
+        bool unnamed = false;
+        std::string temp;
+        const mode_t old_umask = ::umask(022);
+        const std::vector<std::string> made = names_made_during(dir.path(), [&] {
+            ReplaceFile f(target, 0640);
+            ASSERT_TRUE(f.opened()) << std::strerror(f.error());
+            unnamed = !fs::exists(f.temporary_path());
+            temp = fs::path(f.temporary_path()).filename().string();
+            ASSERT_TRUE(f.write("first\n"));
+            ASSERT_TRUE(f.commit()) << std::strerror(f.error());
+        });
+        ::umask(old_umask);
+        unnamed_seen = unnamed_seen || unnamed;
+        watched = watched && made != std::vector<std::string>{"no inotify"};
+        EXPECT_FALSE(unnamed && !allow_unnamed) << "a file named from the start";
+        EXPECT_EQ(test::read_file(target), "first\n");
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"t.txt"});
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0640));
+        if (watched) {
+            EXPECT_EQ(made, unnamed ? std::vector<std::string>{"+t.txt"}
+                                    : (std::vector<std::string>{"+" + temp, "-" + temp, "+t.txt"}));
+        }
+
+        // Onto the existing file: a reader of the earlier file keeps reading it.
+        struct stat before {};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        std::FILE* reader = std::fopen(target.c_str(), "r");
+        ASSERT_NE(reader, nullptr);
+        const std::vector<std::string> replaced = names_made_during(dir.path(), [&] {
+            ReplaceFile f(target);
+            ASSERT_TRUE(f.write("second\n"));
+            temp = fs::path(f.temporary_path()).filename().string();
+            ASSERT_TRUE(f.commit()) << std::strerror(f.error());
+        });
+        EXPECT_EQ(temp.rfind("t.txt.part-", 0), 0u) << temp;
+        if (watched) {
+            EXPECT_EQ(replaced, (std::vector<std::string>{"+" + temp, "-" + temp, "+t.txt"}));
+        }
+        EXPECT_EQ(test::read_file(target), "second\n");
+        char line[16] = {};
+        EXPECT_NE(std::fgets(line, sizeof line, reader), nullptr);
+        EXPECT_STREQ(line, "first\n");
+        std::fclose(reader);
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino);
+
+        // A symbolic link, dangling or not, is replaced, never written through.
+        const std::string other = dir.write("other.txt", "other\n");
+        for (const std::string& to : {other, dir.file("nowhere.txt")}) {
+            fs::remove(target);
+            fs::create_symlink(to, target);
+            ReplaceFile f(target);
+            ASSERT_TRUE(f.write("third\n") && f.commit()) << std::strerror(f.error());
+            EXPECT_FALSE(fs::is_symlink(target));
+            EXPECT_EQ(test::read_file(target), "third\n");
+        }
+        EXPECT_EQ(test::read_file(other), "other\n");
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"other.txt", "t.txt"}));
+
+        // A new name again, after the replacements.
+        ReplaceFile g(dir.file("u.txt"));
+        ASSERT_TRUE(g.write("u\n") && g.commit());
+        EXPECT_EQ(test::read_file(dir.file("u.txt")), "u\n");
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"other.txt", "t.txt", "u.txt"}));
+    }
+    if (!unnamed_seen) GTEST_SKIP() << "no unnamed files on this file system: only the named form was tested";
+    if (!watched) GTEST_SKIP() << "no inotify: the names made during a commit were not watched";
 }
 
 TEST(ReplaceFile, TemporaryNamesFitTheNameLimit) {
@@ -295,7 +409,9 @@ TEST(ReplaceFile, AForkedChildLeavesItsParentsFilesAlone) {
 }
 
 // remove_temporary_files() ends the process's temporary files for good: run
-// in a child, since it is final.
+// in a child, since it is final. A commit after it fails with ECANCELED
+// whatever the form of the file: named from the start, named for a library
+// that writes it by name, or still unnamed.
 TEST(ReplaceFile, TheRegistryRemovesLiveFilesOnlyAndMakesNoMore) {
     test::TempDir dir;
     for (const bool unnamed : {true, false}) {
@@ -308,8 +424,8 @@ TEST(ReplaceFile, TheRegistryRemovesLiveFilesOnlyAndMakesNoMore) {
             if (!named.close_descriptor() || !open.write("open")) return 2;
             remove_temporary_files();
             if (listing(dir.path()) != std::vector<std::string>{"done.txt"}) return 3;
-            if (named.commit() || named.error() != ENOENT) return 4;
-            if (open.commit() || (open.error() != ECANCELED && open.error() != ENOENT)) return 5;
+            if (named.commit() || named.error() != ECANCELED) return 4;
+            if (open.commit() || open.error() != ECANCELED) return 5;
             ReplaceFile late(dir.file("late.txt"));
             if (late.opened() || late.error() != ECANCELED) return 6;
             if (listing(dir.path()) != std::vector<std::string>{"done.txt"}) return 7;
