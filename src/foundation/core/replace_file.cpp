@@ -1,6 +1,7 @@
 #include <kolt/foundation/core/replace_file.hpp>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,6 +36,21 @@ enum : int { kFree = 0, kFilling = 1, kLive = 2, kTaken = 3 };
 constexpr std::size_t kMaxName = 255;
 
 std::atomic<bool> g_closing{false};
+// Threads between listing a name and knowing whether they keep it: the
+// clean-up waits for them, so that none makes its name after the clean-up
+// and is ended before it removes it again. A child made by fork has none.
+std::atomic<int> g_making{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+thread_local bool t_making = false;
+void begin_making() {
+    t_making = true;
+    g_making.fetch_add(1);
+}
+void end_making() {
+    g_making.fetch_sub(1);
+    t_making = false;
+}
+[[maybe_unused]] const int g_fork_reset = ::pthread_atfork(nullptr, nullptr, [] { g_making.store(0); });
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // A listed name: a temporary file (`held` -1) or a private directory held
@@ -244,7 +260,9 @@ bool ReplaceFile::name_file(mode_t mode) {
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
         if (attempt > 0 || name_.empty()) set_name(next_name());
+        begin_making();
         if (g_closing.load()) {
+            end_making();
             err = ECANCELED;
             break;
         }
@@ -259,14 +277,17 @@ bool ReplaceFile::name_file(mode_t mode) {
         }
         if (!made) {
             err = errno;
+            end_making();
             continue;
         }
         if (!g_closing.load() && (slot_ < 0 || g_files[slot_].state.load() == kLive)) {
             named_ = true;
+            end_making();
             return true;
         }
         // The clean-up has begun and may have passed this slot before the name was made.
         ::unlinkat(dir_, name_.c_str(), 0);
+        end_making();
         err = ECANCELED;
     }
     if (error_ == 0) error_ = err;
@@ -400,6 +421,11 @@ void remove_temporary_files() noexcept {
     const pid_t self = ::getpid();
     sweep(g_files, self);
     sweep(g_directories, self);
+    // A thread making a name sees the flag once it has made it and removes
+    // it; wait (at most 2 s) until each has, this thread's own excepted.
+    const int own = t_making ? 1 : 0;
+    const timespec ms{0, 1000000};
+    for (int i = 0; i < 2000 && g_making.load() > own; ++i) ::nanosleep(&ms, nullptr);
 }
 
 void remove_private_directory(int parent, int dir, const char* name) noexcept {
