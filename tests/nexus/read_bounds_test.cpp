@@ -280,27 +280,9 @@ TEST(ReadBounds, ReadsInPiecesGiveTheWholeDataset) {
 // Names in chunks of one: the read costs what the file stores, not what its
 // extent declares, nor HDF5's bookkeeping of every chunk at once.
 void write_names(const std::string& path, hsize_t declared, hsize_t written) {
-    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-    const hid_t type = H5Tcopy(H5T_C_S1);
-    H5Tset_size(type, H5T_VARIABLE);
-    const hid_t space = H5Screate_simple(1, &declared, nullptr);
-    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-    const hsize_t one = 1;
-    H5Pset_chunk(dcpl, 1, &one);
-    const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-    if (written > 0) {
-        std::vector<const char*> names(written, "omega");
-        const hid_t mem = H5Screate_simple(1, &written, nullptr);
-        const hsize_t start = 0;
-        H5Sselect_hyperslab(space, H5S_SELECT_SET, &start, nullptr, &written, nullptr);
-        EXPECT_GE(H5Dwrite(ds, type, mem, space, H5P_DEFAULT, names.data()), 0);
-        H5Sclose(mem);
-    }
-    H5Dclose(ds);
-    H5Pclose(dcpl);
-    H5Sclose(space);
-    H5Tclose(type);
-    H5Fclose(file);
+    std::vector<hsize_t> at(written);
+    std::iota(at.begin(), at.end(), hsize_t{0});
+    ASSERT_TRUE(test::write_names_in_chunks(path, declared, 1, at, std::vector<const char*>(written, "omega")));
 }
 
 int names_read(const std::string& path, bool expect_read) {

@@ -14,6 +14,7 @@
 
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/nexus_type.hpp>
+#include "support/dataset_storage.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -218,32 +219,6 @@ std::string written_name(hsize_t i) {
     return name;
 }
 
-// Writes the file `path` with one chunked dataset "names" of `declared`
-// variable-length names in chunks of `chunk`, of which only the elements
-// `written` are written, with the texts `texts` (one each).
-void write_names_in_chunks(const std::string& path, hsize_t declared, hsize_t chunk,
-                           const std::vector<hsize_t>& written, const std::vector<const char*>& texts) {
-    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-    const hid_t type = H5Tcopy(H5T_C_S1);
-    H5Tset_size(type, H5T_VARIABLE);
-    const hid_t space = H5Screate_simple(1, &declared, nullptr);
-    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-    H5Pset_chunk(dcpl, 1, &chunk);
-    const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-    if (!written.empty()) {
-        const hsize_t n = written.size();
-        const hid_t mem = H5Screate_simple(1, &n, nullptr);
-        H5Sselect_elements(space, H5S_SELECT_SET, n, written.data());
-        EXPECT_GE(H5Dwrite(ds, type, mem, space, H5P_DEFAULT, texts.data()), 0);
-        H5Sclose(mem);
-    }
-    H5Dclose(ds);
-    H5Pclose(dcpl);
-    H5Sclose(space);
-    H5Tclose(type);
-    H5Fclose(file);
-}
-
 TEST(VlenHeap, NamesInChunksNeverWrittenReadEmptyUnlessBeyondMemory) {
     test::TempDir dir;
     struct Case {
@@ -267,7 +242,7 @@ TEST(VlenHeap, NamesInChunksNeverWrittenReadEmptyUnlessBeyondMemory) {
         std::vector<const char*> ptrs;
         for (const hsize_t i : c.written) texts.push_back(written_name(i));
         for (const auto& t : texts) ptrs.push_back(t.c_str());
-        write_names_in_chunks(path, c.declared, c.chunk, c.written, ptrs);
+        ASSERT_TRUE(test::write_names_in_chunks(path, c.declared, c.chunk, c.written, ptrs));
         std::vector<std::string> names = {"kept"};
         EXPECT_EQ(read_names(path, names), c.readable);
         if (!c.readable) {
@@ -291,7 +266,7 @@ TEST(VlenHeap, DamageInAStoredChunkIsFound) {
     for (const Case& c : {Case{60, {1, 4}}, Case{6, {1, 4, 0, 2, 5}}}) {
         SCOPED_TRACE(c.declared);
         const std::string path = dir.file("chunks.h5");
-        write_names_in_chunks(path, c.declared, 1, c.written, {"omega", "chi", "phi", "nu", "psi"});
+        ASSERT_TRUE(test::write_names_in_chunks(path, c.declared, 1, c.written, {"omega", "chi", "phi", "nu", "psi"}));
         std::string b = bytes_of(path);
         const Heap h = find_heap(b);
         put_le(b, h.free_space + 8, 0, 8);

@@ -49,6 +49,34 @@ bool rewrite_chunked(const std::string& path, const std::string& dataset, const 
     return H5Fclose(file) >= 0 && ok;
 }
 
+// Writes the file `path` with one chunked dataset "names" of `declared`
+// variable-length names in chunks of `chunk`, of which only the elements
+// `written` are written, with the texts `texts` (one each); false when a
+// step fails.
+bool write_names_in_chunks(const std::string& path, hsize_t declared, hsize_t chunk,
+                           const std::vector<hsize_t>& written, const std::vector<const char*>& texts) {
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    const hid_t space = H5Screate_simple(1, &declared, nullptr);
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 1, &chunk);
+    const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    bool ok = ds >= 0;
+    if (ok && !written.empty()) {
+        const hsize_t n = written.size();
+        const hid_t mem = H5Screate_simple(1, &n, nullptr);
+        H5Sselect_elements(space, H5S_SELECT_SET, n, written.data());
+        ok = H5Dwrite(ds, type, mem, space, H5P_DEFAULT, texts.data()) >= 0;
+        H5Sclose(mem);
+    }
+    H5Dclose(ds);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Tclose(type);
+    return H5Fclose(file) >= 0 && ok;
+}
+
 std::string deflated(const std::string& text, unsigned long long zeros) {
     z_stream z{};
     if (deflateInit(&z, 9) != Z_OK) return {};

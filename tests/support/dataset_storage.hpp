@@ -1,5 +1,6 @@
-// Writing one dataset of an existing HDF5 file again in chunked storage, for
-// tests of how the readers take layouts and filters that a writer may choose.
+// Datasets in chunked storage for tests of how the readers take layouts,
+// filters and chunks never written: a dataset of a file written again in
+// chunks, names in chunks, and zlib streams of any size.
 #pragma once
 
 #include <hdf5.h>
@@ -23,6 +24,13 @@ struct ChunkedStorage {
 // it and makes it again, of the same type and values, in the storage given.
 // False when any step fails.
 bool rewrite_chunked(const std::string& file, const std::string& dataset, const ChunkedStorage& storage);
+
+// Writes the file `path` with one chunked dataset "names" of `declared`
+// variable-length names in chunks of `chunk`, of which only the elements
+// `written` are written, with the texts `texts` (one each); false when a
+// step fails.
+bool write_names_in_chunks(const std::string& path, hsize_t declared, hsize_t chunk,
+                           const std::vector<hsize_t>& written, const std::vector<const char*>& texts);
 
 // zlib stream of `text` followed by `zeros` zero bytes (made without holding
 // the zeros): a small stream that unpacks to any size.
