@@ -97,7 +97,11 @@ CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order
     if (!ds) return CountsResult::not_found;
     // Nothing is sized from the extents before the values are known to be
     // numbers and, for contiguous storage, to be in the file.
-    if (!h5::numeric_type(ds) || !h5::stored_in_full(ds)) return CountsResult::error;
+    if (!h5::numeric_type(ds)) return CountsResult::error;
+    if (const std::string why = h5::storage_refusal(ds); !why.empty()) {
+        reason = "the dataset " + why;
+        return CountsResult::error;
+    }
     const auto dims = h5::extent(ds);
     if (!dims) return CountsResult::error;
     // Stored extents as (slowest, middle, fastest).

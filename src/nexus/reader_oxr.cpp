@@ -87,7 +87,8 @@ bool read_counts(hid_t file, NexusType& n, bool raw) {
     };
     // Nothing is sized from the extents before the values are known to be
     // numbers and, for contiguous storage, to be in the file.
-    if (!h5::numeric_type(ds) || !h5::stored_in_full(ds)) return failed();
+    if (!h5::numeric_type(ds)) return failed();
+    if (const std::string why = h5::storage_refusal(ds); !why.empty()) return failed("the dataset " + why);
     const auto dims = h5::extent(ds);
     // The pixels of a frame must fit npixels.
     const auto frame_fits = [](std::size_t nz, std::size_t nx) {

@@ -96,7 +96,11 @@ void read_detector_calibration(std::string_view filename, std::string_view instr
 // false. Reports through the NeXus module's error state only (nexus_error
 // cleared on entry, so that a success reads as one); a failure leaves the
 // record reset. A dataset whose rank is not 2 reports "read_calibration:
-// calibration cannot be applied, only implemented for tk6.".
+// calibration cannot be applied, only implemented for tk6."; a file name that
+// is not a regular file is refused before it is opened, and values kept in
+// external files that are not regular files holding them are refused before
+// anything is sized or read ("read_calibration: error reading calibration
+// data: " and why).
 void read_calibration(std::string_view filename, std::string_view path, std::string_view instrument,
                       CalibrationDetectorType& calib);
 

@@ -236,8 +236,13 @@ TEST(DamagedCounts, SizesTheFileDoesNotBackAreRefusedBeforeAnythingIsAllocated) 
             NexusType s;
             read_nexus(f.path, s);
             EXPECT_TRUE(nexus_error);
+            // Counts of 2^28 frames say what the file lacks; values of 1 GiB are no numbers.
+            const std::string why = damage == Damage::frames_inflated
+                                        ? ": the dataset declares 37580963840 bytes, of which the file holds 420"
+                                        : "";
             EXPECT_EQ(nexus_error_message,
-                      oxr ? "read_nexus_oxr: error reading counts." : "read_nexus_psi_zebra: error reading counts.");
+                      (oxr ? "read_nexus_oxr: error reading counts" : "read_nexus_psi_zebra: error reading counts") +
+                          why + ".");
             EXPECT_FALSE(s.counts.allocated());
         }
     }
