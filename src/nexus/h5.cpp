@@ -33,7 +33,7 @@ bool group_exists(hid_t file, const std::string& path) {
 
 Dataset open_dataset(hid_t file, const std::string& path) {
     const LinkAccess links(path, LinkAccess::Object::dataset);
-    return Dataset(H5Dopen2(file, path.c_str(), links.get()));
+    return sources_checked(Dataset(H5Dopen2(file, path.c_str(), links.get())), path);
 }
 
 Dataset open_first(hid_t file, std::initializer_list<std::string> paths) {

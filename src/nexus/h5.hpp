@@ -107,10 +107,20 @@ private:
     Object object_;
 };
 
+// Virtual data are read from source files that HDF5 opens by name (already
+// when the extents of data of unlimited extent are asked for): the dataset
+// opened at `path` comes back only when none of the names HDF5 would try for
+// a source file in another file exists but is not a regular file (sources
+// named by a pattern are refused as well); otherwise an invalid handle, and
+// the refusal is noted in the thread's live StorageRefusals ("is mapped from
+// file s.h5, which is a FIFO"). Other layouts come back as they are.
+Dataset sources_checked(Dataset ds, const std::string& path);
+
 // Group probe: true when the group opens (it is closed again at once).
 bool group_exists(hid_t file, const std::string& path);
 
-// Opens a dataset by absolute path (invalid handle on failure).
+// Opens a dataset by absolute path (invalid handle on failure), through
+// LinkAccess and sources_checked.
 Dataset open_dataset(hid_t file, const std::string& path);
 // Opens the first of the paths that opens (fallback paths).
 Dataset open_first(hid_t file, std::initializer_list<std::string> paths);

@@ -112,6 +112,102 @@ std::optional<std::string> external_prefix(const Dataset& ds) {
     return prefix;
 }
 
+// Every name HDF5 tries, in its order until one opens, for another file
+// named `target` by the file open as `parent`, for an external link or the
+// source of virtual data: an absolute target as it is, then its last part (a
+// relative target as it is) against each directory of the environment
+// variable `env` (":" between them), against `prefix` (the access list's),
+// against the directory of `parent` (that of its name and, where the name is
+// a symbolic link, that of the file it names) and against the working
+// directory. Empty: the file must be opened by such a name.
+std::vector<std::string> names_tried(const std::string& parent, const std::string& target, const char* env,
+                                     const std::string& prefix) {
+    std::vector<std::string> names;
+    std::string last = target;
+    if (!target.empty() && target.front() == '/') {
+        names.push_back(target);
+        last = target.substr(target.rfind('/') + 1);
+    }
+    if (const char* value = std::getenv(env); value != nullptr) {
+        const std::string dirs(value);
+        for (std::size_t start = 0; start <= dirs.size();) {
+            const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+            names.push_back(joined(dirs.substr(start, colon - start), last));
+            start = colon + 1;
+        }
+    }
+    if (!prefix.empty()) names.push_back(joined(prefix, last));
+    const std::string dir = directory_part(parent);
+    if (parent.empty() || parent.front() != '/') {
+        std::vector<char> cwd(4096);
+        if (::getcwd(cwd.data(), cwd.size()) != nullptr) names.push_back(joined(joined(cwd.data(), dir), last));
+    }
+    names.push_back(joined(dir, last));
+    if (char* real = ::realpath(parent.c_str(), nullptr); real != nullptr) {
+        names.push_back(joined(directory_part(real), last));
+        std::free(real);
+    }
+    names.push_back(last);
+    return names;
+}
+
+// Why another file named by the file `parent` cannot be opened ("f.h5, which
+// is a FIFO"): one of the names HDF5 would try for it exists and is not a
+// regular file (a regular file that is not an HDF5 file makes HDF5 go on to
+// the next name). Names that do not exist or cannot be looked at cannot be
+// opened either. Empty when none is refused.
+std::string other_file_refusal(const std::string& parent, const std::string& target, const char* env,
+                               const std::string& prefix) {
+    for (const std::string& name : names_tried(parent, target, env, prefix)) {
+        const PathKind kind = path_kind(name);
+        if (kind == PathKind::absent || kind == PathKind::inaccessible || kind == PathKind::file) continue;
+        return name + ", " + (kind == PathKind::directory ? std::string("which is a directory") : special_refusal(name));
+    }
+    return {};
+}
+
+// Text of an HDF5 name query (get(buffer, size) returns the length); nullopt
+// when it fails.
+template <class Get>
+std::optional<std::string> hdf5_text(Get get) {
+    const auto n = get(nullptr, std::size_t{0});
+    if (n < 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    if (n > 0 && get(text.data(), text.size()) < 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+// Virtual data: HDF5 opens each source file by name (for data of unlimited
+// extent already to tell the extents). Why a source file cannot be opened
+// ("is mapped from file s.h5, which is a FIFO"); empty for other layouts and
+// for sources in the same file ("."). A source named by a pattern (block
+// numbers put in by HDF5) is refused: its names cannot be told in advance.
+std::string virtual_refusal(const Dataset& ds) {
+    if (!ds) return {};
+    Plist create(H5Dget_create_plist(ds.get()));
+    if (!create) return unreadable;
+    if (H5Pget_layout(create.get()) != H5D_VIRTUAL) return {};
+    size_t count = 0;
+    Plist access(H5Dget_access_plist(ds.get()));
+    const hid_t id = ds.get();
+    const auto parent = hdf5_text([id](char* b, std::size_t n) { return H5Fget_name(id, b, n); });
+    const auto prefix = hdf5_text([&access](char* b, std::size_t n) {
+        return access ? H5Pget_virtual_prefix(access.get(), b, n) : ssize_t{-1};
+    });
+    if (H5Pget_virtual_count(create.get(), &count) < 0 || !parent || !prefix) return unreadable;
+    for (std::size_t i = 0; i < count; ++i) {
+        const hid_t dcpl = create.get();
+        const auto target = hdf5_text([dcpl, i](char* b, std::size_t n) { return H5Pget_virtual_filename(dcpl, i, b, n); });
+        if (!target) return unreadable;
+        if (*target == ".") continue;
+        if (target->find('%') != std::string::npos) return "is mapped from files named by the pattern " + *target;
+        if (std::string why = other_file_refusal(*parent, *target, "HDF5_VDS_PREFIX", *prefix); !why.empty())
+            return "is mapped from file " + why;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string external_refusal(const Dataset& ds) {
@@ -172,59 +268,26 @@ LinkAccess::LinkAccess(const std::string& path, Object object)
     if (plist_ && H5Pset_elink_cb(plist_.get(), &LinkAccess::check, this) < 0) plist_.reset();
 }
 
-// Every name HDF5 tries for the target file of an external link, in its
-// order, until one opens: an absolute target as it is, then its last part
-// (a relative target as it is) against each directory of HDF5_EXT_PREFIX
-// (":" between them), against the directory of the file that holds the link
-// (that of its name and, where the name is a symbolic link, that of the file
-// it names), and against the working directory. Each that exists must be a
-// regular file: one that is not an HDF5 file makes HDF5 go on to the next.
 herr_t LinkAccess::check(const char* parent_file, const char*, const char* target_file, const char*, unsigned*,
                          hid_t, void* self) {
-    auto& links = *static_cast<LinkAccess*>(self);
+    const auto& links = *static_cast<const LinkAccess*>(self);
     try {
-        const std::string target(target_file != nullptr ? target_file : "");
-        const std::string parent(parent_file != nullptr ? parent_file : "");
-        std::vector<std::string> names;
-        std::string last = target;
-        if (!target.empty() && target.front() == '/') {
-            names.push_back(target);
-            last = target.substr(target.rfind('/') + 1);
-        }
-        if (const char* env = std::getenv("HDF5_EXT_PREFIX"); env != nullptr) {
-            const std::string dirs(env);
-            for (std::size_t start = 0; start <= dirs.size();) {
-                const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
-                names.push_back(joined(dirs.substr(start, colon - start), last));
-                start = colon + 1;
-            }
-        }
-        std::string dir = directory_part(parent);
-        if (parent.empty() || parent.front() != '/') {
-            std::vector<char> cwd(4096);
-            if (::getcwd(cwd.data(), cwd.size()) != nullptr) names.push_back(joined(joined(cwd.data(), dir), last));
-        }
-        names.push_back(joined(dir, last));
-        if (char* real = ::realpath(parent.c_str(), nullptr); real != nullptr) {
-            names.push_back(joined(directory_part(real), last));
-            std::free(real);
-        }
-        names.push_back(last);
-        for (const std::string& name : names) {
-            // A name that cannot be looked at cannot be opened either.
-            const PathKind kind = path_kind(name);
-            if (kind == PathKind::absent || kind == PathKind::inaccessible || kind == PathKind::file) continue;
-            if (StorageRefusals* refusals = StorageRefusals::live();
-                refusals != nullptr && links.object_ == Object::dataset) {
-                const std::string why = kind == PathKind::directory ? "which is a directory" : special_refusal(name);
-                refusals->note(links.path_, "is reached through an external link to file " + name + ", " + why);
-            }
-            return -1;
-        }
-        return 0;
+        const std::string why = other_file_refusal(parent_file != nullptr ? parent_file : "",
+                                                   target_file != nullptr ? target_file : "", "HDF5_EXT_PREFIX", "");
+        if (why.empty()) return 0;
+        if (StorageRefusals* refusals = StorageRefusals::live();
+            refusals != nullptr && links.object_ == Object::dataset)
+            refusals->note(links.path_, "is reached through an external link to file " + why);
     } catch (...) {
-        return -1;
     }
+    return -1;
+}
+
+Dataset sources_checked(Dataset ds, const std::string& path) {
+    const std::string why = virtual_refusal(ds);
+    if (why.empty()) return ds;
+    if (StorageRefusals* refusals = StorageRefusals::live(); refusals != nullptr) refusals->note(path, why);
+    return Dataset();
 }
 
 }  // namespace kolt::h5

@@ -284,5 +284,66 @@ TEST(ExternalFiles, ExternalLinksAreFollowedOnlyToRegularFiles) {
     }
 }
 
+// The per-frame dataset `dataset` of reals of the scan made virtual: its
+// values are moved to "/v" of the file `source` (named relative to the
+// scan's directory, where it is written), of unlimited extent when asked.
+void make_virtual(const std::string& scan, const std::string& dataset, const std::string& source, bool unlimited) {
+    const std::string source_path = std::filesystem::path(scan).parent_path() / source;
+    const hid_t f = H5Fopen(scan.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    hid_t ds = H5Dopen2(f, dataset.c_str(), H5P_DEFAULT);
+    const hid_t stored = H5Dget_space(ds);
+    hsize_t n = static_cast<hsize_t>(H5Sget_simple_extent_npoints(stored));
+    std::vector<float> values(n);
+    ASSERT_GE(H5Dread(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+    H5Dclose(ds);
+    H5Sclose(stored);
+    ASSERT_GE(H5Ldelete(f, dataset.c_str(), H5P_DEFAULT), 0);
+
+    const hsize_t most = unlimited ? H5S_UNLIMITED : n, start = 0, one = 1, block = unlimited ? H5S_UNLIMITED : n;
+    const hid_t space = H5Screate_simple(1, &n, &most);
+    const hid_t chunked = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(chunked, 1, &n);
+    const hid_t src = H5Fcreate(source_path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    ds = H5Dcreate2(src, "v", H5T_IEEE_F32LE, space, H5P_DEFAULT, unlimited ? chunked : H5P_DEFAULT, H5P_DEFAULT);
+    EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+    H5Dclose(ds);
+    H5Fclose(src);
+
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, &start, nullptr, &one, &block);
+    const hid_t virt = H5Pcreate(H5P_DATASET_CREATE);
+    EXPECT_GE(H5Pset_virtual(virt, space, source.c_str(), "v", space), 0);
+    ds = H5Dcreate2(f, dataset.c_str(), H5T_IEEE_F32LE, space, H5P_DEFAULT, virt, H5P_DEFAULT);
+    EXPECT_GE(ds, 0);
+    H5Dclose(ds);
+    H5Pclose(virt);
+    H5Pclose(chunked);
+    H5Sclose(space);
+    H5Fclose(f);
+}
+
+// Virtual data are read from source files that HDF5 opens by name (for data
+// of unlimited extent already when their extents are asked for): only from
+// regular files.
+TEST(ExternalFiles, VirtualDataAreMappedOnlyFromRegularFiles) {
+    test::TempDir dir;
+    const std::string scan = dir.file("z.h5"), source = dir.file("source.h5");
+    const std::string angle = "entry1/sample/rotation_angle";
+    ASSERT_TRUE(test::write_example_zebra(scan));
+    const std::string kept_in_file = read_summary(scan);
+    for (const bool unlimited : {false, true}) {
+        SCOPED_TRACE(unlimited ? "unlimited" : "fixed");
+        ASSERT_TRUE(test::write_example_zebra(scan));
+        make_virtual(scan, angle, "source.h5", unlimited);
+        const auto read = [&] { return test::within_deadline([&] { return read_summary(scan); }).value_or("waited"); };
+        EXPECT_EQ(read(), kept_in_file);
+        std::filesystem::remove(source);
+        ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+        const std::string got = read();
+        EXPECT_EQ(got.substr(0, got.find('\n')),
+                  "read_nexus: dataset " + angle + " is mapped from file " + source + ", which is a FIFO.");
+        std::filesystem::remove(source);
+    }
+}
+
 }  // namespace
 }  // namespace kolt
