@@ -1,6 +1,7 @@
 // Checks of the files HDF5 opens by name while it reads: the external files
-// of contiguous data and the targets of external links. Each is made before
-// HDF5 opens the file, reads nothing but metadata and never waits.
+// of contiguous data, the targets of external links and the source files of
+// virtual data. Each is made before HDF5 opens the file, reads nothing but
+// metadata and never waits.
 #include <kolt/nexus/h5.hpp>
 
 #include <fcntl.h>
