@@ -40,8 +40,9 @@ struct Line {
     bool newline = false;
 };
 
+// The whole file, read only when it is a regular file (opened without waiting).
 bool read_whole(const std::string& path, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = open_regular_file(path);
     if (!f) return false;
     out.clear();
     char buf[65536];

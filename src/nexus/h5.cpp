@@ -26,12 +26,14 @@ ErrorPrintingOff::~ErrorPrintingOff() {
 File open_read_only(const std::string& path) { return File(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT)); }
 
 bool group_exists(hid_t file, const std::string& path) {
-    Group g(H5Gopen2(file, path.c_str(), H5P_DEFAULT));
+    const LinkAccess links(path, LinkAccess::Object::group);
+    Group g(H5Gopen2(file, path.c_str(), links.get()));
     return g.valid();
 }
 
 Dataset open_dataset(hid_t file, const std::string& path) {
-    return Dataset(H5Dopen2(file, path.c_str(), H5P_DEFAULT));
+    const LinkAccess links(path, LinkAccess::Object::dataset);
+    return sources_checked(Dataset(H5Dopen2(file, path.c_str(), links.get())), path);
 }
 
 Dataset open_first(hid_t file, std::initializer_list<std::string> paths) {
@@ -92,6 +94,8 @@ thread_local StorageRefusals* live_refusals = nullptr;
 StorageRefusals::StorageRefusals() : outer_(live_refusals) { live_refusals = this; }
 
 StorageRefusals::~StorageRefusals() { live_refusals = outer_; }
+
+StorageRefusals* StorageRefusals::live() { return live_refusals; }
 
 void StorageRefusals::note(const Dataset& ds, const std::string& why) {
     if (!first_.empty()) return;

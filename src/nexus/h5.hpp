@@ -84,10 +84,44 @@ private:
 // Opens an existing file read-only (invalid handle on failure).
 File open_read_only(const std::string& path);
 
+// The access property list with which the helpers below open `path`, a
+// dataset or a group: HDF5 follows an external link (which opens another file
+// by name) only when every name it would try for the link's target that
+// exists is a regular file, so that no traversal waits in open() on a FIFO or
+// reads a device. A refused link makes the object not open; for a dataset it
+// is also noted in the thread's live StorageRefusals ("is reached through an
+// external link to file l.h5, which is a FIFO"). get() is invalid when the
+// list cannot be made (nothing opens then).
+class LinkAccess {
+public:
+    enum class Object { dataset, group };
+    LinkAccess(const std::string& path, Object object);
+    LinkAccess(const LinkAccess&) = delete;
+    LinkAccess& operator=(const LinkAccess&) = delete;
+    hid_t get() const { return plist_.get(); }
+
+private:
+    static herr_t check(const char* parent_file, const char* parent_group, const char* target_file,
+                        const char* target_object, unsigned* flags, hid_t fapl, void* self);
+    Plist plist_;
+    const std::string& path_;
+    Object object_;
+};
+
+// Virtual data are read from source files that HDF5 opens by name (already
+// when the extents of data of unlimited extent are asked for): the dataset
+// opened at `path` comes back only when none of the names HDF5 would try for
+// a source file in another file exists but is not a regular file (sources
+// named by a pattern are refused as well); otherwise an invalid handle, and
+// the refusal is noted in the thread's live StorageRefusals ("is mapped from
+// file s.h5, which is a FIFO"). Other layouts come back as they are.
+Dataset sources_checked(Dataset ds, const std::string& path);
+
 // Group probe: true when the group opens (it is closed again at once).
 bool group_exists(hid_t file, const std::string& path);
 
-// Opens a dataset by absolute path (invalid handle on failure).
+// Opens a dataset by absolute path (invalid handle on failure), through
+// LinkAccess and sources_checked.
 Dataset open_dataset(hid_t file, const std::string& path);
 // Opens the first of the paths that opens (fallback paths).
 Dataset open_first(hid_t file, std::initializer_list<std::string> paths);
@@ -139,6 +173,10 @@ public:
     // blank and why; empty when there was none.
     const std::string& first() const { return first_; }
     void note(const Dataset& ds, const std::string& why);
+    // The same for an object that did not open: its path and why.
+    void note(std::string_view path, std::string_view why);
+    // The thread's live collector (null when there is none).
+    static StorageRefusals* live();
 
 private:
     std::string first_;

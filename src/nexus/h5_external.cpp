@@ -1,8 +1,294 @@
-// Checks of data kept in external files before HDF5 opens them.
+// Checks of the files HDF5 opens by name while it reads: the external files
+// of contiguous data, the targets of external links and the source files of
+// virtual data. Each is made before HDF5 opens the file, reads nothing but
+// metadata and never waits.
 #include <kolt/nexus/h5.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <kolt/foundation/core/file_system.hpp>
 
 namespace kolt::h5 {
 
-std::string external_refusal(const Dataset&) { return {}; }
+namespace {
+
+constexpr const char* unreadable = "cannot be read";
+
+// What a file of that mode is, after "which is ".
+const char* kind_words(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+// Why a name that is not a regular file is refused, after the name: what it
+// is, looked at through a descriptor that opens nothing (O_PATH: no device is
+// opened, no FIFO waited on).
+std::string special_refusal(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+    struct stat st {};
+    const bool looked = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (fd >= 0) ::close(fd);
+    return std::string("which is ") + (looked ? kind_words(st.st_mode) : "not a regular file");
+}
+
+// Why the file of that name cannot be read as a regular file of at least
+// `need` bytes, after the name ("which is a FIFO"); empty when it can. Only a
+// regular file is opened (read-only, without waiting) and it is looked at
+// again through its descriptor.
+std::string file_refusal(const std::string& name, std::uint64_t need) {
+    int error = 0;
+    const PathKind kind = path_kind(name, &error);
+    if (kind == PathKind::absent || kind == PathKind::inaccessible)
+        return "which cannot be opened: " + path_kind_reason(kind, error);
+    if (kind == PathKind::directory) return "which is a directory";
+    if (kind != PathKind::file) return special_refusal(name);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string("which cannot be opened: ") + std::strerror(errno);
+    struct stat st {};
+    const int looked = ::fstat(fd, &st);
+    const int e = errno;
+    ::close(fd);
+    if (looked != 0) return std::string("which cannot be opened: ") + std::strerror(e);
+    if (!S_ISREG(st.st_mode)) return std::string("which is ") + kind_words(st.st_mode);
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    if (size < need)
+        return "which holds " + std::to_string(size) + " of the " + std::to_string(need) + " bytes declared there";
+    return {};
+}
+
+// A name against a directory prefix as HDF5 joins them: the name alone when
+// the prefix is empty, else with one "/" between them unless the prefix ends
+// with one.
+std::string joined(const std::string& prefix, const std::string& name) {
+    if (prefix.empty()) return name;
+    return prefix.back() == '/' ? prefix + name : prefix + "/" + name;
+}
+
+// The directory part of a name, up to and with its last "/" (empty when it
+// has none).
+std::string directory_part(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// The bytes HDF5 reads for the whole dataset: its values times their size,
+// or the storage size the file declares when that is more (variable-length
+// data are stored larger than they are held).
+std::optional<std::uint64_t> declared_bytes(const Dataset& ds) {
+    const auto count = element_count(ds);
+    Type t(H5Dget_type(ds.get()));
+    if (!count || !t) return std::nullopt;
+    const std::size_t size = H5Tget_size(t.get());
+    std::uint64_t bytes = 0;
+    if (size == 0 || __builtin_mul_overflow(std::uint64_t{*count}, std::uint64_t{size}, &bytes)) return std::nullopt;
+    return std::max<std::uint64_t>(bytes, H5Dget_storage_size(ds.get()));
+}
+
+// The prefix HDF5 puts before the relative names of the dataset's external
+// files: fixed when the dataset was opened, from HDF5_EXTFILE_PREFIX or the
+// access property list, with "${ORIGIN}" already replaced by the directory of
+// the HDF5 file. Empty: the names are taken against the working directory.
+std::optional<std::string> external_prefix(const Dataset& ds) {
+    Plist access(H5Dget_access_plist(ds.get()));
+    if (!access) return std::nullopt;
+    const ssize_t n = H5Pget_efile_prefix(access.get(), nullptr, 0);
+    if (n < 0) return std::nullopt;
+    std::string prefix(static_cast<std::size_t>(n) + 1, '\0');
+    if (n > 0 && H5Pget_efile_prefix(access.get(), prefix.data(), prefix.size()) < 0) return std::nullopt;
+    prefix.resize(static_cast<std::size_t>(n));
+    return prefix;
+}
+
+// Every name HDF5 tries, in its order until one opens, for another file
+// named `target` by the file open as `parent`, for an external link or the
+// source of virtual data: an absolute target as it is, then its last part (a
+// relative target as it is) against each directory of the environment
+// variable `env` (":" between them), against `prefix` (the access list's),
+// against the directory of `parent` (that of its name and, where the name is
+// a symbolic link, that of the file it names) and against the working
+// directory. Empty: the file must be opened by such a name.
+std::vector<std::string> names_tried(const std::string& parent, const std::string& target, const char* env,
+                                     const std::string& prefix) {
+    std::vector<std::string> names;
+    std::string last = target;
+    if (!target.empty() && target.front() == '/') {
+        names.push_back(target);
+        last = target.substr(target.rfind('/') + 1);
+    }
+    if (const char* value = std::getenv(env); value != nullptr) {
+        const std::string dirs(value);
+        for (std::size_t start = 0; start <= dirs.size();) {
+            const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+            names.push_back(joined(dirs.substr(start, colon - start), last));
+            start = colon + 1;
+        }
+    }
+    if (!prefix.empty()) names.push_back(joined(prefix, last));
+    const std::string dir = directory_part(parent);
+    if (parent.empty() || parent.front() != '/') {
+        std::vector<char> cwd(4096);
+        if (::getcwd(cwd.data(), cwd.size()) != nullptr) names.push_back(joined(joined(cwd.data(), dir), last));
+    }
+    names.push_back(joined(dir, last));
+    if (char* real = ::realpath(parent.c_str(), nullptr); real != nullptr) {
+        names.push_back(joined(directory_part(real), last));
+        std::free(real);
+    }
+    names.push_back(last);
+    return names;
+}
+
+// Why another file named by the file `parent` cannot be opened ("f.h5, which
+// is a FIFO"): one of the names HDF5 would try for it exists and is not a
+// regular file (a regular file that is not an HDF5 file makes HDF5 go on to
+// the next name). Names that do not exist or cannot be looked at cannot be
+// opened either. Empty when none is refused.
+std::string other_file_refusal(const std::string& parent, const std::string& target, const char* env,
+                               const std::string& prefix) {
+    for (const std::string& name : names_tried(parent, target, env, prefix)) {
+        const PathKind kind = path_kind(name);
+        if (kind == PathKind::absent || kind == PathKind::inaccessible || kind == PathKind::file) continue;
+        return name + ", " + (kind == PathKind::directory ? std::string("which is a directory") : special_refusal(name));
+    }
+    return {};
+}
+
+// Text of an HDF5 name query (get(buffer, size) returns the length); nullopt
+// when it fails.
+template <class Get>
+std::optional<std::string> hdf5_text(Get get) {
+    const auto n = get(nullptr, std::size_t{0});
+    if (n < 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    if (n > 0 && get(text.data(), text.size()) < 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+// Virtual data: HDF5 opens each source file by name (for data of unlimited
+// extent already to tell the extents). Why a source file cannot be opened
+// ("is mapped from file s.h5, which is a FIFO"); empty for other layouts and
+// for sources in the same file ("."). A source named by a pattern (block
+// numbers put in by HDF5) is refused: its names cannot be told in advance.
+std::string virtual_refusal(const Dataset& ds) {
+    if (!ds) return {};
+    Plist create(H5Dget_create_plist(ds.get()));
+    if (!create) return unreadable;
+    if (H5Pget_layout(create.get()) != H5D_VIRTUAL) return {};
+    size_t count = 0;
+    Plist access(H5Dget_access_plist(ds.get()));
+    const hid_t id = ds.get();
+    const auto parent = hdf5_text([id](char* b, std::size_t n) { return H5Fget_name(id, b, n); });
+    const auto prefix = hdf5_text([&access](char* b, std::size_t n) {
+        return access ? H5Pget_virtual_prefix(access.get(), b, n) : ssize_t{-1};
+    });
+    if (H5Pget_virtual_count(create.get(), &count) < 0 || !parent || !prefix) return unreadable;
+    for (std::size_t i = 0; i < count; ++i) {
+        const hid_t dcpl = create.get();
+        const auto target = hdf5_text([dcpl, i](char* b, std::size_t n) { return H5Pget_virtual_filename(dcpl, i, b, n); });
+        if (!target) return unreadable;
+        if (*target == ".") continue;
+        if (target->find('%') != std::string::npos) return "is mapped from files named by the pattern " + *target;
+        if (std::string why = other_file_refusal(*parent, *target, "HDF5_VDS_PREFIX", *prefix); !why.empty())
+            return "is mapped from file " + why;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string external_refusal(const Dataset& ds) {
+    if (!ds) return unreadable;
+    Plist create(H5Dget_create_plist(ds.get()));
+    if (!create) return unreadable;
+    const int files = H5Pget_external_count(create.get());
+    if (files < 0) return unreadable;
+    if (files == 0) return {};
+    const auto declared = declared_bytes(ds);
+    const auto prefix = external_prefix(ds);
+    if (!declared || !prefix) return unreadable;
+    // The segments are read in turn, each from its offset in its file, the
+    // last one given as unlimited taking the rest; those that the data do not
+    // reach are never opened.
+    std::uint64_t covered = 0;
+    std::vector<char> name(4096);
+    for (int i = 0; i < files && covered < *declared; ++i) {
+        off_t offset = 0;
+        hsize_t size = 0;
+        name.assign(name.size(), '\0');
+        if (H5Pget_external(create.get(), static_cast<unsigned>(i), name.size(), name.data(), &offset, &size) < 0)
+            return unreadable;
+        if (name.back() != '\0') return "names an external file whose name is too long";
+        const std::string path = joined(name.front() == '/' ? std::string() : *prefix, name.data());
+        const std::uint64_t rest = *declared - covered;
+        const std::uint64_t part = size == H5F_UNLIMITED ? rest : std::min<std::uint64_t>(rest, size);
+        if (part == 0) continue;
+        std::uint64_t need = 0;
+        if (offset < 0 || __builtin_add_overflow(static_cast<std::uint64_t>(offset), part, &need))
+            return "is kept in external file " + path + " at an offset no file reaches";
+        if (std::string why = file_refusal(path, need); !why.empty())
+            return "is kept in external file " + path + ", " + why;
+        covered += part;
+    }
+    if (covered < *declared)
+        return "declares " + std::to_string(*declared) + " bytes, of which its external files hold " +
+               std::to_string(covered);
+    return {};
+}
+
+void StorageRefusals::note(std::string_view path, std::string_view why) {
+    if (!first_.empty()) return;
+    try {
+        if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        first_.assign(path);
+        first_ += ' ';
+        first_ += why;
+    } catch (...) {
+        first_ = "a dataset cannot be read";
+    }
+}
+
+LinkAccess::LinkAccess(const std::string& path, Object object)
+    : plist_(H5Pcreate(object == Object::dataset ? H5P_DATASET_ACCESS : H5P_GROUP_ACCESS)),
+      path_(path),
+      object_(object) {
+    if (plist_ && H5Pset_elink_cb(plist_.get(), &LinkAccess::check, this) < 0) plist_.reset();
+}
+
+herr_t LinkAccess::check(const char* parent_file, const char*, const char* target_file, const char*, unsigned*,
+                         hid_t, void* self) {
+    const auto& links = *static_cast<const LinkAccess*>(self);
+    try {
+        const std::string why = other_file_refusal(parent_file != nullptr ? parent_file : "",
+                                                   target_file != nullptr ? target_file : "", "HDF5_EXT_PREFIX", "");
+        if (why.empty()) return 0;
+        if (StorageRefusals* refusals = StorageRefusals::live();
+            refusals != nullptr && links.object_ == Object::dataset)
+            refusals->note(links.path_, "is reached through an external link to file " + why);
+    } catch (...) {
+    }
+    return -1;
+}
+
+Dataset sources_checked(Dataset ds, const std::string& path) {
+    const std::string why = virtual_refusal(ds);
+    if (why.empty()) return ds;
+    if (StorageRefusals* refusals = StorageRefusals::live(); refusals != nullptr) refusals->note(path, why);
+    return Dataset();
+}
 
 }  // namespace kolt::h5

@@ -39,9 +39,11 @@
 //     dimensions as 1; a higher rank, extents beyond the 32-bit size fields
 //     or an allocation that cannot be made count as a failed extent query
 //     ("<reader>: error reading counts."), and so do counts that are not
-//     integers or reals, and a contiguous counts dataset whose file holds
-//     fewer bytes than its extents declare;
+//     integers or reals;
 //   - counts are also refused, with the reason after "error reading counts: ",
+//     when their storage is refused ("the dataset declares N bytes, of which
+//     the file holds M", "the dataset is kept in external file c.raw, which
+//     is a FIFO", "the dataset has a chunk that unpacks beyond its N bytes"),
 //     when a chunk of a chunked dataset is not in the file (unwritten chunks
 //     hold no measurement, compressed or not), when frames without values
 //     outnumber the values that the layout's per-frame datasets store (a
@@ -50,7 +52,12 @@
 //     frames would not fit the machine's memory; nothing is allocated for
 //     them;
 //   - an angle dataset that is present but cannot be used is named in
-//     unusable_angle (the angle keeps its value as without the dataset).
+//     unusable_angle (the angle keeps its value as without the dataset);
+//   - any other dataset whose storage is refused (values the file does not
+//     hold, external files that are not regular files holding them), or that
+//     is reached through an external link to a file that is not a regular
+//     file, refuses the scan: "read_nexus: dataset <path> <why>.", in place
+//     of whatever the reader made of it.
 #pragma once
 
 #include <cstdint>

@@ -68,8 +68,10 @@ void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptio
         set_nexus_error("read_nexus: error opening nexus file: " + name + (readable ? "" : ": " + why));
         return;
     }
-    // A dataset whose storage is refused refuses the scan, also where the
-    // reader would skip an unusable optional dataset.
+    // A dataset whose storage or external link is refused refuses the scan,
+    // also where the reader would skip an unusable optional dataset; the
+    // refusal is named in place of what the reader made of it (a link refused
+    // leaves a dataset that is not found).
     const h5::StorageRefusals refusals;
     try {
         scan.source = options.source ? std::string() : get_nexus_source(file.get());
@@ -86,7 +88,7 @@ void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptio
             set_nexus_error("read_nexus: unknown source");
             return;
         }
-        if (!nexus_error && !refusals.first().empty()) {
+        if (!refusals.first().empty()) {
             set_nexus_error("read_nexus: dataset " + refusals.first() + ".");
             return;
         }

@@ -40,7 +40,8 @@ bool transpose_frames(FArray<std::int32_t, 3>& counts, std::size_t nz, std::size
 // values in a few bytes, and a declaration vouches for nothing.
 std::size_t held_values(hid_t file, const char* path) {
     const h5::Dataset ds = h5::open_dataset(file, path);
-    if (!ds || !h5::numeric_type(ds) || !h5::stored_in_full(ds) || !h5::chunks_stored(ds)) return 0;
+    // Asked in silence: the reader reads (and refuses) the dataset itself.
+    if (!ds || !h5::numeric_type(ds) || !h5::storage_refusal(ds).empty() || !h5::chunks_stored(ds)) return 0;
     const auto count = h5::element_count(ds);
     const h5::Type type(H5Dget_type(ds.get()));
     const std::size_t value_bytes = type ? H5Tget_size(type.get()) : 0;
@@ -70,7 +71,7 @@ std::string counts_refusal(hid_t file, const h5::Dataset& ds, const std::vector<
         return "only " + std::to_string(chunks->stored) + " of its " +
                (countless ? std::string() : std::to_string(chunks->needed) + " ") + "chunks are in the file";
     }
-    if (std::string why = h5::storage_refusal(ds); !why.empty()) return why;
+    if (std::string why = h5::storage_refusal(ds); !why.empty()) return "the dataset " + why;
     if (frame_values == 0 && frames > 1) {
         std::size_t held = 1;
         for (const char* path : per_frame) held = std::max(held, held_values(file, path));

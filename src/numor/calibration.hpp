@@ -96,13 +96,15 @@ void read_detector_calibration(std::string_view filename, std::string_view instr
 // false. Reports through the NeXus module's error state only (nexus_error
 // cleared on entry, so that a success reads as one); a failure leaves the
 // record reset. A dataset whose rank is not 2 reports "read_calibration:
-// calibration cannot be applied, only implemented for tk6.". Values that the
-// file does not hold are no calibration (not one of zeros or of the fill
-// value): a dataset that is not numbers, whose contiguous or compact data
-// the file holds only in part, or of which a chunk was never written reports
-// "read_calibration: error reading calibration data: <why>." before anything
-// is sized from its extents; so do extents beyond the machine's memory. A
-// read that fails reports the message without a reason.
+// calibration cannot be applied, only implemented for tk6."; a file name that
+// is not a regular file is refused before it is opened. Values that the file
+// does not hold are no calibration (not one of zeros or of the fill value): a
+// dataset that is not numbers, whose storage is refused (data the file holds
+// only in part, external files that are not regular files holding them,
+// chunks that unpack beyond their size), or of which a chunk was never
+// written reports "read_calibration: error reading calibration data: <why>."
+// before anything is sized from its extents; so do extents beyond the
+// machine's memory. A read that fails reports the message without a reason.
 void read_calibration(std::string_view filename, std::string_view path, std::string_view instrument,
                       CalibrationDetectorType& calib);
 

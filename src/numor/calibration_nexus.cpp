@@ -42,8 +42,13 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
     calib = CalibrationDetectorType{};
     nexus_error = false;
     const std::string name(trim(filename));
-    if (!path_present(name)) {
-        set_nexus_error("read_calibration: file " + name + " not found");
+    // Only a regular file is handed to HDF5, which would wait for ever in
+    // open() on a FIFO.
+    int error = 0;
+    if (const PathKind kind = path_kind(name, &error); kind != PathKind::file) {
+        set_nexus_error(kind == PathKind::absent ? "read_calibration: file " + name + " not found"
+                                                 : "read_calibration: error opening nexus file: " + name + ": " +
+                                                       path_kind_reason(kind, error));
         return;
     }
     if (H5open() < 0) {
@@ -58,9 +63,13 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
         set_nexus_error("read_calibration: error opening nexus file");
         return;
     }
-    h5::Dataset ds = h5::open_dataset(file.get(), std::string(trim(path)));
+    const std::string data_path(trim(path));
+    const h5::StorageRefusals refusals;  // an external link refused on the way
+    h5::Dataset ds = h5::open_dataset(file.get(), data_path);
     if (!ds) {
-        set_nexus_error("read_calibration: wrong path.");
+        set_nexus_error(refusals.first().empty()
+                            ? std::string("read_calibration: wrong path.")
+                            : "read_calibration: error reading calibration data: " + refusals.first() + ".");
         return;
     }
     // The rank is checked before any extent is used.
@@ -68,6 +77,12 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
     constexpr hsize_t kMaxExtent = 0x7fffffff;
     if (!dims || dims->size() != 2 || (*dims)[0] > kMaxExtent || (*dims)[1] > kMaxExtent) {
         set_nexus_error("read_calibration: calibration cannot be applied, only implemented for tk6.");
+        return;
+    }
+    // The values must be in the file (or in regular external files that
+    // hold them) before anything is sized from the extents.
+    if (const std::string why = h5::storage_refusal(ds); !why.empty()) {
+        set_nexus_error("read_calibration: error reading calibration data: the dataset " + why + ".");
         return;
     }
     const auto num_det = static_cast<std::size_t>((*dims)[0]);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/editor_forms.hpp"
+#include "support/external_data.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/ordinary_user.hpp"
 #include "support/program_run.hpp"
@@ -295,6 +296,41 @@ TEST_F(Runs, CountsNoFileHoldsSkipTheScanWithLittleMemory) {
     struct rusage usage {};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 1024L * 1024L) << "kB";
+}
+
+// Counts kept in an external file of a relative name: HDF5 takes the name
+// against HDF5_EXTFILE_PREFIX ("${ORIGIN}": the scan's own directory), else
+// against the working directory, and the file it would open is the one
+// checked. A FIFO there skips the scan without waiting; the regular file
+// beside the scan gives the table of the same scan kept in one file.
+TEST_F(Runs, ExternalCountsAreReadOnlyFromTheRegularFileHdf5Opens) {
+    prepare("", {1.383f});
+    std::filesystem::create_directory(dir_.path() / "s");
+    test::ExampleScan s;
+    s.nz = 2;
+    s.nx = 3;
+    s.nframes = 2;
+    ASSERT_TRUE(test::write_example_zebra(dir_.file("s/z1.hdf"), s));
+    ASSERT_GT(test::keep_externally(dir_.file("s/z1.hdf"), "entry1/ZEBRA/area_detector2/data", "c.raw",
+                                    dir_.file("s")),
+              0);
+    ASSERT_EQ(::mkfifo(dir_.file("c.raw").c_str(), 0600), 0);
+    dir_.write("run.kts", kts("scans 2\nz0.hdf\ns/z1.hdf\n"));
+    const std::string limit = "timeout 60 ";
+
+    const RunResult refused = run_in(dir_.path(), "run.kts", limit);
+    EXPECT_EQ(refused.out, "    Reading z0.hdf\n" + kFrames +
+                               "    Reading s/z1.hdf\n"
+                               "    read_nexus_psi_zebra: error reading counts: the dataset is kept in external file "
+                               "c.raw, which is a FIFO.\n");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_FALSE(table_exists("z1.hkl"));
+
+    const RunResult read = run_in(dir_.path(), "run.kts", "HDF5_EXTFILE_PREFIX='${ORIGIN}' " + limit);
+    EXPECT_EQ(read.out, "    Reading z0.hdf\n" + kFrames + "    Reading s/z1.hdf\n" + kFrames);
+    EXPECT_EQ(read.status, 0);
+    ASSERT_TRUE(table_exists("z1.hkl"));
+    EXPECT_EQ(test::read_file(dir_.file("z1.hkl")), test::read_file(dir_.file("z0.hkl")));
 }
 
 // Names in a directory, sorted.

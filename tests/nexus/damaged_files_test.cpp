@@ -236,17 +236,13 @@ TEST(DamagedCounts, SizesTheFileDoesNotBackAreRefusedBeforeAnythingIsAllocated) 
             NexusType s;
             read_nexus(f.path, s);
             EXPECT_TRUE(nexus_error);
-            // Values of another size are not counts; more frames than stored
-            // are refused with the bytes declared and held.
-            const std::string reader = oxr ? "read_nexus_oxr" : "read_nexus_psi_zebra";
-            if (damage == Damage::value_size_inflated)
-                EXPECT_EQ(nexus_error_message, reader + ": error reading counts.");
-            else
-                EXPECT_EQ(nexus_error_message.rfind(reader + ": error reading counts: declares 37580963840 bytes, "
-                                                             "of which the file holds ",
-                                                    0),
-                          0u)
-                    << nexus_error_message;
+            // Counts of 2^28 frames say what the file lacks; values of 1 GiB are no numbers.
+            const std::string why = damage == Damage::frames_inflated
+                                        ? ": the dataset declares 37580963840 bytes, of which the file holds 420"
+                                        : "";
+            EXPECT_EQ(nexus_error_message,
+                      (oxr ? "read_nexus_oxr: error reading counts" : "read_nexus_psi_zebra: error reading counts") +
+                          why + ".");
             EXPECT_FALSE(s.counts.allocated());
         }
     }

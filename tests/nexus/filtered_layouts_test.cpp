@@ -33,7 +33,6 @@ struct Row {
     const char* source;
     std::function<bool(const std::string&)> write;
     std::string dataset;
-    std::string refused;  // the start of the message when the chunk unpacks beyond its size
 };
 
 bool oxr_with_ub(const std::string& path) {
@@ -58,21 +57,20 @@ std::vector<Row> rows() {
     const auto zebra = [](const std::string& p) { return test::write_example_zebra(p); };
     const auto dmc = [](const std::string& p) { return test::write_example_dmc(p); };
     const auto wombat = [](const std::string& p) { return test::write_example_wombat(p); };
-    const std::string dataset = "read_nexus: dataset ";
     return {
-        {"OXR", oxr, "entry0/data_scan/detector_data/data", "read_nexus_oxr: error reading counts: "},
-        {"OXR", oxr, "entry0/data_scan/scanned_variables/data", dataset},
-        {"OXR", oxr, "entry0/wavelength", dataset},
-        {"OXR", oxr, "entry0/instrument/name", dataset},
-        {"OXR", oxr, "entry0/instrument/SingleCrystalSettings/orientation_matrix", dataset},
-        {"ZEBRA", zebra, "entry1/ZEBRA/area_detector2/data", "read_nexus_psi_zebra: error reading counts: "},
-        {"ZEBRA", zebra, "entry1/ZEBRA/monochromator/wavelength", dataset},
-        {"ZEBRA", zebra, "entry1/user/name", dataset},
-        {"ZEBRA", zebra, "entry1/sample/rotation_angle", dataset},
-        {"DMC", dmc, "entry/DMC/detector/data", "read_nexus_psi_dmc: error reading counts: "},
-        {"DMC", dmc, "entry1/monitor1/data", dataset},
-        {"WOMBAT", wombat, "entry1/data/hmm_xy", "read_nexus_ansto_wombat: error reading counts: "},
-        {"WOMBAT", wombat, "entry1/sample/azimuthal_angle", dataset},
+        {"OXR", oxr, "entry0/data_scan/detector_data/data"},
+        {"OXR", oxr, "entry0/data_scan/scanned_variables/data"},
+        {"OXR", oxr, "entry0/wavelength"},
+        {"OXR", oxr, "entry0/instrument/name"},
+        {"OXR", oxr, "entry0/instrument/SingleCrystalSettings/orientation_matrix"},
+        {"ZEBRA", zebra, "entry1/ZEBRA/area_detector2/data"},
+        {"ZEBRA", zebra, "entry1/ZEBRA/monochromator/wavelength"},
+        {"ZEBRA", zebra, "entry1/user/name"},
+        {"ZEBRA", zebra, "entry1/sample/rotation_angle"},
+        {"DMC", dmc, "entry/DMC/detector/data"},
+        {"DMC", dmc, "entry1/monitor1/data"},
+        {"WOMBAT", wombat, "entry1/data/hmm_xy"},
+        {"WOMBAT", wombat, "entry1/sample/azimuthal_angle"},
     };
 }
 
@@ -102,9 +100,7 @@ TEST(FilteredLayouts, EveryDatasetInAChunkDeflatedTwice) {
         ASSERT_TRUE(test::rewrite_chunked(path, row.dataset, {{}, 2, bomb}));
         read_nexus(path, scan);
         EXPECT_TRUE(nexus_error);
-        const std::string beyond = row.refused == "read_nexus: dataset "
-                                       ? row.refused + row.dataset + " has a chunk that unpacks beyond its "
-                                       : row.refused + "has a chunk that unpacks beyond its ";
+        const std::string beyond = "read_nexus: dataset " + row.dataset + " has a chunk that unpacks beyond its ";
         EXPECT_EQ(nexus_error_message.rfind(beyond, 0), 0u) << nexus_error_message;
     }
 }

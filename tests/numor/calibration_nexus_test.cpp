@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <hdf5.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include <kolt/nexus/nexus_type.hpp>
 #include <kolt/numor/calibration.hpp>
 #include "support/child_peak.hpp"
+#include "support/external_data.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/tmpdir.hpp"
 
@@ -223,6 +227,68 @@ TEST(NexusCalibrationCost, DeclaredValuesCostNothingBeforeTheyAreRefused) {
             ASSERT_GT(peak[k], 0) << "declared " << side[k] << " x " << side[k];
         }
         EXPECT_LT(std::llabs(peak[1] - peak[0]), 4LL << 20) << peak[0] << " and " << peak[1] << " bytes";
+    }
+}
+
+// The calibration read from `file`, as text; the message when it failed.
+std::string calibration_of(const std::string& file, const std::string& path) {
+    CalibrationDetectorType c;
+    read_calibration(file, path, "TK6", c);
+    if (nexus_error) return nexus_error_message;
+    std::ostringstream o;
+    o.precision(9);
+    o << c.num_det << ' ' << c.num_pix;
+    for (std::size_t i = 0; i < c.efficiency.size(); ++i) o << ' ' << c.efficiency.data()[i];
+    return o.str();
+}
+
+// The calibration values kept in an external file: read only from a regular
+// file that holds them, refused before anything is sized or read otherwise
+// (a device would give values without end, a FIFO wait for ever).
+TEST_F(NexusCalibration, ExternalValuesAreReadOnlyFromRegularFilesThatHoldThem) {
+    const std::string kept_in_file = calibration_of(file, "/entry/calibration/data");
+    ASSERT_EQ(kept_in_file.substr(0, 4), "3 5 ");
+    const std::string raw = dir.file("calibration.raw");
+    for (const auto target : test::kExternalTargets) {
+        SCOPED_TRACE(test::target_name(target));
+        SetUp();
+        const long long bytes = test::keep_externally(file, "/entry/calibration/data", raw);
+        ASSERT_EQ(bytes, 60);
+        ASSERT_TRUE(test::make_target(raw, target, bytes));
+        const auto got = test::within_deadline([&] { return calibration_of(file, "/entry/calibration/data"); });
+        ASSERT_TRUE(got) << "the read did not end";
+        EXPECT_EQ(*got, target == test::ExternalTarget::regular
+                            ? kept_in_file
+                            : "read_calibration: error reading calibration data: the dataset is kept in external "
+                              "file " + raw + ", " + test::target_refusal(target, bytes) + ".");
+    }
+}
+
+// What is not a regular file is refused at once, as a calibration file or as
+// the target of an external link on the way to the values.
+TEST_F(NexusCalibration, OnlyRegularFilesAreOpened) {
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "d");
+    {
+        const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        ASSERT_GE(H5Lcreate_external("fifo", "/values", f, "/entry/linked", H5P_DEFAULT, H5P_DEFAULT), 0);
+        H5Fclose(f);
+    }
+    const struct {
+        std::string file, path, message;
+    } cases[] = {
+        {fifo, "/entry/tk6", "read_calibration: error opening nexus file: " + fifo + ": Not a regular file"},
+        {"/dev/zero", "/entry/tk6", "read_calibration: error opening nexus file: /dev/zero: Not a regular file"},
+        {dir.file("d"), "/entry/tk6",
+         "read_calibration: error opening nexus file: " + dir.file("d") + ": Is a directory"},
+        {file, "/entry/linked", "read_calibration: error reading calibration data: entry/linked is reached "
+                                "through an external link to file " + fifo + ", which is a FIFO."},
+    };
+    for (const auto& c : cases) {
+        const auto got = test::within_deadline([&] { return calibration_of(c.file, c.path); });
+        ASSERT_TRUE(got) << c.file << ": the read did not end";
+        EXPECT_EQ(*got, c.message);
     }
 }
 

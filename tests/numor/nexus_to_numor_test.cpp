@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <kolt/nexus/write_nexus.hpp>
 #include <kolt/numor/nexus_to_numor.hpp>
 #include "support/child_peak.hpp"
+#include "support/external_data.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/tmpdir.hpp"
 
@@ -191,8 +193,9 @@ TEST(NexusToPowderNumor, CountsFlattenedZFastestAndFirstSliceOfFourDimensions) {
               (std::vector<float>{7, 0, 7, 0, 7, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST(NexusToPowderNumor, WrittenReadAndConverted) {
-    test::TempDir dir;
+// A TK0 scan of three frames of 4 x 400 pixels, omega scanned, as write_nexus
+// writes it.
+void write_tk0(const std::string& path) {
     NexusType s = scan_of("tk0", 4, 400, 3);
     s.data_ordering = "bottomrightcolmajor";
     s.wavelength = 1.9f;
@@ -204,8 +207,13 @@ TEST(NexusToPowderNumor, WrittenReadAndConverted) {
         for (int x = 0; x < 400; ++x)
             for (int z = 0; z < 4; ++z) s.counts(z, x, f) = f + x + z;
     }
-    write_nexus(dir.file("tk0.nxs"), s, {.scan_variables = true});
+    write_nexus(path, s, {.scan_variables = true});
     ASSERT_FALSE(nexus_error) << nexus_error_message;
+}
+
+TEST(NexusToPowderNumor, WrittenReadAndConverted) {
+    test::TempDir dir;
+    write_tk0(dir.file("tk0.nxs"));
     NexusType r;
     read_nexus(dir.file("tk0.nxs"), r);
     ASSERT_FALSE(nexus_error) << nexus_error_message;
@@ -263,6 +271,56 @@ TEST(NexusToPowderNumor, FramesWithoutPixelsCostWhatTheFileStores) {
                                            std::to_string(stored[k] / 4) + ".");
     }
     EXPECT_LT(std::llabs(peak[1] - peak[0]), 4LL << 20) << peak[0] << " and " << peak[1] << " bytes";
+}
+
+// The numor made from the scan in `path`, as text; the read's message when
+// the scan is refused.
+std::string numor_of(const std::string& path) {
+    NexusType r;
+    read_nexus(path, r);
+    if (nexus_error) return nexus_error_message;
+    PowderNumorType n;
+    nexus_to_powder_numor(n, r);
+    std::ostringstream o;
+    o.precision(9);
+    o << n.instrument.view() << '|' << n.scan_type.view() << '|' << n.header.view() << ' ' << n.npixels << ' '
+      << n.nframes << ' ' << n.wave << ' ' << n.scan_start << ' ' << n.scan_step << ' ' << n.time << ' ' << n.monitor;
+    for (const float a : n.angles) o << ' ' << a;
+    for (const auto* a : {&n.frame_params, &n.counts})
+        for (std::size_t i = 0; i < a->size(); ++i) o << ' ' << a->data()[i];
+    return o.str();
+}
+
+// Values kept in external files convert as those kept in the scan file when
+// the external file is a regular file that holds them; a FIFO is refused by
+// the read without waiting, and nothing is converted.
+TEST(NexusToPowderNumor, ExternalDataConvertOnlyFromRegularFiles) {
+    test::TempDir dir;
+    const std::string scan = dir.file("tk0.nxs"), raw = dir.file("values.raw");
+    write_tk0(scan);
+    const std::string kept_in_file = numor_of(scan);
+    ASSERT_FALSE(nexus_error) << kept_in_file;
+    const struct {
+        const char* dataset;
+        std::string refusal;
+    } rows[] = {
+        {"entry0/data_scan/detector_data/data",
+         "read_nexus_oxr: error reading counts: the dataset is kept in external file " + raw + ", which is a FIFO."},
+        {"entry0/data_scan/scanned_variables/data", "read_nexus: dataset entry0/data_scan/scanned_variables/data "
+                                                    "is kept in external file " + raw + ", which is a FIFO."},
+    };
+    for (const auto& row : rows) {
+        for (const auto target : {test::ExternalTarget::regular, test::ExternalTarget::fifo}) {
+            SCOPED_TRACE(std::string(row.dataset) + " in a " + test::target_name(target));
+            write_tk0(scan);
+            const long long bytes = test::keep_externally(scan, row.dataset, raw);
+            ASSERT_GT(bytes, 0);
+            ASSERT_TRUE(test::make_target(raw, target, bytes));
+            const auto got = test::within_deadline([&] { return numor_of(scan); });
+            ASSERT_TRUE(got) << "the read did not end";
+            EXPECT_EQ(*got, target == test::ExternalTarget::regular ? kept_in_file : row.refusal);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,352 @@
+// Files that HDF5 opens by name while the readers read: the external files of
+// contiguous data and the targets of external links. Each is checked before
+// HDF5 opens it: a FIFO, directory or device, or a file that lacks the bytes
+// the dataset declares there, refuses the scan without waiting or reading;
+// regular files that hold the data read as the data kept in the scan file.
+// Every read runs in a child under a deadline, so that a wait fails the test.
+#include <gtest/gtest.h>
+
+#include <hdf5.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
+#include "support/external_data.hpp"
+#include "support/h5_fixture.hpp"
+#include "support/nexus_roundtrip.hpp"
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+using test::ExternalTarget;
+
+// Everything a reader puts in the record, as text (values to 9 digits).
+std::string summary(const NexusType& s) {
+    std::ostringstream o;
+    o.precision(9);
+    o << (nexus_error ? nexus_error_message : std::string("read")) << '\n'
+      << s.source << '|' << s.instrument_name << '|' << s.user << '|' << s.end_time << '|' << s.geometry << '|'
+      << s.scan_type << '|' << s.unusable_angle << '|' << s.data_ordering << '\n'
+      << "wavelength " << s.wavelength << " frames " << s.nframes << ' ' << s.nz << ' ' << s.nx << " ub " << s.is_ub;
+    for (const auto& row : s.ub)
+        for (const float v : row) o << ' ' << v;
+    const auto put = [&o](const char* label, bool flag, const auto& a) {
+        o << '\n' << label << ' ' << flag << ':';
+        for (std::size_t i = 0; i < a.size(); ++i) o << ' ' << a.data()[i];
+    };
+    put("counts", true, s.counts);
+    put("monitor", s.is_monitor, s.monitor);
+    put("time", s.is_timef, s.timef);
+    put("total", s.is_total_counts, s.total_counts);
+    put("angles", s.is_omega, s.angles);
+    o << "\nflags " << s.is_phi << s.is_chi << s.is_gamma << s.is_nu << s.is_tth << s.is_canne << s.is_psi << '\n';
+    return o.str();
+}
+
+std::string read_summary(const std::string& path) {
+    NexusType s;
+    read_nexus(path, s);
+    return summary(s);
+}
+
+// The example OXR scan with a UB matrix (row by row) added.
+bool write_oxr_with_ub(const std::string& path) {
+    if (!test::write_example_oxr(path, test::ExampleScan{})) return false;
+    const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    const hsize_t dims[2] = {3, 3};
+    const float ub[9] = {0.1f, 0.f, 0.01f, 0.f, 0.2f, 0.f, -0.01f, 0.f, 0.3f};
+    const hid_t space = H5Screate_simple(2, dims, nullptr);
+    const hid_t ds = H5Dcreate2(f, "entry0/instrument/SingleCrystalSettings/orientation_matrix", H5T_IEEE_F32LE,
+                                space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    const bool ok = f >= 0 && ds >= 0 && H5Dwrite(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, ub) >= 0;
+    H5Dclose(ds);
+    H5Sclose(space);
+    H5Fclose(f);
+    return ok;
+}
+
+bool write_layout(const std::string& layout, const std::string& path) {
+    if (layout == "oxr") return write_oxr_with_ub(path);
+    if (layout == "zebra") return test::write_example_zebra(path);
+    if (layout == "dmc") return test::write_example_dmc(path);
+    return test::write_example_wombat(path);
+}
+
+TEST(ExternalFiles, EveryDatasetReadIsCheckedBeforeHdf5OpensItsExternalFile) {
+    struct Row {
+        const char* layout;
+        const char* dataset;
+        const char* counts_reader;  // the counts' own message; nullptr: read_nexus names the dataset
+    };
+    const Row rows[] = {
+        {"oxr", "entry0/data_scan/detector_data/data", "read_nexus_oxr"},
+        {"oxr", "entry0/data_scan/scanned_variables/data", nullptr},
+        {"oxr", "entry0/data_scan/scanned_variables/variables_names/name", nullptr},
+        {"oxr", "entry0/wavelength", nullptr},
+        {"oxr", "entry0/instrument/name", nullptr},
+        {"oxr", "entry0/instrument/SingleCrystalSettings/orientation_matrix", nullptr},
+        {"zebra", "entry1/ZEBRA/area_detector2/data", "read_nexus_psi_zebra"},
+        {"zebra", "entry1/ZEBRA/monochromator/wavelength", nullptr},
+        {"zebra", "entry1/user/name", nullptr},
+        {"zebra", "entry1/sample/rotation_angle", nullptr},
+        {"dmc", "entry/DMC/detector/data", "read_nexus_psi_dmc"},
+        {"dmc", "entry1/monitor1/data", nullptr},
+        {"wombat", "entry1/data/hmm_xy", "read_nexus_ansto_wombat"},
+        {"wombat", "entry1/sample/azimuthal_angle", nullptr},
+    };
+    for (const Row& row : rows) {
+        test::TempDir dir;
+        const std::string scan = dir.file("scan.h5");
+        ASSERT_TRUE(write_layout(row.layout, scan));
+        const std::string kept_in_file = read_summary(scan);
+        ASSERT_EQ(kept_in_file.substr(0, 5), "read\n") << kept_in_file;
+        for (const ExternalTarget target : test::kExternalTargets) {
+            SCOPED_TRACE(std::string(row.layout) + " " + row.dataset + " in a " + test::target_name(target));
+            ASSERT_TRUE(write_layout(row.layout, scan));
+            const std::string raw = dir.file("values.raw");
+            const long long bytes = test::keep_externally(scan, row.dataset, raw);
+            ASSERT_GT(bytes, 0);
+            ASSERT_TRUE(test::make_target(raw, target, bytes));
+            const auto got = test::within_deadline([&] { return read_summary(scan); });
+            ASSERT_TRUE(got) << "the read did not end";
+            if (target == ExternalTarget::regular) {
+                EXPECT_EQ(*got, kept_in_file);
+                continue;
+            }
+            const std::string where = "is kept in external file " + raw + ", " + test::target_refusal(target, bytes);
+            const std::string message =
+                row.counts_reader != nullptr
+                    ? std::string(row.counts_reader) + ": error reading counts: the dataset " + where + "."
+                    : "read_nexus: dataset " + std::string(row.dataset) + " " + where + ".";
+            EXPECT_EQ(got->substr(0, got->find('\n')), message);
+            if (row.counts_reader != nullptr) {
+                EXPECT_NE(got->find("\ncounts 1:\n"), std::string::npos) << *got;  // nothing allocated
+            }
+        }
+    }
+}
+
+// 16 integers in three external files: 32 bytes from offset 10 of A, 32 from
+// the start of B; C (100 bytes) is never reached.
+class ExternalSegments : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hsize_t n = 16;
+        const hid_t space = H5Screate_simple(1, &n, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_external(dcpl, a.c_str(), 10, 32);
+        H5Pset_external(dcpl, b.c_str(), 0, 32);
+        H5Pset_external(dcpl, c.c_str(), 0, 100);
+        for (int i = 0; i < 16; ++i) values.push_back(i * i - 7);
+        const hid_t ds = H5Dcreate2(f, "v", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        ASSERT_GE(H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+        H5Dclose(ds);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Fclose(f);
+        ASSERT_EQ(::mkfifo(c.c_str(), 0600), 0);
+    }
+    // Why the dataset is refused and, when it is not, whether it reads back.
+    std::string check() const {
+        return test::within_deadline([&] {
+                   h5::ErrorPrintingOff quiet;
+                   const h5::File file = h5::open_read_only(path);
+                   const h5::Dataset ds = h5::open_dataset(file.get(), "v");
+                   const std::string why = h5::external_refusal(ds);
+                   if (!why.empty()) return why;
+                   std::vector<std::int32_t> got(16);
+                   return h5::read_into(ds, got.data(), got.size()) && got == values ? std::string("read")
+                                                                                       : std::string("wrong");
+               })
+            .value_or("waited");
+    }
+    test::TempDir dir;
+    std::string path = dir.file("segments.h5"), a = dir.file("A.raw"), b = dir.file("B.raw"), c = dir.file("C.raw");
+    std::vector<std::int32_t> values;
+};
+
+TEST_F(ExternalSegments, EachFileTheDataReachMustHoldItsPartAfterItsOffset) {
+    EXPECT_EQ(check(), "read");
+    ASSERT_EQ(::truncate(a.c_str(), 41), 0);
+    EXPECT_EQ(check(), "is kept in external file " + a + ", which holds 41 of the 42 bytes declared there");
+    ASSERT_EQ(::truncate(a.c_str(), 4096), 0);  // more than declared is fine
+    ASSERT_EQ(::truncate(b.c_str(), 31), 0);
+    EXPECT_EQ(check(), "is kept in external file " + b + ", which holds 31 of the 32 bytes declared there");
+    ASSERT_EQ(::unlink(b.c_str()), 0);
+    EXPECT_EQ(check(), "is kept in external file " + b + ", which cannot be opened: No such file or directory");
+    ASSERT_EQ(::symlink("/dev/null", b.c_str()), 0);
+    EXPECT_EQ(check(), "is kept in external file " + b + ", which is a device");
+}
+
+TEST_F(ExternalSegments, DataInTheScanFileAreNoneOfTheCheck) {
+    test::H5Fixture h(dir.file("plain.h5"));
+    h.ints("/v", {1, 2, 3});
+    h.close();
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(dir.file("plain.h5"));
+    EXPECT_EQ(h5::external_refusal(h5::open_dataset(file.get(), "v")), "");
+}
+
+// Relative names are taken as HDF5 takes them when it reads: against the
+// prefix of the dataset's access list ("${ORIGIN}" is the HDF5 file's own
+// directory), else against the working directory.
+TEST(ExternalFiles, RelativeNamesAreResolvedAsHdf5ResolvesThem) {
+    test::TempDir dir;
+    const std::filesystem::path scans = dir.path() / "scans", work = dir.path() / "work";
+    std::filesystem::create_directory(scans);
+    std::filesystem::create_directory(work);
+    const std::string scan = (scans / "z.h5").string();
+    ASSERT_TRUE(test::write_example_zebra(scan));
+    ASSERT_GT(test::keep_externally(scan, "entry1/ZEBRA/monochromator/wavelength", "w.raw", scans.string()), 0);
+    ASSERT_EQ(::mkfifo((work / "w.raw").c_str(), 0600), 0);
+    const auto read_in = [&](const std::filesystem::path& cwd, const char* prefix) {
+        return test::within_deadline([&] {
+                   if (::chdir(cwd.c_str()) != 0) return std::string("no chdir");
+                   h5::ErrorPrintingOff quiet;
+                   const h5::File file = h5::open_read_only(scan);
+                   const h5::Plist access(H5Pcreate(H5P_DATASET_ACCESS));
+                   if (prefix != nullptr) H5Pset_efile_prefix(access.get(), prefix);
+                   const h5::Dataset ds(
+                       H5Dopen2(file.get(), "entry1/ZEBRA/monochromator/wavelength", access.get()));
+                   const std::string why = h5::external_refusal(ds);
+                   float w = 0.f;
+                   if (!why.empty()) return why;
+                   return h5::read_scalar(ds, w) ? std::to_string(w) : std::string("unread");
+               })
+            .value_or("waited");
+    };
+    const std::string wavelength = std::to_string(test::ExampleScan{}.wavelength);
+    EXPECT_EQ(read_in(work, nullptr), "is kept in external file w.raw, which is a FIFO");
+    EXPECT_EQ(read_in(scans, nullptr), wavelength);
+    EXPECT_EQ(read_in(work, "${ORIGIN}"), wavelength);
+    EXPECT_EQ(read_in(work, scans.c_str()), wavelength);
+    EXPECT_EQ(read_in(scans, work.c_str()), "is kept in external file " + (work / "w.raw").string() +
+                                                ", which is a FIFO");
+}
+
+// External links are followed only to regular files.
+TEST(ExternalFiles, ExternalLinksAreFollowedOnlyToRegularFiles) {
+    test::TempDir dir;
+    const std::string scan = dir.file("z.h5"), target = dir.file("t.h5");
+    const auto link = [&](const char* at, const char* object) {
+        ASSERT_TRUE(test::write_example_zebra(scan));
+        const hid_t f = H5Fopen(scan.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        EXPECT_GE(H5Ldelete(f, at, H5P_DEFAULT), 0);
+        EXPECT_GE(H5Lcreate_external("t.h5", object, f, at, H5P_DEFAULT, H5P_DEFAULT), 0);
+        H5Fclose(f);
+    };
+    const auto read = [&] { return test::within_deadline([&] { return read_summary(scan); }).value_or("waited"); };
+    const auto first_line = [](const std::string& s) { return s.substr(0, s.find('\n')); };
+    const std::string wavelength = "entry1/ZEBRA/monochromator/wavelength";
+
+    // A regular target holding the value gives it.
+    {
+        test::H5Fixture t(target);
+        t.scalar("/w", 2.5f);
+    }
+    link(wavelength.c_str(), "/w");
+    const std::string linked = read();
+    EXPECT_EQ(first_line(linked), "read");
+    EXPECT_NE(linked.find("wavelength 2.5 "), std::string::npos) << linked;
+
+    const struct {
+        std::function<bool()> make;
+        const char* what;
+    } targets[] = {
+        {[&] { return ::mkfifo(target.c_str(), 0600) == 0; }, "a FIFO"},
+        {[&] { return std::filesystem::create_directory(target); }, "a directory"},
+        {[&] { return ::symlink("/dev/zero", target.c_str()) == 0; }, "a device"},
+    };
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.what);
+        std::filesystem::remove(target);
+        ASSERT_TRUE(t.make());
+        const std::string reached = " is reached through an external link to file " + target + ", which is " +
+                                    t.what + ".";
+        link(wavelength.c_str(), "/w");
+        EXPECT_EQ(first_line(read()), "read_nexus: dataset " + wavelength + reached);
+        // A group on the way: the counts are not found, because of the link.
+        link("entry1/ZEBRA/area_detector2", "/g");
+        EXPECT_EQ(first_line(read()), "read_nexus: dataset entry1/ZEBRA/area_detector2/data" + reached);
+        // The group that tells the layout: no layout is recognised.
+        link("entry1/ZEBRA", "/g");
+        EXPECT_EQ(first_line(read()), "read_nexus: unknown source");
+    }
+}
+
+// The per-frame dataset `dataset` of reals of the scan made virtual: its
+// values are moved to "/v" of the file `source` (named relative to the
+// scan's directory, where it is written), of unlimited extent when asked.
+void make_virtual(const std::string& scan, const std::string& dataset, const std::string& source, bool unlimited) {
+    const std::string source_path = std::filesystem::path(scan).parent_path() / source;
+    const hid_t f = H5Fopen(scan.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    hid_t ds = H5Dopen2(f, dataset.c_str(), H5P_DEFAULT);
+    const hid_t stored = H5Dget_space(ds);
+    hsize_t n = static_cast<hsize_t>(H5Sget_simple_extent_npoints(stored));
+    std::vector<float> values(n);
+    ASSERT_GE(H5Dread(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+    H5Dclose(ds);
+    H5Sclose(stored);
+    ASSERT_GE(H5Ldelete(f, dataset.c_str(), H5P_DEFAULT), 0);
+
+    const hsize_t most = unlimited ? H5S_UNLIMITED : n, start = 0, one = 1, block = unlimited ? H5S_UNLIMITED : n;
+    const hid_t space = H5Screate_simple(1, &n, &most);
+    const hid_t chunked = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(chunked, 1, &n);
+    const hid_t src = H5Fcreate(source_path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    ds = H5Dcreate2(src, "v", H5T_IEEE_F32LE, space, H5P_DEFAULT, unlimited ? chunked : H5P_DEFAULT, H5P_DEFAULT);
+    EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+    H5Dclose(ds);
+    H5Fclose(src);
+
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, &start, nullptr, &one, &block);
+    const hid_t virt = H5Pcreate(H5P_DATASET_CREATE);
+    EXPECT_GE(H5Pset_virtual(virt, space, source.c_str(), "v", space), 0);
+    ds = H5Dcreate2(f, dataset.c_str(), H5T_IEEE_F32LE, space, H5P_DEFAULT, virt, H5P_DEFAULT);
+    EXPECT_GE(ds, 0);
+    H5Dclose(ds);
+    H5Pclose(virt);
+    H5Pclose(chunked);
+    H5Sclose(space);
+    H5Fclose(f);
+}
+
+// Virtual data are read from source files that HDF5 opens by name (for data
+// of unlimited extent already when their extents are asked for): a source
+// that is not a regular file is refused before HDF5 opens it, and virtual
+// data are refused whatever their sources (a missing source reads as fill
+// values, a source dataset is read by HDF5 past the reader's checks).
+TEST(ExternalFiles, VirtualDataAreRefusedAndTheirSourcesNeverWaitedOn) {
+    test::TempDir dir;
+    const std::string scan = dir.file("z.h5"), source = dir.file("source.h5");
+    const std::string angle = "entry1/sample/rotation_angle";
+    ASSERT_TRUE(test::write_example_zebra(scan));
+    for (const bool unlimited : {false, true}) {
+        SCOPED_TRACE(unlimited ? "unlimited" : "fixed");
+        ASSERT_TRUE(test::write_example_zebra(scan));
+        make_virtual(scan, angle, "source.h5", unlimited);
+        const auto read = [&] { return test::within_deadline([&] { return read_summary(scan); }).value_or("waited"); };
+        const std::string mapped = read();
+        EXPECT_EQ(mapped.substr(0, mapped.find('\n')),
+                  "read_nexus: dataset " + angle + " is a virtual dataset, whose values lie in other files.");
+        std::filesystem::remove(source);
+        ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+        const std::string got = read();
+        EXPECT_EQ(got.substr(0, got.find('\n')),
+                  "read_nexus: dataset " + angle + " is mapped from file " + source + ", which is a FIFO.");
+        std::filesystem::remove(source);
+    }
+}
+
+}  // namespace
+}  // namespace kolt
