@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -311,6 +313,40 @@ TEST(SxtalReaders, BlockErrorsAreRaisedAtTheEnd) {
     EXPECT_EQ(error_state.code, 1);
     EXPECT_EQ(msg(), kImpossible);
     EXPECT_EQ(r.wave, 18.0f);
+}
+
+// One frame block may announce far more text lines than it holds (they read
+// as blank); the frame blocks together may not announce more lines than the
+// file has, so a file whose every frame block claims half of its lines stops
+// at frame 2 instead of costing its lines once for every frame.
+TEST(SxtalReaders, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
+    test::TempDir dir;
+    SxNumor n;
+    n.standard_frames(20);
+    const auto half = static_cast<std::int32_t>(n.file().raw_lines().size() / 2);
+    const struct {
+        const char* what;
+        bool counts_block;
+        std::size_t inflated;
+        std::string message;
+    } cases[] = {
+        {"the first F block", false, 1, kImpossible},
+        {"every F block", false, 20, kFrameValues + "2, Numor:004711"},
+        {"every I block", true, 20, "Problem reading Counts in the Frame: 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NumorFile f = n.header();
+        for (std::size_t k = 0; k < n.frames.size(); ++k) {
+            const std::optional<std::int32_t> text = k < c.inflated ? std::optional(half) : std::nullopt;
+            f.f_block(std::span<const float>(n.frames[k].values), {}, {}, c.counts_block ? std::nullopt : text);
+            f.i_block(std::span<const std::int32_t>(n.frames[k].counts), {}, {}, c.counts_block ? text : std::nullopt);
+        }
+        SxtalNumorType r;
+        read_ascii_numor_tk2(f.write(dir, "n"), r);
+        EXPECT_EQ(msg(), c.message);
+        if (c.inflated == 1) expect_frame(r, 19, 19, 5);  // the other frames read whole
+    }
 }
 
 TEST(SxtalReaders, SizesTheFileCannotHoldAreRefusedBeforeAllocating) {
