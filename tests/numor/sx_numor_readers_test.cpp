@@ -9,6 +9,7 @@
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/numor/numor_blocks.hpp>
 #include <kolt/numor/sx_numor_readers.hpp>
+#include "support/child_peak.hpp"
 #include "support/numor_file.hpp"
 #include "support/tmpdir.hpp"
 #include "sx_fixture.hpp"
@@ -347,6 +348,28 @@ TEST(SxtalReaders, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
         EXPECT_EQ(msg(), c.message);
         if (c.inflated == 1) expect_frame(r, 19, 19, 5);  // the other frames read whole
     }
+}
+
+// A file of one frame declaring a thousand frames of ten thousand pixels
+// (40 MB of counts) costs what one declaring ten frames of ten pixels costs.
+TEST(SxtalReaders, DeclaredFramesCostWhatTheFileStores) {
+    test::TempDir dir;
+    const auto read = [&](std::int32_t npixels, std::int32_t nframes) {
+        SxNumor n;
+        n.standard_frames(1);
+        n.npixels = npixels;
+        n.nframes = nframes;
+        const std::string path = n.file().write(dir, "n" + std::to_string(nframes));
+        return test::child_peak_bytes([&] {
+            SxtalNumorType r;
+            read_ascii_numor_tk2(path, r);
+            return error_state.code == 1 ? 0 : 1;  // the frames are not in the file
+        });
+    };
+    const long long small = read(10, 10), large = read(10000, 1000);
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    EXPECT_LT(large - small, 8ll << 20) << large - small;
 }
 
 TEST(SxtalReaders, SizesTheFileCannotHoldAreRefusedBeforeAllocating) {
