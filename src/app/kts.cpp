@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include <kolt/foundation/maths/inverse.hpp>
 #include <kolt/foundation/core/error_state.hpp>
@@ -24,6 +25,19 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
         return;
     }
     const std::size_t nlines = lines.size();
+    // The scan names of the last "scans" line, taken when the reading ends
+    // (also at a failure): a later "scans" line replaces the list of an
+    // earlier one, and copying every list as its line is met would cost the
+    // file's lines once for every "scans" line.
+    std::size_t list_at = 0, list_count = 0;
+    const auto take_scan_names = [&] {
+        input.scans.assign(list_count, std::string{});
+        for (std::size_t k = 0; k < list_count; ++k) input.scans[k].assign(trim_both(lines[list_at + 1 + k]));
+    };
+    const auto report_with_names = [&](std::string_view text) {
+        take_scan_names();
+        report(text);
+    };
     for (std::size_t c = 0; c < nlines; ++c) {
         const std::string_view l = trim_both(lines[c]);
         if (is_blank(l)) continue;
@@ -37,7 +51,7 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
         } else if (keyword == "scans") {
             std::int32_t n = 0;
             if (!free_read(rest, n)) {
-                report("Error reading kts file");
+                report_with_names("Error reading kts file");
                 return;
             }
             input.nscans = n;
@@ -45,18 +59,17 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
             // file is refused before anything is sized by it).
             const std::size_t count = static_cast<std::size_t>(std::max(n, 0));
             if (count > nlines - 1 - c) {
-                report("Error reading kts file");
+                report_with_names("Error reading kts file");
                 return;
             }
-            // A later "scans" line replaces the list of an earlier one.
-            input.scans.assign(count, std::string{});
-            for (std::size_t k = 0; k < count; ++k) input.scans[k].assign(trim_both(lines[c + 1 + k]));
+            list_at = c;
+            list_count = count;
         } else if (keyword == "ubmat") {
             for (std::size_t r = 0; r < 3; ++r) {
                 const std::size_t at = c + 1 + r;
                 if (at >= nlines ||
                     !free_read(lines[at], input.ubmat[r][0], input.ubmat[r][1], input.ubmat[r][2])) {
-                    report("Error reading kts file");
+                    report_with_names("Error reading kts file");
                     return;
                 }
             }
@@ -67,6 +80,7 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
             input.ubinv = matinv3_r_scaled(input.ubmat);
         }
     }
+    take_scan_names();
     if (input.nscans == 0) {
         report("No scans found in kts file");
     } else if (is_blank(input.instrument_file)) {
@@ -75,10 +89,10 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
 }
 
 void read_kts(std::string_view filename, InputType& input) {
-    const FileType file = load_file(filename, kWholeRecord, RecordForm::keywords);
+    FileType file = load_file(filename, kWholeRecord, RecordForm::keywords);
     std::vector<std::string> lines;
     lines.reserve(file.line.size());
-    for (const auto& l : file.line) lines.push_back(l.str);
+    for (auto& l : file.line) lines.push_back(std::move(l.str));
     read_kts_lines(lines, input);
 }
 

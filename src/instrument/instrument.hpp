@@ -105,7 +105,12 @@ void init_current_instrm();
 
 // Reads an instrument definition file into current_instrm (and the current
 // orientation when the file has a UBMAT section). Failures go to the error
-// record (flag and code 1); the error record is not cleared first.
+// record (flag and code 1); the error record is not cleared first. A table
+// that fails holds the values read before the failure, but a table of more
+// values than the rest of its file could hold (a character each) is refused
+// with its phrase before it is made, and the table it would replace is
+// released; so are more shift values than an efficiency file could still
+// hold, which leave no shift table as unreadable ones do.
 void read_current_instrm(std::string_view filename);
 
 // Stores a new wavelength and UB matrix (ub[i][j] row i, column j) in an

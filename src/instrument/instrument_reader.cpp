@@ -1,6 +1,11 @@
 // Reader of instrument definition files and of the detector efficiency
 // (alpha) files they name.
 //
+// A table costs what the file stores: its extents come from the file's
+// counts, so a table is made only when the rest of its file could hold its
+// values (a character each), and values are converted as they are read,
+// never gathered as texts first.
+//
 // Keyword lines count up to column 120; the lines read as data after UBMAT,
 // ANG_LIMITS, DISP_LIMITS and the table keywords are read whole. A trailing
 // carriage return is removed from every line. The instrument definition file
@@ -61,20 +66,42 @@ public:
     // The next line, whole (carriage return removed); false at the end.
     bool next_line(std::string& out) { return read_record(f_, out, kDataLineLength, form_); }
 
-    // The next `n` values of a free read from the following lines: as many
-    // lines as needed, the rest of the last line used is ignored. A read of
-    // no values still uses one line. When the file ends first, `out` holds
-    // the values found before the end.
-    bool take_values(std::size_t n, std::vector<std::string>& out) {
-        out.clear();
+    // Hands the next `n` values of a free read from the following lines to
+    // take(j, token), j from 0, as they are read: as many lines as needed,
+    // the rest of the last line used is ignored. A read of no values still
+    // uses one line. False when the file ends first or when `take` refuses a
+    // value (the values before it have been handed over).
+    template <class Take>
+    bool each_value(std::size_t n, Take take) {
         if (n == 0) return next_line(work_);
-        while (out.size() < n) {
+        std::size_t j = 0;
+        while (j < n) {
             if (!next_line(work_)) return false;
             FreeReader r(work_);
             std::string_view tok;
-            while (out.size() < n && r.next_token(tok)) out.emplace_back(tok);
+            while (j < n && r.next_token(tok))
+                if (!take(j++, tok)) return false;
         }
         return true;
+    }
+
+    // The next `n` values as texts (each_value); when the file ends first,
+    // `out` holds the values found before the end.
+    bool take_values(std::size_t n, std::vector<std::string>& out) {
+        out.clear();
+        return each_value(n, [&](std::size_t, std::string_view tok) {
+            out.emplace_back(tok);
+            return true;
+        });
+    }
+
+    // True when `count` values could still follow: each takes one character
+    // of the file at least. A size that cannot be asked for bounds nothing.
+    bool could_hold(std::size_t count) const {
+        const std::int64_t size = open_file_size(f_);
+        const off_t at = ::ftello(f_);
+        if (size < 0 || at < 0) return true;
+        return count <= static_cast<std::uint64_t>(std::max<std::int64_t>(size - at, 0));
     }
 
 private:
@@ -92,17 +119,15 @@ std::string unquote(std::string_view t) {
 }
 
 // Reads `count` reals from the following lines into dst(0..count-1) with
-// stride. Values are stored in the order they are read: a read that fails
-// (a bad value, or the file ending) leaves the values before it stored.
-bool read_reals(LineSource& src, std::size_t count, float* dst, std::size_t stride,
-                std::vector<std::string>& toks) {
-    const bool complete = src.take_values(count, toks);
-    for (std::size_t j = 0; j < toks.size(); ++j) {
+// stride. Values are stored as they are read: a read that fails (a bad
+// value, or the file ending) leaves the values before it stored.
+bool read_reals(LineSource& src, std::size_t count, float* dst, std::size_t stride) {
+    return src.each_value(count, [&](std::size_t j, std::string_view tok) {
         float v;
-        if (!parse_real(toks[j], v)) return false;
+        if (!parse_real(tok, v)) return false;
         dst[j * stride] = v;
-    }
-    return complete;
+        return true;
+    });
 }
 
 // Stores the values of one motor line (name, then reals) in the order they
@@ -118,10 +143,10 @@ bool store_motor(const std::vector<std::string>& toks, FText<12>& name, float* c
 
 // Reads the rows of a (rows, columns) table, one free read per row (a row of
 // no columns still uses one line).
-bool read_rows(LineSource& src, FArray<float, 2>& t, std::vector<std::string>& toks) {
+bool read_rows(LineSource& src, FArray<float, 2>& t) {
     const std::size_t nr = t.extent(0), nc = t.extent(1);
     for (std::size_t i = 0; i < nr; ++i)
-        if (!read_reals(src, nc, nc == 0 ? nullptr : t.data() + i, nr, toks)) return false;
+        if (!read_reals(src, nc, nc == 0 ? nullptr : t.data() + i, nr)) return false;
     return true;
 }
 
@@ -141,6 +166,21 @@ bool replace_table(FArray<float, R>& t, const std::array<std::size_t, R>& ext) {
         t.release();
         return false;
     }
+}
+
+// A table replaced by one of the given extents whose values are read from
+// `src` next: a table of more values than the rest of that file could hold
+// (a character each) is not made, and the one it replaces is released;
+// false then, or when the storage cannot be had.
+template <std::size_t R>
+bool replace_table_read_from(const LineSource& src, FArray<float, R>& t, const std::array<std::size_t, R>& ext) {
+    std::size_t count = 1;
+    for (const std::size_t e : ext) count *= e;  // the counts were checked: no overflow
+    if (!src.could_hold(count)) {
+        t.release();
+        return false;
+    }
+    return replace_table(t, ext);
 }
 
 bool has_word(std::string_view text, std::string_view word) {
@@ -193,9 +233,9 @@ bool Reader::keyword(std::string_view key, std::string_view line, std::string_vi
         std::int32_t ig;
         if (free_read(ci.geom.view(), ig)) {
             ci.igeom = ig;
-            const std::string g(ci.geom.view());
-            const std::size_t b = g.find(' ');
-            if (b != std::string::npos) ci.geom = trim_left(std::string_view(g).substr(b + 1));
+            const auto g = ci.geom;  // a copy: the new text is taken from the old one
+            const std::size_t b = g.view().find(' ');
+            if (b != std::string_view::npos) ci.geom = trim_left(g.view().substr(b + 1));
         }
     } else if (key == "BLFR") ci.blfr = text;
     else if (key == "DIST_UNITS") ci.dist_units = text;
@@ -333,23 +373,24 @@ bool Reader::keyword(std::string_view key, std::string_view line, std::string_vi
     else if (key == "DET_ALPHAS") {
         constexpr std::string_view phrase = ", reading the efficiency of 2D-detector";
         ci.is_det_alphas = false;
-        if (!replace_table(ci.det_alphas, {std::size_t(nv), std::size_t(nh)})) return fail(phrase);
-        if (!read_rows(src, ci.det_alphas, toks)) return fail(phrase);
+        if (!replace_table_read_from(src, ci.det_alphas, {std::size_t(nv), std::size_t(nh)})) return fail(phrase);
+        if (!read_rows(src, ci.det_alphas)) return fail(phrase);
         ci.is_det_alphas = true;
     } else if (key == "DET_SIGMA_ALPHAS") {
         constexpr std::string_view phrase = ", reading the sigma of efficiencies of 2D-detector";
         ci.is_det_sigma_alphas = false;
-        if (!replace_table(ci.det_sigma_alphas, {std::size_t(nv), std::size_t(nh)})) return fail(phrase);
-        if (!read_rows(src, ci.det_sigma_alphas, toks)) return fail(phrase);
+        if (!replace_table_read_from(src, ci.det_sigma_alphas, {std::size_t(nv), std::size_t(nh)}))
+            return fail(phrase);
+        if (!read_rows(src, ci.det_sigma_alphas)) return fail(phrase);
         ci.is_det_sigma_alphas = true;
     } else if (key == "DET_SHIFTS") {
         // Shifts count only with an efficiency table read before them.
         if (!ci.is_det_alphas) return true;
         constexpr std::string_view phrase = ", reading the pixel-shifts of 2D-detector";
         ci.is_det_shifts = false;
-        if (!replace_table(ci.det_shifts, {std::size_t(nh)})) return fail(phrase);
+        if (!replace_table_read_from(src, ci.det_shifts, {std::size_t(nh)})) return fail(phrase);
         src.take_values(1, toks);  // heading line, discarded
-        if (!read_reals(src, std::size_t(nh), ci.det_shifts.data(), 1, toks)) return fail(phrase);
+        if (!read_reals(src, std::size_t(nh), ci.det_shifts.data(), 1)) return fail(phrase);
         ci.is_det_shifts = true;
     } else if (key == "RESOLUTION_SURFACE") {
         constexpr std::string_view dim_phrase = ", reading the dimension of resolution surface of the 2D-detector";
@@ -367,8 +408,9 @@ bool Reader::keyword(std::string_view key, std::string_view line, std::string_vi
         ci.resol_surface_nrows = nr;
         ci.resol_surface_ncols = nc;
         ci.is_resol_surface = false;
-        if (!replace_table(ci.resol_surface, {std::size_t(rows), std::size_t(cols)})) return fail(phrase);
-        if (!read_rows(src, ci.resol_surface, toks)) return fail(phrase);
+        if (!replace_table_read_from(src, ci.resol_surface, {std::size_t(rows), std::size_t(cols)}))
+            return fail(phrase);
+        if (!read_rows(src, ci.resol_surface)) return fail(phrase);
         ci.is_resol_surface = true;
     }
     // Any other keyword: the line is ignored.
@@ -397,7 +439,7 @@ bool Reader::range_time() {
         if (b == std::string_view::npos || !free_read(line.substr(b + 1), npairs) || npairs > kMaxRangeTimePairs)
             return fail(", reading name of motor and number of pairs range - time");
         for (std::int32_t j = 0; j < npairs; ++j)
-            if (!read_reals(src, 2, &ci.range_time(0, j, m), 1, toks))
+            if (!read_reals(src, 2, &ci.range_time(0, j, m), 1))
                 return fail(", reading pairs range - time for motor: " + motor_line);
     }
     ci.is_range_time = true;
@@ -441,10 +483,10 @@ bool Reader::read_efficiency_file(const std::string& name, LineSource& eff) {
     std::string heading;
 
     ci.is_det_alphas = false;
-    if (!replace_table(ci.det_alphas, {v, h})) return fail_eff(eff_phrase);
+    if (!replace_table_read_from(eff, ci.det_alphas, {v, h})) return fail_eff(eff_phrase);
     // A file that ends before its first line holds no efficiencies.
     if (!eff.next_line(heading)) return fail_eff(eff_phrase);
-    if (!read_rows(eff, ci.det_alphas, toks)) return fail_eff(eff_phrase);
+    if (!read_rows(eff, ci.det_alphas)) return fail_eff(eff_phrase);
 
     auto heading_has = [&](std::string_view word) {
         return has_word(std::string_view(heading).substr(0, std::min<std::size_t>(heading.size(), kKeywordLength)),
@@ -453,23 +495,28 @@ bool Reader::read_efficiency_file(const std::string& name, LineSource& eff) {
     bool more = eff.next_line(heading);
     if (more && heading_has("sigma")) {
         ci.is_det_sigma_alphas = false;
-        if (!replace_table(ci.det_sigma_alphas, {v, h})) return fail_eff(sig_phrase);
+        if (!replace_table_read_from(eff, ci.det_sigma_alphas, {v, h})) return fail_eff(sig_phrase);
         std::string skipped;
         // A file ending right after the sigma heading has no sigma rows.
         if (!eff.next_line(skipped)) return fail_eff(sig_phrase);
-        if (!read_rows(eff, ci.det_sigma_alphas, toks)) return fail_eff(sig_phrase);
+        if (!read_rows(eff, ci.det_sigma_alphas)) return fail_eff(sig_phrase);
         ci.is_det_sigma_alphas = true;
         more = eff.next_line(heading);
     }
     if (more && heading_has("shift")) {
         ci.is_det_shifts = false;
-        if (!replace_table(ci.det_shifts, {h})) return fail_eff(eff_phrase);
-        ci.is_det_shifts = true;
-        // Shift values that cannot be read leave no shift table; the
-        // efficiencies stand and the instrument file is read on.
-        if (!read_reals(eff, h, ci.det_shifts.data(), 1, toks)) {
+        // Shift values that cannot be read, or more of them than the rest of
+        // the file could hold, leave no shift table; the efficiencies stand
+        // and the instrument file is read on.
+        if (!eff.could_hold(h)) {
             ci.det_shifts.release();
-            ci.is_det_shifts = false;
+        } else {
+            if (!replace_table(ci.det_shifts, {h})) return fail_eff(eff_phrase);
+            ci.is_det_shifts = true;
+            if (!read_reals(eff, h, ci.det_shifts.data(), 1)) {
+                ci.det_shifts.release();
+                ci.is_det_shifts = false;
+            }
         }
     }
     ci.alpha_file = name;

@@ -68,7 +68,8 @@ void read_detector_calibration_tk8(std::string_view filename, CalibrationDetecto
 // start of the line) and the first ")", within its first 160 characters; then
 // N positions and, from the line after the last position, N efficiencies, in
 // free format (separated by blanks, commas or line ends). A negative count, or
-// one larger than the file's size in bytes, is refused as unreadable.
+// one larger than the number of bytes after line 1, is refused as unreadable
+// before anything is sized.
 void read_detector_calibration_tk0(std::string_view filename, CalibrationDetectorType& calib);
 
 // TK6: 128 detectors of 128 pixels, taken in pairs (2k, 2k+1 0-based) whose

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <kolt/foundation/core/error_state.hpp>
+#include <kolt/foundation/core/file_system.hpp>
 #include <kolt/foundation/maths/vectors.hpp>
 #include <kolt/foundation/text/free_read.hpp>
 #include <kolt/foundation/text/text_file.hpp>
@@ -95,10 +96,12 @@ void read_detector_calibration_tk0(std::string_view filename, CalibrationDetecto
         fail(count_message);
         return;
     }
-    // Every value takes at least one character: a count beyond the file's
-    // size cannot be read and is not used to size anything.
-    const auto file_size = std::filesystem::file_size(name, ec);
-    if (ec || static_cast<std::uintmax_t>(n) > file_size) {
+    // Every value takes at least one character: a count beyond the bytes
+    // after line 1 of the file open here cannot be read and is not used to
+    // size anything.
+    const std::int64_t file_size = open_file_size(use.stream);
+    const off_t at = ::ftello(use.stream);
+    if (file_size < 0 || at < 0 || n > file_size - at) {
         fail(count_message);
         return;
     }

@@ -38,6 +38,8 @@ public:
     // (sizes_fit). Arrays sized from the file's counts are checked with this
     // before they are made.
     bool could_hold(std::int64_t rows, std::int64_t columns, std::int64_t per_line) const;
+    // Number of lines of the file.
+    std::int64_t line_count() const { return static_cast<std::int64_t>(lines_.size()); }
 
     std::int32_t r_numor(std::int32_t k);
     // A text in 80 characters; returns the declared character count.

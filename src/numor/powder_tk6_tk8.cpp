@@ -92,10 +92,20 @@ void read_tk6(std::string_view filename, PowderNumorType& r) {
     r.monitor = 0.0f;
     r.time = 0.0f;
 
+    // A frame block is sized by what it announces (missing lines read as
+    // blank or 0); the frame blocks together cannot announce more lines than
+    // the file has, so the reading stops at the frame where their total
+    // passes it instead of costing the file's lines once for every frame.
+    std::int64_t announced = 0;
+    const auto announced_beyond_file = [&](std::int32_t values, std::int64_t per_line) {
+        announced += std::max(block_nlines, 0) + (std::int64_t{std::max(values, 0)} + per_line - 1) / per_line;
+        return announced > text.line_count();
+    };
+
     for (std::int64_t k = 0; k < nframes; ++k) {
         const auto col = static_cast<std::size_t>(k);
         const auto f = text.f_values(static_cast<std::int32_t>(k + 1));
-        if (f.empty() || static_cast<std::int64_t>(f.size()) != nangles + 3) {
+        if (announced_beyond_file(block_nreals, 5) || f.empty() || static_cast<std::int64_t>(f.size()) != nangles + 3) {
             report_flag_error(tk6_frame_message(k + 1, r.numor));
             return;
         }
@@ -108,7 +118,7 @@ void read_tk6(std::string_view filename, PowderNumorType& r) {
         if (header_only) return;
 
         const auto c = text.i_values(static_cast<std::int32_t>(k + 1));
-        if (static_cast<std::int64_t>(c.size()) != npixels) {
+        if (announced_beyond_file(block_nints, 10) || static_cast<std::int64_t>(c.size()) != npixels) {
             report_flag_error(tk6_counts_message(k + 1));
             return;
         }

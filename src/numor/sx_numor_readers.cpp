@@ -236,6 +236,18 @@ void read_whole_numor(std::string_view filename, SxtalNumorType& r, const Reader
         {static_cast<std::size_t>(std::max<std::int64_t>(std::int64_t{r.nangles} + 3, 0)),
          static_cast<std::size_t>(nframes)});
 
+    // A frame block is sized by what it announces, missing lines reading as
+    // blank or 0, so one block may announce about as many lines as the file
+    // has. The frame blocks together cannot announce more lines than the file
+    // has: the reading stops at the frame where their total passes it, so
+    // that a file whose every frame block claims most of its lines does not
+    // cost its lines once for every frame.
+    std::int64_t announced = 0;
+    const auto announced_beyond_file = [&](std::int32_t values, std::int64_t per_line) {
+        announced += std::max(block_nlines, 0) + (std::int64_t{std::max(values, 0)} + per_line - 1) / per_line;
+        return announced > nlines;
+    };
+
     bool long_frame = false;
     for (std::int64_t k = 0; k < nframes; ++k) {
         const auto col = static_cast<std::size_t>(k);
@@ -246,6 +258,10 @@ void read_whole_numor(std::string_view filename, SxtalNumorType& r, const Reader
         }
         read_f_block(text, f.first, f.last);
         block_error.note();
+        if (announced_beyond_file(block_nreals, 5)) {
+            sx::report_frame_values(k + 1, r.numor);
+            return;
+        }
         const std::int32_t n = block_nreals;
         if (rd.rule == FrameRule::exact) {
             if (n < 1 || std::int64_t{n} != std::int64_t{r.nangles} + 3) {
@@ -268,7 +284,8 @@ void read_whole_numor(std::string_view filename, SxtalNumorType& r, const Reader
         }
         read_i_block(text, i.first, i.last);
         block_error.note();
-        if (block_nints != r.npixels || block_ints.size() != r.counts.extent(0)) {
+        if (announced_beyond_file(block_nints, 10) || block_nints != r.npixels ||
+            block_ints.size() != r.counts.extent(0)) {
             sx::report_frame_counts(k + 1);
             return;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -117,6 +118,13 @@ void count_layout(const std::string& name, std::int32_t& header_lines, std::int3
     std::string rec;
     off_t first_frame = 0;
     bool frame_found = false;
+    // The counts are kept within the range of the record's fields: a file
+    // with more lines in its header or its first frame is no numor.
+    const auto too_many = [&](std::int32_t count) {
+        if (count < std::numeric_limits<std::int32_t>::max()) return false;
+        report_flag_error(" " + name + " has more lines than a numor can have.");
+        return true;
+    };
     for (;;) {
         const off_t at = ::ftello(f);
         if (!read_record(f, rec, kLineLength)) break;
@@ -125,6 +133,7 @@ void count_layout(const std::string& name, std::int32_t& header_lines, std::int3
             frame_found = true;
             break;
         }
+        if (too_many(header_lines)) return;
         ++header_lines;
     }
     if (header_lines == 0) {
@@ -132,7 +141,10 @@ void count_layout(const std::string& name, std::int32_t& header_lines, std::int3
         return;
     }
     if (frame_found)
-        while (read_record(f, rec, kLineLength) && !opens_frame(rec)) ++lines_per_frame;
+        while (read_record(f, rec, kLineLength) && !opens_frame(rec)) {
+            if (too_many(lines_per_frame)) return;
+            ++lines_per_frame;
+        }
     if (lines_per_frame == 1) {
         report_flag_error(" " + name + " has no frame.");
         return;

@@ -194,6 +194,36 @@ TEST(ReadKts, Failures) {
     }
 }
 
+// After a failure the record holds the names of the last "scans" line whose
+// names were all there, with the count of the line that failed; a file that
+// is nothing but "scans" lines, each naming the ones after it, keeps the
+// list of the last line that fits.
+TEST(ReadKts, FailureKeepsTheListOfTheLastCompleteScansLine) {
+    const struct {
+        std::string text;
+        std::int32_t nscans;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"scans 2\na\nb\nscans 5\nc\n", 5, {"a", "b"}},
+        {"scans 1\na\nscans 2\nb\nc\nscans x\n", 2, {"b", "c"}},
+        {"scans 1\na\nscans 2\nb\nc\nubmat\n1 0 0\n", 2, {"b", "c"}},
+        {"scans 0\nscans 9\n", 9, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const KtsRead r = read_text(c.text);
+        EXPECT_EQ(r.message, "Error reading kts file");
+        EXPECT_EQ(r.input.nscans, c.nscans);
+        EXPECT_EQ(r.input.scans, c.names);
+    }
+    std::string text = "instrument_file i\n";
+    for (int k = 0; k < 2000; ++k) text += "scans 1000\n";
+    const KtsRead r = read_text(text);
+    EXPECT_EQ(r.message, "Error reading kts file");  // line 1002 announces more names than follow
+    EXPECT_EQ(r.input.nscans, 1000);
+    EXPECT_EQ(r.input.scans, std::vector<std::string>(1000, "scans 1000"));
+}
+
 TEST(ReadKts, MissingFileReportsNoScans) {
     clear_error();
     InputType input;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/instrument/instrument.hpp>
 #include <kolt/instrument/orientation.hpp>
+#include "support/child_peak.hpp"
 #include "support/editor_forms.hpp"
 #include "support/tmpdir.hpp"
 
@@ -282,6 +284,111 @@ TEST_F(InstrumentFile, FailingKeywordKeepsTheValuesReadBeforeTheFailure) {
     EXPECT_FALSE(ci.is_det_alphas);
     EXPECT_EQ(ci.det_alphas(0, 2), 3.f);
     EXPECT_EQ(ci.det_alphas(1, 0), 4.f);
+}
+
+// A table of more values than the rest of its file could hold (a character
+// each) is refused with its phrase before it is made; the table it replaces
+// is released. A table cut short by fewer values keeps what was read (above).
+TEST_F(InstrumentFile, TablesBeyondTheFileAreRefusedBeforeTheyAreMade) {
+    struct Case {
+        std::string text, phrase;
+        const FArray<float, 2>* table;
+    };
+    const std::string alphas = "DIM_XZ 1 1 2 1\nDET_ALPHAS\n1 1\n";
+    const Case cases[] = {
+        {"DIM_XZ 1 1 4096 8192\nDET_ALPHAS\n1 2 3\n", ", reading the efficiency of 2D-detector", &ci.det_alphas},
+        {"DIM_XZ 1 1 4096 8192\nDET_SIGMA_ALPHAS\n1 2 3\n", ", reading the sigma of efficiencies of 2D-detector",
+         &ci.det_sigma_alphas},
+        {"RESOLUTION_SURFACE 5000 5000\n1 2\n3 4\n", ", reading the resolution surface of 2D-detector",
+         &ci.resol_surface},
+        {alphas + "DIM_XZ 1 1 30000000 1\nDET_SHIFTS\nShifts\n0.5\n", ", reading the pixel-shifts of 2D-detector",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        // The same table, made by an earlier keyword, is replaced by none.
+        const std::string path =
+            read(alphas + "DET_SIGMA_ALPHAS\n2 2\nRESOLUTION_SURFACE 1 1\n5\n" + c.text + "NAME after\n");
+        EXPECT_EQ(error_state.message.trimmed(), error_in(path, c.phrase));
+        EXPECT_TRUE(ci.name.blank());
+        if (c.table != nullptr) {
+            EXPECT_FALSE(c.table->allocated());
+        } else {
+            EXPECT_FALSE(ci.det_shifts.allocated());
+            EXPECT_FALSE(ci.is_det_shifts);
+        }
+    }
+
+    // An efficiency file: rows beyond it refused, shift values beyond it
+    // leave no shift table and the reading goes on.
+    const std::string rows = dir.write("rows.dat", "head\n1 2 3\n");
+    read("DIM_XZ 1 1 4096 8192\nALPHA_FILE " + rows + "\n");
+    EXPECT_EQ(error_state.message.trimmed(),
+              "Error in file: " + rows + ", reading the efficiency of 2D-detector, efficiencies not applied!");
+    EXPECT_FALSE(ci.det_alphas.allocated());
+    const std::string shifts = dir.write("shifts.dat", "head\nshift\n0.5\n");
+    clear_error();
+    read("DIM_XZ 1 1 30000000 0\nALPHA_FILE " + shifts + "\nNAME after\n");
+    ASSERT_EQ(error_state.code, 0) << error_state.message.trimmed();
+    EXPECT_TRUE(ci.is_det_alphas);
+    EXPECT_FALSE(ci.is_det_shifts);
+    EXPECT_FALSE(ci.det_shifts.allocated());
+    EXPECT_EQ(ci.name, "after");
+}
+
+// The tables of a small file declaring 2^25 values cost what the small
+// file declaring a thousand costs (a table of 2^25 reals is 128 MiB).
+TEST_F(InstrumentFile, TablesCostWhatTheFileStores) {
+    const auto reads = [&](std::int64_t n) {
+        const std::string count = std::to_string(n);
+        const std::string eff = dir.write("eff" + count, "head\nshift\n0.5\n");
+        const std::string files[] = {
+            dir.write("a" + count, "DIM_XZ 1 1 " + count + " 1\nDET_ALPHAS\n1 2\n"),
+            dir.write("s" + count, "DIM_XZ 1 1 " + count + " 1\nDET_SIGMA_ALPHAS\n1 2\n"),
+            dir.write("r" + count, "RESOLUTION_SURFACE " + count + " 1\n1 2\n"),
+            dir.write("e" + count, "DIM_XZ 1 1 " + count + " 1\nALPHA_FILE " + eff + "\n"),
+            dir.write("h" + count, "DIM_XZ 1 1 " + count + " 0\nALPHA_FILE " + eff + "\n"),
+        };
+        return test::child_peak_bytes([&] {
+            int refused = 0;
+            for (const auto& f : files) {
+                clear_error();
+                read_current_instrm(f);
+                refused += error_state.code;
+            }
+            // Every table is refused but for the shift-only efficiency file.
+            return refused == 4 && !current_instrm.is_det_shifts ? 0 : 1;
+        });
+    };
+    const long long small = reads(1000), large = reads(std::int64_t{1} << 25);
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    EXPECT_LT(large - small, 8ll << 20) << large - small;
+}
+
+// Values are converted as they are read: a row of 2^22 values (8 MiB of
+// text, a 16 MiB table) is not first held as 2^22 texts.
+TEST_F(InstrumentFile, RowValuesAreNotHeldAsTexts) {
+    const auto read_row = [&](std::size_t n) {
+        std::string text = "DIM_XZ 1 1 " + std::to_string(n) + " 1\nDET_ALPHAS\n";
+        const std::string line = [] {
+            std::string l;
+            for (int k = 0; k < 1024; ++k) l += "1 ";
+            l.back() = '\n';
+            return l;
+        }();
+        for (std::size_t k = 0; k < n / 1024; ++k) text += line;
+        const std::string path = dir.write("row" + std::to_string(n), text);
+        return test::child_peak_bytes([&] {
+            clear_error();
+            read_current_instrm(path);
+            return error_state.code == 0 && current_instrm.det_alphas(0, n - 1) == 1.0f ? 0 : 1;
+        });
+    };
+    const long long small = read_row(1024), large = read_row(std::size_t{1} << 22);
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    EXPECT_LT(large - small, 48ll << 20) << large - small;
 }
 
 TEST_F(InstrumentFile, MotorCountBeyondTheRecordIsRefusedOnItsOwnLine) {

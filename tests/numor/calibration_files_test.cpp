@@ -7,6 +7,7 @@
 #include "calibration_fixtures.hpp"
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/numor/calibration.hpp>
+#include "support/child_peak.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -306,10 +307,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Tk0Case{"not a number", "( three )\n1 2 3\n1 1 1\n", kCount, false},
                       Tk0Case{"negative", "(-3)\n1 2 3\n1 1 1\n", kCount, false},
                       Tk0Case{"absurd", "( 2000000000 )\n1 2 3\n1 1 1\n", kCount, false},
+                      // Within the file's size, beyond the bytes after line 1.
+                      Tk0Case{"beyond the values", "(60)" + std::string(100, ' ') + "\n1 2\n1 2\n", kCount, false},
                       Tk0Case{"empty file", std::string(), kCount, false},
                       Tk0Case{"too few positions", "(3)\n1 2\n", kPositions, false},
                       Tk0Case{"word among positions", "(3)\n1 x 3\n1 1 1\n", kPositions, false},
                       Tk0Case{"too few efficiencies", "(3)\n1 2 3 4 5 6\n1 1\n", kEffic, true}));
+
+// A small file declaring ten million cells costs what one declaring a
+// hundred thousand costs: both are refused before anything is sized (ten
+// million cells would take some 130 MB).
+TEST(CalibrationTk0, DeclaredCellsCostWhatTheFileStores) {
+    test::TempDir dir;
+    const auto read = [&](const std::string& cells) {
+        const std::string file = dir.write(cells + ".cal", "(" + cells + ")\n" + joined(ramp(100, 1.f, 1.f)) + "\n");
+        return test::child_peak_bytes([&] {
+            CalibrationDetectorType c;
+            read_detector_calibration_tk0(file, c);
+            return error_state.code == 1 ? 0 : 1;
+        });
+    };
+    const long long small = read("100000"), large = read("10000000");
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    EXPECT_LT(large - small, 8ll << 20) << large - small;
+}
 
 TEST(CalibrationTk0, NoFile) {
     calibration_sort_index = {1, 0};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 
 #include <kolt/foundation/core/error_state.hpp>
@@ -183,6 +185,31 @@ TEST(PowderTk6, SizesBeyondTheFileAreRefusedBeforeAnyArray) {
             EXPECT_FALSE(r.counts.allocated());
             EXPECT_FALSE(r.frame_params.allocated());
         }
+    }
+}
+
+// Frame blocks that each announce half of the file's lines as text lines
+// (read as blank) stop the reading at frame 2, where their total passes it.
+TEST(PowderTk6, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
+    test::TempDir dir;
+    const std::int32_t nframes = 20;
+    const auto half = static_cast<std::int32_t>(tk6_file(nframes, nframes).raw_lines().size() / 2);
+    for (const bool counts_block : {false, true}) {
+        SCOPED_TRACE(counts_block ? "I blocks" : "F blocks");
+        NumorFile f = test::numor_start(606, "TK6", padded("TK6 title", 72) + "2theta  ");
+        f.f_block(test::real_header()).i_block(test::int_header(2, nframes, 8));
+        const std::optional<std::int32_t> none;
+        for (std::int32_t k = 1; k <= nframes; ++k) {
+            const auto params = tk6_frame(k, 2);
+            const auto counts = test::ints(8, 10 * k);
+            f.f_block(std::span<const float>(params), {}, {}, counts_block ? none : half);
+            f.i_block(std::span<const std::int32_t>(counts), {}, {}, counts_block ? half : none);
+        }
+        PowderNumorType r;
+        read_ascii_numor_tk6(f.write(dir, "n"), r);
+        EXPECT_EQ(message(), counts_block ? "Problem reading Counts in Frame: 2"
+                                          : "Problem reading Time, Monitor, Counts, Angles parameters in Frame: 2 "
+                                            "Numor:000606");
     }
 }
 

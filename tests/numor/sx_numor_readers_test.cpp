@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/numor/numor_blocks.hpp>
 #include <kolt/numor/sx_numor_readers.hpp>
+#include "support/child_peak.hpp"
 #include "support/numor_file.hpp"
 #include "support/tmpdir.hpp"
 #include "sx_fixture.hpp"
@@ -311,6 +314,62 @@ TEST(SxtalReaders, BlockErrorsAreRaisedAtTheEnd) {
     EXPECT_EQ(error_state.code, 1);
     EXPECT_EQ(msg(), kImpossible);
     EXPECT_EQ(r.wave, 18.0f);
+}
+
+// One frame block may announce far more text lines than it holds (they read
+// as blank); the frame blocks together may not announce more lines than the
+// file has, so a file whose every frame block claims half of its lines stops
+// at frame 2 instead of costing its lines once for every frame.
+TEST(SxtalReaders, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
+    test::TempDir dir;
+    SxNumor n;
+    n.standard_frames(20);
+    const auto half = static_cast<std::int32_t>(n.file().raw_lines().size() / 2);
+    const struct {
+        const char* what;
+        bool counts_block;
+        std::size_t inflated;
+        std::string message;
+    } cases[] = {
+        {"the first F block", false, 1, kImpossible},
+        {"every F block", false, 20, kFrameValues + "2, Numor:004711"},
+        {"every I block", true, 20, "Problem reading Counts in the Frame: 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NumorFile f = n.header();
+        for (std::size_t k = 0; k < n.frames.size(); ++k) {
+            const std::optional<std::int32_t> text = k < c.inflated ? std::optional(half) : std::nullopt;
+            f.f_block(std::span<const float>(n.frames[k].values), {}, {}, c.counts_block ? std::nullopt : text);
+            f.i_block(std::span<const std::int32_t>(n.frames[k].counts), {}, {}, c.counts_block ? text : std::nullopt);
+        }
+        SxtalNumorType r;
+        read_ascii_numor_tk2(f.write(dir, "n"), r);
+        EXPECT_EQ(msg(), c.message);
+        if (c.inflated == 1) expect_frame(r, 19, 19, 5);  // the other frames read whole
+    }
+}
+
+// A file of one frame declaring a thousand frames of ten thousand pixels
+// (40 MB of counts) costs what one declaring ten frames of ten pixels costs.
+TEST(SxtalReaders, DeclaredFramesCostWhatTheFileStores) {
+    test::TempDir dir;
+    const auto read = [&](std::int32_t npixels, std::int32_t nframes) {
+        SxNumor n;
+        n.standard_frames(1);
+        n.npixels = npixels;
+        n.nframes = nframes;
+        const std::string path = n.file().write(dir, "n" + std::to_string(nframes));
+        return test::child_peak_bytes([&] {
+            SxtalNumorType r;
+            read_ascii_numor_tk2(path, r);
+            return error_state.code == 1 ? 0 : 1;  // the frames are not in the file
+        });
+    };
+    const long long small = read(10, 10), large = read(10000, 1000);
+    ASSERT_GT(small, 0);
+    ASSERT_GT(large, 0);
+    EXPECT_LT(large - small, 8ll << 20) << large - small;
 }
 
 TEST(SxtalReaders, SizesTheFileCannotHoldAreRefusedBeforeAllocating) {

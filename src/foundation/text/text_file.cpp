@@ -1,6 +1,7 @@
 #include <kolt/foundation/text/text_file.hpp>
 
 #include <algorithm>
+#include <limits>
 
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/foundation/core/file_system.hpp>
@@ -158,7 +159,8 @@ std::int32_t count_lines(std::string_view filename, const std::string_view* star
     std::int32_t count = 0;
     if (use.stream != nullptr) {
         std::string rec;
-        while (read_record(use.stream, rec)) {
+        // The count is an int32: a file of more records gives the largest one.
+        while (count < std::numeric_limits<std::int32_t>::max() && read_record(use.stream, rec)) {
             if (start_text != nullptr) {
                 // Compare the first m characters of the left-adjusted record,
                 // blank-padded, with the start text, both in upper case.

@@ -114,7 +114,8 @@ void read_file_lines(std::string_view filename, std::int32_t n, std::span<FText<
 // text without its trailing blanks (letters compared in upper case); a blank
 // start text therefore gives 0 and a start text with leading blanks never
 // matches. Missing file: "Number_lines@STRINGS: The file: <name> does not
-// exist " and 0. A registered stream is left rewound.
+// exist " and 0. A registered stream is left rewound. Counting stops at the
+// largest int32 (a file of more records gives that count).
 std::int32_t number_lines(std::string_view filename);
 std::int32_t number_lines(std::string_view filename, std::string_view start_text);
 
