@@ -1,5 +1,4 @@
 // The TK0 calibration file: one detector of N cells, read in free format.
-#include <filesystem>
 #include <new>
 #include <string>
 
@@ -75,9 +74,7 @@ void read_detector_calibration_tk0(std::string_view filename, CalibrationDetecto
         report_flag_error(message);
     };
 
-    std::error_code ec;
-    const bool regular = std::filesystem::is_regular_file(name, ec);
-    auto use = regular ? open_files().open_or_reuse(name) : OpenFileRegistry::Use{};
+    auto use = file_present(name) ? open_files().open_or_reuse(name) : OpenFileRegistry::Use{};
     if (use.stream == nullptr) {
         fail(" Problems reading Calibration File: " + name + ", for TK0 Instrument");
         return;
