@@ -135,7 +135,9 @@ std::vector<std::string> names_made_during(const fs::path& dir, F body) {
         for (ssize_t off = 0; off < n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
             const bool made = (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-            events.push_back((made ? "+" : "-") + std::string(e->len > 0 ? e->name : ""));
+            std::string event(1, made ? '+' : '-');
+            event.append(e->len > 0 ? e->name : "");
+            events.push_back(std::move(event));
             off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
     }
