@@ -98,10 +98,8 @@ public:
     // True when `count` values could still follow: each takes one character
     // of the file at least. A size that cannot be asked for bounds nothing.
     bool could_hold(std::size_t count) const {
-        const std::int64_t size = open_file_size(f_);
-        const off_t at = ::ftello(f_);
-        if (size < 0 || at < 0) return true;
-        return count <= static_cast<std::uint64_t>(std::max<std::int64_t>(size - at, 0));
+        const std::int64_t left = open_file_bytes_left(f_);
+        return left < 0 || count <= static_cast<std::uint64_t>(left);
     }
 
 private:

@@ -97,22 +97,26 @@ StorageRefusals::~StorageRefusals() { live_refusals = outer_; }
 
 StorageRefusals* StorageRefusals::live() { return live_refusals; }
 
-void StorageRefusals::note(const Dataset& ds, const std::string& why) {
+void StorageRefusals::note(std::string_view path, std::string_view why) {
     if (!first_.empty()) return;
     try {
-        std::string path = name_of(ds);
-        if (!path.empty() && path.front() == '/') path.erase(0, 1);
-        first_ = path + " " + why;
+        if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        first_.assign(path);
+        first_ += ' ';
+        first_ += why;
     } catch (...) {
         first_ = "a dataset cannot be read";
     }
 }
 
+void StorageRefusals::note(const Dataset& ds, const std::string& why) {
+    if (first_.empty()) note(name_of(ds), why);
+}
+
 std::string storage_refusal(const Dataset& ds) {
-    constexpr const char* unreadable = "cannot be read";
-    if (!ds) return unreadable;
+    if (!ds) return cannot_be_read;
     Plist create(H5Dget_create_plist(ds.get()));
-    if (!create) return unreadable;
+    if (!create) return cannot_be_read;
     const H5D_layout_t layout = H5Pget_layout(create.get());
     if (layout == H5D_CHUNKED) {
         const auto g = chunk_grid(ds);
@@ -121,14 +125,14 @@ std::string storage_refusal(const Dataset& ds) {
         return why.empty() ? filter_refusal(ds, *g) : why;
     }
     if (layout == H5D_VIRTUAL) return "is a virtual dataset, whose values lie in other files";
-    if (layout != H5D_CONTIGUOUS && layout != H5D_COMPACT) return unreadable;
+    if (layout != H5D_CONTIGUOUS && layout != H5D_COMPACT) return cannot_be_read;
     if (H5Pget_external_count(create.get()) != 0) return external_refusal(ds);  // held in other files
     const auto count = element_count(ds);
     Type t(H5Dget_type(ds.get()));
-    if (!count || !t) return unreadable;
+    if (!count || !t) return cannot_be_read;
     const std::size_t size = H5Tget_size(t.get());
     std::size_t declared = 0;
-    if (size == 0 || __builtin_mul_overflow(*count, size, &declared)) return unreadable;
+    if (size == 0 || __builtin_mul_overflow(*count, size, &declared)) return cannot_be_read;
     const hsize_t stored = H5Dget_storage_size(ds.get());
     if (declared > stored)
         return "declares " + std::to_string(declared) + " bytes, of which the file holds " + std::to_string(stored);
@@ -139,11 +143,18 @@ void note_refusal(const Dataset& ds, const std::string& why) {
     if (live_refusals != nullptr && !why.empty()) live_refusals->note(ds, why);
 }
 
-bool stored_in_full(const Dataset& ds) {
-    const std::string why = storage_refusal(ds);
+namespace {
+
+// storage_refusal, noted as a refusal.
+std::string noted_storage_refusal(const Dataset& ds) {
+    std::string why = storage_refusal(ds);
     note_refusal(ds, why);
-    return why.empty();
+    return why;
 }
+
+}  // namespace
+
+bool stored_in_full(const Dataset& ds) { return noted_storage_refusal(ds).empty(); }
 
 std::optional<ChunkCount> chunk_count(const Dataset& ds) {
     const auto g = chunk_grid(ds);
@@ -157,6 +168,15 @@ bool chunks_stored(const Dataset& ds) {
     return c && c->stored >= c->needed;
 }
 
+std::string unwritten_chunks_refusal(const Dataset& ds) {
+    const auto c = chunk_count(ds);
+    if (!c) return "its chunk index cannot be read";
+    if (c->stored >= c->needed) return {};
+    const bool countless = c->needed == ~hsize_t{0};  // more than a count holds
+    return "only " + std::to_string(c->stored) + " of its " +
+           (countless ? std::string() : std::to_string(c->needed) + " ") + "chunks are in the file";
+}
+
 namespace {
 
 // read_whole, with a refusal of the bounds noted as storage_refusal's are
@@ -164,7 +184,7 @@ namespace {
 bool read_noting(const Dataset& ds, hid_t memtype, void* dest, hid_t xfer, std::string* refusal = nullptr) {
     std::string why;
     if (read_whole(ds, memtype, dest, xfer, &why)) return true;
-    if (why != "cannot be read") {
+    if (why != cannot_be_read) {
         note_refusal(ds, why);
         if (refusal != nullptr) *refusal = std::move(why);
     }
@@ -176,8 +196,7 @@ bool read_exact(const Dataset& ds, hid_t memtype, T* dest, std::size_t n, std::s
     const auto count = element_count(ds);
     if (!count || *count != n) return false;
     if (!numeric_type(ds)) return false;
-    if (std::string why = storage_refusal(ds); !why.empty()) {
-        note_refusal(ds, why);
+    if (std::string why = noted_storage_refusal(ds); !why.empty()) {
         if (refusal != nullptr) *refusal = std::move(why);
         return false;
     }
@@ -313,19 +332,15 @@ bool refuse(std::string* why, const char* text, std::optional<std::size_t> value
 }  // namespace
 
 bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>& texts, std::string* why) {
-    constexpr const char* unreadable = "cannot be read";
-    if (!ds) return refuse(why, unreadable);
+    if (!ds) return refuse(why, cannot_be_read);
     Type ftype(H5Dget_type(ds.get()));
-    if (!ftype) return refuse(why, unreadable);
+    if (!ftype) return refuse(why, cannot_be_read);
     if (H5Tget_class(ftype.get()) != H5T_STRING || H5Tis_variable_str(ftype.get()) <= 0)
         return refuse(why, "is not variable-length text");
     Space sp(H5Dget_space(ds.get()));
     const hssize_t count = sp ? H5Sget_simple_extent_npoints(sp.get()) : -1;
-    if (count < 0) return refuse(why, unreadable);
-    if (std::string r = storage_refusal(ds); !r.empty()) {
-        note_refusal(ds, r);
-        return refuse(why, r.c_str());
-    }
+    if (count < 0) return refuse(why, cannot_be_read);
+    if (std::string r = noted_storage_refusal(ds); !r.empty()) return refuse(why, r.c_str());
     if (count == 0) {
         texts.clear();
         return true;
@@ -340,7 +355,7 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
     // The dataset's own string type serves as the memory type, so that names
     // stored with either character set (ASCII or UTF-8) are read.
     Type mtype(H5Tcopy(ftype.get()));
-    if (!mtype) return refuse(why, unreadable);
+    if (!mtype) return refuse(why, cannot_be_read);
     // Every string HDF5 allocates is recorded and released here, so that a
     // read failing half way (whose strings may not all have reached ptrs)
     // leaves nothing behind.
@@ -348,7 +363,7 @@ bool read_vlen_texts(const Dataset& ds, std::size_t n, std::vector<std::string>&
     Plist xfer(H5Pcreate(H5P_DATASET_XFER));
     if (!xfer || H5Pset_vlen_mem_manager(xfer.get(), VlenAllocations::allocate, &strings, VlenAllocations::release,
                                          &strings) < 0)
-        return refuse(why, unreadable);
+        return refuse(why, cannot_be_read);
     try {
         std::vector<char*> ptrs(items, nullptr);
         if (std::string r; !read_whole(ds, mtype.get(), ptrs.data(), xfer.get(), &r)) return refuse(why, r.c_str());

@@ -81,6 +81,10 @@ private:
     bool saved_ = false;
 };
 
+// Why a dataset is refused when HDF5 itself cannot give what is asked (the
+// words follow the dataset's name).
+inline constexpr const char* cannot_be_read = "cannot be read";
+
 // Opens an existing file read-only (invalid handle on failure).
 File open_read_only(const std::string& path);
 
@@ -228,7 +232,8 @@ std::string filter_refusal(const Dataset& ds, const ChunkGrid& g);
 std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g);
 
 // Reads the whole dataset into buf as memtype (buf holds every element):
-// filtered chunks are checked first (filtered_chunks_refusal), and a dataset
+// filtered chunks are checked first (filtered_chunks_refusal; the pipeline
+// itself, filter_refusal, is part of the caller's storage check), and a dataset
 // of many chunks is read a few hundred chunks at a time, so that HDF5's own
 // bookkeeping per chunk stays small. false on failure (why, when given,
 // says why, in words that follow the dataset's name); buf is then
@@ -248,6 +253,10 @@ std::optional<ChunkCount> chunk_count(const Dataset& ds);
 //   in the file, compressed or not; a chunk never written would read as the
 //   fill value, so such a dataset holds no measurement. Other layouts pass.
 bool chunks_stored(const Dataset& ds);
+// - unwritten_chunks_refusal: why chunks_stored refuses, in words that follow
+//   the dataset's name ("only 3 of its 12 chunks are in the file", "its chunk
+//   index cannot be read"); empty when it does not.
+std::string unwritten_chunks_refusal(const Dataset& ds);
 // Largest fixed-length string read, in bytes; a longer string type is refused.
 inline constexpr std::size_t max_text_bytes = 65536;
 

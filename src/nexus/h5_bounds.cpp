@@ -304,7 +304,7 @@ std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g) {
     if (!data_sized) return {};
     File file(H5Iget_file_id(ds.get()));
     hsize_t file_size = 0;
-    if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return "cannot be read";
+    if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return cannot_be_read;
     const std::uint64_t cap = stage_cap(g.bytes);
     std::vector<unsigned char> bytes, scratch;
     return g.each_stored(ds, [&](const std::vector<hsize_t>& origin, hsize_t stored) -> std::string {
@@ -313,9 +313,9 @@ std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g) {
         try {
             bytes.resize(static_cast<std::size_t>(stored));
         } catch (...) {
-            return "cannot be read";
+            return cannot_be_read;
         }
-        if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, bytes.data()) < 0) return "cannot be read";
+        if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, bytes.data()) < 0) return cannot_be_read;
         if (!chunk_within(*filters, mask, cap, bytes, scratch))
             return "has a chunk that unpacks beyond its " + std::to_string(g.bytes) + " bytes";
         return {};
@@ -327,19 +327,15 @@ bool read_whole(const Dataset& ds, hid_t memtype, void* buf, hid_t xfer, std::st
         if (why != nullptr) *why = text;
         return false;
     };
-    if (!ds) return fail("cannot be read");
+    if (!ds) return fail(cannot_be_read);
     const auto g = chunk_grid(ds);
-    if (!g) return fail("cannot be read");
-    if (g->chunked) {
-        std::string r = filter_refusal(ds, *g);
-        if (r.empty()) r = filtered_chunks_refusal(ds, *g);
-        if (!r.empty()) {
-            if (why != nullptr) *why = std::move(r);
-            return false;
-        }
+    if (!g) return fail(cannot_be_read);
+    if (std::string r = filtered_chunks_refusal(ds, *g); !r.empty()) {
+        if (why != nullptr) *why = std::move(r);
+        return false;
     }
     if (!g->chunked || g->grid <= kChunksPerRead)
-        return H5Dread(ds.get(), memtype, H5S_ALL, H5S_ALL, xfer, buf) >= 0 || fail("cannot be read");
+        return H5Dread(ds.get(), memtype, H5S_ALL, H5S_ALL, xfer, buf) >= 0 || fail(cannot_be_read);
     // Pieces of whole chunks: the dimensions after `split` entirely, and along
     // `split` as many rows of chunks as keep a piece within kChunksPerRead.
     const std::size_t rank = g->dims.size();
@@ -351,7 +347,7 @@ bool read_whole(const Dataset& ds, hid_t memtype, void* buf, hid_t xfer, std::st
     const hsize_t rows = std::max<hsize_t>(1, kChunksPerRead / after[split]);
     Space file_space(H5Dget_space(ds.get()));
     Space mem_space(H5Screate_simple(static_cast<int>(rank), g->dims.data(), nullptr));
-    if (!file_space || !mem_space) return fail("cannot be read");
+    if (!file_space || !mem_space) return fail(cannot_be_read);
     std::vector<hsize_t> at(split + 1, 0), start(rank, 0), count(g->dims);
     for (;;) {
         for (std::size_t d = 0; d < split; ++d) {
@@ -364,7 +360,7 @@ bool read_whole(const Dataset& ds, hid_t memtype, void* buf, hid_t xfer, std::st
         if (H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) < 0 ||
             H5Sselect_hyperslab(mem_space.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr) < 0 ||
             H5Dread(ds.get(), memtype, mem_space.get(), file_space.get(), xfer, buf) < 0)
-            return fail("cannot be read");
+            return fail(cannot_be_read);
         // The next piece: rows along `split`, then the chunks before it.
         at[split] += rows;
         if (at[split] < g->along[split]) continue;

@@ -23,7 +23,6 @@ namespace kolt::h5 {
 
 namespace {
 
-constexpr const char* unreadable = "cannot be read";
 
 // What a file of that mode is, after "which is ".
 const char* kind_words(mode_t mode) {
@@ -98,6 +97,18 @@ std::optional<std::uint64_t> declared_bytes(const Dataset& ds) {
     return std::max<std::uint64_t>(bytes, H5Dget_storage_size(ds.get()));
 }
 
+// Text of an HDF5 name query (get(buffer, size) returns the length); nullopt
+// when it fails.
+template <class Get>
+std::optional<std::string> hdf5_text(Get get) {
+    const auto n = get(nullptr, std::size_t{0});
+    if (n < 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    if (n > 0 && get(text.data(), text.size()) < 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
 // The prefix HDF5 puts before the relative names of the dataset's external
 // files: fixed when the dataset was opened, from HDF5_EXTFILE_PREFIX or the
 // access property list, with "${ORIGIN}" already replaced by the directory of
@@ -105,12 +116,7 @@ std::optional<std::uint64_t> declared_bytes(const Dataset& ds) {
 std::optional<std::string> external_prefix(const Dataset& ds) {
     Plist access(H5Dget_access_plist(ds.get()));
     if (!access) return std::nullopt;
-    const ssize_t n = H5Pget_efile_prefix(access.get(), nullptr, 0);
-    if (n < 0) return std::nullopt;
-    std::string prefix(static_cast<std::size_t>(n) + 1, '\0');
-    if (n > 0 && H5Pget_efile_prefix(access.get(), prefix.data(), prefix.size()) < 0) return std::nullopt;
-    prefix.resize(static_cast<std::size_t>(n));
-    return prefix;
+    return hdf5_text([&access](char* b, std::size_t n) { return H5Pget_efile_prefix(access.get(), b, n); });
 }
 
 // Every name HDF5 tries, in its order until one opens, for another file
@@ -167,18 +173,6 @@ std::string other_file_refusal(const std::string& parent, const std::string& tar
     return {};
 }
 
-// Text of an HDF5 name query (get(buffer, size) returns the length); nullopt
-// when it fails.
-template <class Get>
-std::optional<std::string> hdf5_text(Get get) {
-    const auto n = get(nullptr, std::size_t{0});
-    if (n < 0) return std::nullopt;
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    if (n > 0 && get(text.data(), text.size()) < 0) return std::nullopt;
-    text.resize(static_cast<std::size_t>(n));
-    return text;
-}
-
 // Virtual data: HDF5 opens each source file by name (for data of unlimited
 // extent already to tell the extents). Why a source file cannot be opened
 // ("is mapped from file s.h5, which is a FIFO"); empty for other layouts and
@@ -187,7 +181,7 @@ std::optional<std::string> hdf5_text(Get get) {
 std::string virtual_refusal(const Dataset& ds) {
     if (!ds) return {};
     Plist create(H5Dget_create_plist(ds.get()));
-    if (!create) return unreadable;
+    if (!create) return cannot_be_read;
     if (H5Pget_layout(create.get()) != H5D_VIRTUAL) return {};
     size_t count = 0;
     Plist access(H5Dget_access_plist(ds.get()));
@@ -196,11 +190,11 @@ std::string virtual_refusal(const Dataset& ds) {
     const auto prefix = hdf5_text([&access](char* b, std::size_t n) {
         return access ? H5Pget_virtual_prefix(access.get(), b, n) : ssize_t{-1};
     });
-    if (H5Pget_virtual_count(create.get(), &count) < 0 || !parent || !prefix) return unreadable;
+    if (H5Pget_virtual_count(create.get(), &count) < 0 || !parent || !prefix) return cannot_be_read;
     for (std::size_t i = 0; i < count; ++i) {
         const hid_t dcpl = create.get();
         const auto target = hdf5_text([dcpl, i](char* b, std::size_t n) { return H5Pget_virtual_filename(dcpl, i, b, n); });
-        if (!target) return unreadable;
+        if (!target) return cannot_be_read;
         if (*target == ".") continue;
         if (target->find('%') != std::string::npos) return "is mapped from files named by the pattern " + *target;
         if (std::string why = other_file_refusal(*parent, *target, "HDF5_VDS_PREFIX", *prefix); !why.empty())
@@ -212,15 +206,15 @@ std::string virtual_refusal(const Dataset& ds) {
 }  // namespace
 
 std::string external_refusal(const Dataset& ds) {
-    if (!ds) return unreadable;
+    if (!ds) return cannot_be_read;
     Plist create(H5Dget_create_plist(ds.get()));
-    if (!create) return unreadable;
+    if (!create) return cannot_be_read;
     const int files = H5Pget_external_count(create.get());
-    if (files < 0) return unreadable;
+    if (files < 0) return cannot_be_read;
     if (files == 0) return {};
     const auto declared = declared_bytes(ds);
     const auto prefix = external_prefix(ds);
-    if (!declared || !prefix) return unreadable;
+    if (!declared || !prefix) return cannot_be_read;
     // The segments are read in turn, each from its offset in its file, the
     // last one given as unlimited taking the rest; those that the data do not
     // reach are never opened.
@@ -231,7 +225,7 @@ std::string external_refusal(const Dataset& ds) {
         hsize_t size = 0;
         name.assign(name.size(), '\0');
         if (H5Pget_external(create.get(), static_cast<unsigned>(i), name.size(), name.data(), &offset, &size) < 0)
-            return unreadable;
+            return cannot_be_read;
         if (name.back() != '\0') return "names an external file whose name is too long";
         const std::string path = joined(name.front() == '/' ? std::string() : *prefix, name.data());
         const std::uint64_t rest = *declared - covered;
@@ -248,18 +242,6 @@ std::string external_refusal(const Dataset& ds) {
         return "declares " + std::to_string(*declared) + " bytes, of which its external files hold " +
                std::to_string(covered);
     return {};
-}
-
-void StorageRefusals::note(std::string_view path, std::string_view why) {
-    if (!first_.empty()) return;
-    try {
-        if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-        first_.assign(path);
-        first_ += ' ';
-        first_ += why;
-    } catch (...) {
-        first_ = "a dataset cannot be read";
-    }
 }
 
 LinkAccess::LinkAccess(const std::string& path, Object object)

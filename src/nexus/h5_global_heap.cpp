@@ -165,7 +165,7 @@ herr_t copy_stored_references(hid_t src, hid_t dst, H5T_cdata_t* cdata, std::siz
 // False with why set when they cannot be had.
 bool read_stored_references(const Dataset& ds, std::size_t count, std::size_t elem, std::vector<unsigned char>& raw,
                             std::string& why) {
-    why = "cannot be read";
+    why = cannot_be_read;
     Type file_type(H5Dget_type(ds.get()));
     Type opaque(H5Tcreate(H5T_OPAQUE, elem));
     if (!file_type || !opaque || H5Tset_tag(opaque.get(), stored_reference_tag) < 0) return false;
@@ -181,7 +181,7 @@ bool read_stored_references(const Dataset& ds, std::size_t count, std::size_t el
     const bool read = read_whole(ds, opaque.get(), raw.data(), H5P_DEFAULT, &why);
     const bool unregistered = H5Tunregister(H5T_PERS_SOFT, stored_reference_conversion, file_type.get(),
                                             opaque.get(), copy_stored_references) >= 0;
-    if (read && !unregistered) why = "cannot be read";
+    if (read && !unregistered) why = cannot_be_read;
     return read && unregistered;
 }
 
@@ -192,7 +192,6 @@ bool read_stored_references(const Dataset& ds, std::size_t count, std::size_t el
 // Empty when they are sound, else why not.
 std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes& bytes, const Layout& lay,
                           std::size_t elem, std::map<std::uint64_t, Objects>& walked, std::uint64_t& total) {
-    constexpr const char* unreadable = "cannot be read";
     std::uint64_t chunk_bytes = 0;
     if (g.grid == 0 || g.stored == 0) return {};
     if (__builtin_mul_overflow(g.cells, std::uint64_t{elem}, &chunk_bytes) || !bytes.within(0, chunk_bytes))
@@ -204,9 +203,9 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
         try {
             raw.resize(static_cast<std::size_t>(chunk_bytes));
         } catch (...) {
-            return unreadable;
+            return cannot_be_read;
         }
-        if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, raw.data()) < 0) return unreadable;
+        if (H5Dread_chunk(ds.get(), H5P_DEFAULT, origin.data(), &mask, raw.data()) < 0) return cannot_be_read;
         // Element k of the chunk, its last index fastest, is in the dataset
         // when each of its coordinates is.
         const auto inside = [&](std::size_t k) {
@@ -225,32 +224,31 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
 }  // namespace
 
 bool vlen_references_sound(const Dataset& ds, std::string* why) {
-    constexpr const char* unreadable = "cannot be read";
     const auto refuse = [&](std::string text) {
         if (why != nullptr) *why = std::move(text);
         return false;
     };
-    if (!ds) return refuse(unreadable);
+    if (!ds) return refuse(cannot_be_read);
     // What the storage may cost is bounded first, here as for every read.
     if (std::string r = storage_refusal(ds); !r.empty()) return refuse(std::move(r));
     File file(H5Iget_file_id(ds.get()));
     Plist fapl(file ? H5Fget_access_plist(file.get()) : H5I_INVALID_HID);
     Plist fcpl(file ? H5Fget_create_plist(file.get()) : H5I_INVALID_HID);
-    if (!fapl || !fcpl) return refuse(unreadable);
+    if (!fapl || !fcpl) return refuse(cannot_be_read);
     // Only files opened through the default driver are read here; others
     // are left to HDF5.
     if (H5Pget_driver(fapl.get()) != H5FD_SEC2) return true;
     void* handle = nullptr;
-    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return refuse(unreadable);
+    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return refuse(cannot_be_read);
     struct stat st {};
-    if (::fstat(*static_cast<int*>(handle), &st) != 0) return refuse(unreadable);
+    if (::fstat(*static_cast<int*>(handle), &st) != 0) return refuse(cannot_be_read);
     const auto file_size = static_cast<std::uint64_t>(st.st_size);
     const FileBytes bytes(*static_cast<int*>(handle), file_size);
 
     Layout lay;
     hsize_t userblock = 0;
     if (H5Pget_sizes(fcpl.get(), &lay.addr_len, &lay.size_len) < 0 || H5Pget_userblock(fcpl.get(), &userblock) < 0)
-        return refuse(unreadable);
+        return refuse(cannot_be_read);
     if (lay.addr_len < 2 || lay.addr_len > 8 || lay.size_len < 2 || lay.size_len > 8) return true;
     lay.base = userblock;
     const std::size_t elem = 8 + lay.addr_len;
@@ -258,7 +256,7 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
     const auto count = element_count(ds);
     const auto g = chunk_grid(ds);
     Plist create(H5Dget_create_plist(ds.get()));
-    if (!count || !g || !create) return refuse(unreadable);
+    if (!count || !g || !create) return refuse(cannot_be_read);
     std::map<std::uint64_t, Objects> walked;
     std::vector<unsigned char> raw;
     std::uint64_t total = 0;  // bytes of text the references name
@@ -282,7 +280,7 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
             const haddr_t offset = H5Dget_offset(ds.get());
             if (offset == HADDR_UNDEF || __builtin_mul_overflow(std::uint64_t{*count}, elem, &stored) ||
                 !bytes.read(offset, stored, raw))
-                return refuse(unreadable);
+                return refuse(cannot_be_read);
             if (!check_references(bytes, lay, raw, *count, all, walked, total)) found = unsound_heap;
             break;
         }
@@ -293,7 +291,7 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
                 found = check_chunked(ds, *g, bytes, lay, elem, walked, total);
             break;
         default:
-            return refuse(unreadable);
+            return refuse(cannot_be_read);
     }
     if (!found.empty()) return refuse(std::move(found));
     // Each reference is sound, but many may name one large object: what

@@ -64,13 +64,7 @@ std::string dims_text(const std::vector<hsize_t>& dims) {
 std::string counts_refusal(hid_t file, const h5::Dataset& ds, const std::vector<hsize_t>& dims,
                            std::size_t frame_values, std::size_t frames,
                            std::initializer_list<const char*> per_frame) {
-    const auto chunks = h5::chunk_count(ds);
-    if (!chunks) return "its chunk index cannot be read";
-    if (chunks->stored < chunks->needed) {
-        const bool countless = chunks->needed == ~hsize_t{0};  // more than a count holds
-        return "only " + std::to_string(chunks->stored) + " of its " +
-               (countless ? std::string() : std::to_string(chunks->needed) + " ") + "chunks are in the file";
-    }
+    if (std::string why = h5::unwritten_chunks_refusal(ds); !why.empty()) return why;
     if (std::string why = h5::storage_refusal(ds); !why.empty()) return "the dataset " + why;
     if (frame_values == 0 && frames > 1) {
         std::size_t held = 1;

@@ -27,12 +27,7 @@ float grid_step(std::string_view instrument) {
 std::string unheld_calibration(const h5::Dataset& ds) {
     if (!h5::numeric_type(ds)) return "its values are not numbers";
     if (std::string why = h5::storage_refusal(ds); !why.empty()) return "the dataset " + why;
-    const auto chunks = h5::chunk_count(ds);
-    if (!chunks) return "its chunk index cannot be read";
-    if (chunks->stored < chunks->needed)
-        return "only " + std::to_string(chunks->stored) + " of its " + std::to_string(chunks->needed) +
-               " chunks are in the file";
-    return {};
+    return h5::unwritten_chunks_refusal(ds);
 }
 
 }  // namespace
@@ -79,12 +74,6 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
         set_nexus_error("read_calibration: calibration cannot be applied, only implemented for tk6.");
         return;
     }
-    // The values must be in the file (or in regular external files that
-    // hold them) before anything is sized from the extents.
-    if (const std::string why = h5::storage_refusal(ds); !why.empty()) {
-        set_nexus_error("read_calibration: error reading calibration data: the dataset " + why + ".");
-        return;
-    }
     const auto num_det = static_cast<std::size_t>((*dims)[0]);
     const auto num_pix = static_cast<std::size_t>((*dims)[1]);
     const auto failed = [](const std::string& reason) {
@@ -92,8 +81,9 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
                         ".");
     };
     // Nothing is sized from the extents before the file is known to hold the
-    // values: numbers, all their bytes in the file, every chunk written (a
-    // calibration that the file does not hold is not one of zeros).
+    // values: numbers, all their bytes in the file or in regular external
+    // files that hold them, every chunk written (a calibration that the file
+    // does not hold is not one of zeros).
     if (const std::string why = unheld_calibration(ds); !why.empty()) return failed(why);
 
     CalibrationDetectorType result;

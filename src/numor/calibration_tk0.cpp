@@ -96,9 +96,8 @@ void read_detector_calibration_tk0(std::string_view filename, CalibrationDetecto
     // Every value takes at least one character: a count beyond the bytes
     // after line 1 of the file open here cannot be read and is not used to
     // size anything.
-    const std::int64_t file_size = open_file_size(use.stream);
-    const off_t at = ::ftello(use.stream);
-    if (file_size < 0 || at < 0 || n > file_size - at) {
+    const std::int64_t left = open_file_bytes_left(use.stream);
+    if (left < 0 || n > left) {
         fail(count_message);
         return;
     }

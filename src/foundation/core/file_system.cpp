@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -118,6 +119,13 @@ std::int64_t open_file_size(std::FILE* stream) {
     struct stat st {};
     if (stream == nullptr || ::fstat(::fileno(stream), &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t open_file_bytes_left(std::FILE* stream) {
+    const std::int64_t size = open_file_size(stream);
+    const off_t at = size < 0 ? -1 : ::ftello(stream);
+    if (at < 0) return -1;
+    return std::max<std::int64_t>(size - at, 0);
 }
 
 }  // namespace kolt

@@ -71,5 +71,8 @@ bool same_file(std::string_view name, std::FILE* stream);
 
 // Size in bytes of the file open as `stream`; -1 when it cannot be looked at.
 std::int64_t open_file_size(std::FILE* stream);
+// Bytes of that file after the stream's position (0 past the end); -1 when
+// either cannot be had.
+std::int64_t open_file_bytes_left(std::FILE* stream);
 
 }  // namespace kolt
