@@ -78,6 +78,7 @@ void read_kts_lines(std::span<const std::string> lines, InputType& input) {
             // matrix. A singular matrix leaves the inversion's report standing;
             // reading goes on.
             input.ubinv = matinv3_r_scaled(input.ubmat);
+            input.ubmat_given = true;
         }
     }
     take_scan_names();

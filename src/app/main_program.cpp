@@ -20,6 +20,9 @@ namespace kolt {
 
 namespace {
 
+constexpr std::string_view kNoUbMatrix =
+    "The KTS file gives no UB matrix (no ubmat line): h, k and l are written as zero.";
+
 void console_line(std::string_view text) {
     std::fwrite("    ", 1, 4, stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -82,6 +85,9 @@ int main_program(int argc, const char* const* argv) {
     get_detector_orientation(code, down);
 
     if (input.nscans < 1) return 0;
+    // Without a matrix the tables still list the counts by pixel and frame,
+    // but every h, k and l is zero: the user is told once.
+    if (!input.ubmat_given) console_line(kNoUbMatrix);
     const bool per_scan_wavelength = w0 < 0.01f;
 
     int skipped = 0;

@@ -163,6 +163,26 @@ TEST_F(Runs, NegativeCountEndsNormallyWithoutReadingAScan) {
     EXPECT_FALSE(table_exists("z0.hkl"));
 }
 
+TEST_F(Runs, AKtsFileWithoutItsMatrixSaysSoAndWritesZeroHkl) {
+    // A misspelt keyword leaves the matrix rows behind as lines of no meaning.
+    prepare("", {1.383f});
+    dir_.write("run.kts", "instrument_file test.instr\nscans 1\nz0.hdf\nubmatrix\n0.2 0 0\n0 0.2 0\n0 0 0.2\n");
+    const RunResult r = run("run.kts");
+    EXPECT_EQ(r.out,
+              "    The KTS file gives no UB matrix (no ubmat line): h, k and l are written as zero.\n"
+              "    Reading z0.hdf\n" + kFrames);
+    EXPECT_EQ(r.status, 0);
+    std::istringstream table(test::read_file(dir_.file("z0.hkl")));
+    std::string line;
+    int rows = 0;
+    while (std::getline(table, line)) {
+        if (line.size() < 30 || line.find_first_not_of(" 0123456789.-") != std::string::npos) continue;
+        ++rows;
+        EXPECT_EQ(line.substr(0, 30), "    0.0000    0.0000    0.0000") << line;
+    }
+    EXPECT_EQ(rows, 2 * 3 * 2);
+}
+
 TEST_F(Runs, InstrumentWavelengthServesEveryScan) {
     // No WAVE: 0.5 for every scan, even one that gives no wavelength.
     prepare("", {0.f, 1.383f});
