@@ -7,6 +7,7 @@
 #include "calibration_fixtures.hpp"
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/numor/calibration.hpp>
+#include "support/case_name.hpp"
 #include "support/child_peak.hpp"
 #include "support/tmpdir.hpp"
 
@@ -104,12 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         Tk3Case{"24 efficiencies", test::tk3_file(ramp(25, 1, 1), ramp(24, 1, 0)), kTk3Eff.c_str(), true},
         Tk3Case{"empty file", "", kTk3File.c_str(), false},
         Tk3Case{"no file", "-", kTk3File.c_str(), false}),
-    [](const auto& info) {
-        std::string n = info.param.what;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    test::NamedByWhat());
 
 // ---- TK8
 
@@ -201,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Tk8Case{"cell 65", "# angles\n" + tk8_angle_lines(9) + "# effic\n1 65 1\n", false},
                       Tk8Case{"line of 4", "# angles\n" + tk8_angle_lines(9) + "# effic\n1 1 1 1\n", false},
                       Tk8Case{"later section", "# angles\n" + tk8_angle_lines(9) + "# effic\n1 1 1\n# other\nx\n",
-                              false}));
+                              false}),
+    test::NamedByWhat());
 
 TEST(CalibrationTk8, MissingFile) {
     CalibrationDetectorType c;
@@ -312,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Tk0Case{"empty file", std::string(), kCount, false},
                       Tk0Case{"too few positions", "(3)\n1 2\n", kPositions, false},
                       Tk0Case{"word among positions", "(3)\n1 x 3\n1 1 1\n", kPositions, false},
-                      Tk0Case{"too few efficiencies", "(3)\n1 2 3 4 5 6\n1 1\n", kEffic, true}));
+                      Tk0Case{"too few efficiencies", "(3)\n1 2 3 4 5 6\n1 1\n", kEffic, true}),
+    test::NamedByWhat());
 
 // A small file declaring ten million cells costs what one declaring a
 // hundred thousand costs: both are refused before anything is sized (ten

@@ -7,6 +7,7 @@
 #include "calibration_fixtures.hpp"
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/numor/calibration.hpp>
+#include "support/case_name.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -87,7 +88,8 @@ TEST_P(CalibrationTk6LineEnds, StandardFileZonesAndReversal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Newlines, CalibrationTk6LineEnds, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Newlines, CalibrationTk6LineEnds, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "CRLF" : "LF"); });
 
 TEST(CalibrationTk6, PositionsLastWithFewerValuesAndAnEarlyClosedDetector) {
     Tk6File f = test::tk6_standard();
@@ -164,12 +166,7 @@ const Tk6Case kTk6Cases[] = {
     {"parser report on the last efficiency line", [](Tk6File& f) { f.effic_lines.back() += " 1-2"; }, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, CalibrationTk6Fails, ::testing::ValuesIn(kTk6Cases), [](const auto& info) {
-    std::string n = info.param.what;
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Files, CalibrationTk6Fails, ::testing::ValuesIn(kTk6Cases), test::NamedByWhat());
 
 TEST(CalibrationTk6, NoFile) {
     CalibrationDetectorType c;

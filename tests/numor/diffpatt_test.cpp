@@ -10,6 +10,8 @@
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/numor/diffpatt.hpp>
 
+#include "support/case_name.hpp"
+
 namespace kolt {
 namespace {
 
@@ -150,7 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReleaseCase{"graphics", true, true, false, false, true},
         ReleaseCase{"PRF", true, true, true, true, true},
         ReleaseCase{"DAT", true, true, true, true, true},
-        ReleaseCase{"", true, true, true, true, true}));
+        ReleaseCase{"", true, true, true, true, true}),
+    [](const auto& info) {
+        return test::case_name(info.param.mode) + (info.param.extended ? "_extended" : "_plain");
+    });
 
 TEST(ReleasePattern, GraphClearsTwoWordsOfTheFurtherExtension) {
     DiffPatGType g;
