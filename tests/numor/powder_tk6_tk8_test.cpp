@@ -188,12 +188,13 @@ TEST(PowderTk6, SizesBeyondTheFileAreRefusedBeforeAnyArray) {
     }
 }
 
-// Frame blocks that each announce half of the file's lines as text lines
-// (read as blank) stop the reading at frame 2, where their total passes it.
+// Frame blocks that each announce 64 text lines they lack (as many as a
+// block cut short may lack; read as blank) stop the reading at the frame
+// where their total passes the file's lines.
 TEST(PowderTk6, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
     test::TempDir dir;
     const std::int32_t nframes = 20;
-    const auto half = static_cast<std::int32_t>(tk6_file(nframes, nframes).raw_lines().size() / 2);
+    const std::optional<std::int32_t> lacking = 64;
     for (const bool counts_block : {false, true}) {
         SCOPED_TRACE(counts_block ? "I blocks" : "F blocks");
         NumorFile f = test::numor_start(606, "TK6", padded("TK6 title", 72) + "2theta  ");
@@ -202,13 +203,13 @@ TEST(PowderTk6, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
         for (std::int32_t k = 1; k <= nframes; ++k) {
             const auto params = tk6_frame(k, 2);
             const auto counts = test::ints(8, 10 * k);
-            f.f_block(std::span<const float>(params), {}, {}, counts_block ? none : half);
-            f.i_block(std::span<const std::int32_t>(counts), {}, {}, counts_block ? half : none);
+            f.f_block(std::span<const float>(params), {}, {}, counts_block ? none : lacking);
+            f.i_block(std::span<const std::int32_t>(counts), {}, {}, counts_block ? lacking : none);
         }
         PowderNumorType r;
         read_ascii_numor_tk6(f.write(dir, "n"), r);
-        EXPECT_EQ(message(), counts_block ? "Problem reading Counts in Frame: 2"
-                                          : "Problem reading Time, Monitor, Counts, Angles parameters in Frame: 2 "
+        EXPECT_EQ(message(), counts_block ? "Problem reading Counts in Frame: 3"
+                                          : "Problem reading Time, Monitor, Counts, Angles parameters in Frame: 3 "
                                             "Numor:000606");
     }
 }
