@@ -7,6 +7,7 @@
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/numor/numor_blocks.hpp>
 #include <kolt/numor/powder_readers.hpp>
+#include "block_cost.hpp"
 #include "powder_fixtures.hpp"
 #include "support/tmpdir.hpp"
 
@@ -211,6 +212,39 @@ TEST(PowderTk6, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
         EXPECT_EQ(message(), counts_block ? "Problem reading Counts in Frame: 3"
                                           : "Problem reading Time, Monitor, Counts, Angles parameters in Frame: 3 "
                                             "Numor:000606");
+    }
+}
+
+// A frame block is sized from the lines it holds: an I block of one value
+// line announcing as many text lines as the file has, or ten values for each
+// of them, costs nothing beyond the plain file of the same lines (kept in a V
+// block after it), at 20,000 lines as at 500,000.
+TEST(PowderTk6, FrameBlocksCostTheLinesTheyHold) {
+    test::TempDir dir;
+    for (const bool text : {true, false}) {
+        SCOPED_TRACE(text ? "text lines" : "values");
+        const auto make = [&](std::int32_t lines, bool crafted) {
+            NumorFile f = tk6_file(1, 0);
+            const auto params = tk6_frame(1, 2);
+            const auto counts = test::ints(8, 10);
+            f.f_block(std::span<const float>(params));
+            f.i_block(std::span<const std::int32_t>(counts), {},
+                      crafted && !text ? std::optional(10 * lines) : std::nullopt,
+                      crafted && text ? std::optional(lines) : std::nullopt);
+            f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
+            return f.write(dir, "n" + std::to_string(lines) + (crafted ? "c" : "p"));
+        };
+        const auto read = [](const std::string& path) {
+            PowderNumorType r;
+            read_ascii_numor_tk6(path, r);
+        };
+        read(make(100, false));
+        EXPECT_EQ(message(), "");
+        read(make(100, true));
+        EXPECT_EQ(message(), "Problem reading Counts in Frame: 1");
+        const long long more = test::crafted_growth_over_plain(make, read);
+        EXPECT_GE(more, -(8LL << 20));
+        EXPECT_LT(more, 8LL << 20) << more << " bytes more";
     }
 }
 

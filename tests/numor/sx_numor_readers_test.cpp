@@ -9,6 +9,7 @@
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/numor/numor_blocks.hpp>
 #include <kolt/numor/sx_numor_readers.hpp>
+#include "block_cost.hpp"
 #include "support/child_peak.hpp"
 #include "support/numor_file.hpp"
 #include "support/tmpdir.hpp"
@@ -356,47 +357,31 @@ TEST(SxtalReaders, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
 // in a V block after it), at 20,000 lines as at 500,000.
 TEST(SxtalReaders, FrameBlocksCostTheLinesTheyHold) {
     test::TempDir dir;
-    const struct {
-        const char* what;
-        bool text;
-    } cases[] = {{"text lines", true}, {"values", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::int32_t sizes[2] = {20000, 500000};
-        std::string path[2][2];  // [size][crafted]
-        for (int k = 0; k < 2; ++k)
-            for (int crafted = 0; crafted < 2; ++crafted) {
-                SxNumor n;
-                n.standard_frames(1);
-                NumorFile f = n.header();
-                const std::int32_t lines = sizes[k];
-                f.f_block(std::span<const float>(n.frames[0].values));
-                f.i_block(std::span<const std::int32_t>(n.frames[0].counts), {},
-                          crafted && !c.text ? std::optional(10 * lines) : std::nullopt,
-                          crafted && c.text ? std::optional(lines) : std::nullopt);
-                f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
-                path[k][crafted] = f.write(dir, "n" + std::to_string(k) + std::to_string(crafted));
-            }
+    for (const bool text : {true, false}) {
+        SCOPED_TRACE(text ? "text lines" : "values");
+        const auto make = [&](std::int32_t lines, bool crafted) {
+            SxNumor n;
+            n.standard_frames(1);
+            NumorFile f = n.header();
+            f.f_block(std::span<const float>(n.frames[0].values));
+            f.i_block(std::span<const std::int32_t>(n.frames[0].counts), {},
+                      crafted && !text ? std::optional(10 * lines) : std::nullopt,
+                      crafted && text ? std::optional(lines) : std::nullopt);
+            f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
+            return f.write(dir, "n" + std::to_string(lines) + (crafted ? "c" : "p"));
+        };
+        const auto read = [](const std::string& path) {
+            SxtalNumorType r;
+            read_ascii_numor_tk2(path, r);
+        };
         // The plain file reads; the crafted one is refused at frame 1.
-        SxtalNumorType r;
-        read_ascii_numor_tk2(path[0][0], r);
+        read(make(100, false));
         EXPECT_EQ(msg(), "");
-        read_ascii_numor_tk2(path[0][1], r);
+        read(make(100, true));
         EXPECT_EQ(msg(), "Problem reading Counts in the Frame: 1");
-        long long peak[2][2] = {};
-        for (int k = 0; k < 2; ++k)
-            for (int crafted = 0; crafted < 2; ++crafted) {
-                peak[k][crafted] = test::child_peak_bytes(
-                    [&] {
-                        SxtalNumorType numor;
-                        read_ascii_numor_tk2(path[k][crafted], numor);
-                        return 0;
-                    },
-                    std::size_t{1} << 30);
-                ASSERT_GT(peak[k][crafted], 0) << sizes[k] << (crafted ? " crafted" : " plain");
-            }
-        const long long plain = peak[1][0] - peak[0][0], crafted = peak[1][1] - peak[0][1];
-        EXPECT_LT(crafted - plain, 8LL << 20) << "plain " << plain << ", crafted " << crafted << " bytes more";
+        const long long more = test::crafted_growth_over_plain(make, read);
+        EXPECT_GE(more, -(8LL << 20));
+        EXPECT_LT(more, 8LL << 20) << more << " bytes more";
     }
 }
 
