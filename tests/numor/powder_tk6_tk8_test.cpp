@@ -232,7 +232,9 @@ TEST(PowderTk6, FrameBlocksCostTheLinesTheyHold) {
                       crafted && !text ? std::optional(10 * lines) : std::nullopt,
                       crafted && text ? std::optional(lines) : std::nullopt);
             f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
-            return f.write(dir, "n" + std::to_string(lines) + (crafted ? "c" : "p"));
+            std::string name = std::to_string(lines);
+            name.append(crafted ? "c" : "p");
+            return f.write(dir, name);
         };
         const auto read = [](const std::string& path) {
             PowderNumorType r;

@@ -368,7 +368,9 @@ TEST(SxtalReaders, FrameBlocksCostTheLinesTheyHold) {
                       crafted && !text ? std::optional(10 * lines) : std::nullopt,
                       crafted && text ? std::optional(lines) : std::nullopt);
             f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
-            return f.write(dir, "n" + std::to_string(lines) + (crafted ? "c" : "p"));
+            std::string name = std::to_string(lines);
+            name.append(crafted ? "c" : "p");
+            return f.write(dir, name);
         };
         const auto read = [](const std::string& path) {
             SxtalNumorType r;
