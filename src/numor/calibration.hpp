@@ -104,7 +104,8 @@ void read_detector_calibration(std::string_view filename, std::string_view instr
 // only in part, external files that are not regular files holding them,
 // chunks that unpack beyond their size), or of which a chunk was never
 // written reports "read_calibration: error reading calibration data: <why>."
-// before anything is sized from its extents; so do extents beyond the
+// before anything is sized from its extents; so do extents of which one is 0
+// (no values: "its D x 0 extents hold no values") and extents beyond the
 // machine's memory. A read that fails reports the message without a reason.
 void read_calibration(std::string_view filename, std::string_view path, std::string_view instrument,
                       CalibrationDetectorType& calib);

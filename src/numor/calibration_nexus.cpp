@@ -83,7 +83,12 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
     // Nothing is sized from the extents before the file is known to hold the
     // values: numbers, all their bytes in the file or in regular external
     // files that hold them, every chunk written (a calibration that the file
-    // does not hold is not one of zeros).
+    // does not hold is not one of zeros). A zero extent holds no value at
+    // all, so that the other extent is vouched for by nothing the file
+    // stores: no detectors without pixels, no pixels without detectors.
+    if (num_det == 0 || num_pix == 0)
+        return failed("its " + std::to_string(num_det) + " x " + std::to_string(num_pix) +
+                      " extents hold no values");
     if (const std::string why = unheld_calibration(ds); !why.empty()) return failed(why);
 
     CalibrationDetectorType result;

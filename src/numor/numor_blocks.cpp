@@ -97,6 +97,10 @@ namespace {
 
 enum class TextRead { ok, short_block };
 
+// Lines a block may announce beyond the lines it holds (a block cut short:
+// they read as blank or 0). Nothing is sized beyond that.
+constexpr std::int64_t kMissingLinesAllowed = 64;
+
 // Undoes what a reader stored before it found its counts impossible.
 void drop_text_lines() {
     block_nlines = 0;
@@ -156,15 +160,22 @@ public:
         return true;
     }
 
-    // A text-line count no text of this size could hold.
-    bool impossible_count(std::int64_t t) const { return t > size(); }
+    // Lines of the block after its counts line that are in the text.
+    std::int64_t held() const {
+        return std::max<std::int64_t>(0, std::int64_t{std::min(last_, size() - 1)} - first_ - 1);
+    }
+    // Text and value lines announced beyond what the block holds (plus the
+    // few a block cut short may lack): nothing is sized from them.
+    bool beyond_block(std::int64_t announced_lines) const {
+        return announced_lines > held() + kMissingLinesAllowed;
+    }
 
     // The opening line, the counts line, and in counts field `text_field` a
-    // text-line count t that the text could hold; false after a report.
+    // text-line count t that the block holds; false after a report.
     bool open(std::string_view& counts, std::size_t text_field, std::int32_t& t) {
         if (!start() || !counts_line(counts)) return false;
         t = count_field(counts, text_field);
-        if (impossible_count(t)) {
+        if (beyond_block(std::max(t, 0))) {
             bad();
             return false;
         }
@@ -243,7 +254,8 @@ void read_value_block(std::span<const NumorLine> lines, std::int32_t first, std:
     std::int32_t t = 0;
     if (!r.open(counts, 1, t)) return;
     const std::int32_t n = r.count_field(counts, 0);
-    if (static_cast<std::int64_t>(n) > static_cast<std::int64_t>(k) * r.size()) {
+    // The text lines and the value lines together, before either is sized.
+    if (r.beyond_block(std::int64_t{std::max(t, 0)} + (std::int64_t{std::max(n, 0)} + k - 1) / k)) {
         r.bad();
         return;
     }
@@ -342,7 +354,9 @@ void read_v_block(std::span<const NumorLine> lines, std::int32_t first, std::int
     if (!r.start()) return;
     const std::int64_t t = static_cast<std::int64_t>(last) - first;
     if (t <= 0) return;
-    if (r.impossible_count(t)) {
+    // Every line up to last is a text line: as many as are in the text, and
+    // a few more at most.
+    if (t > std::int64_t{std::min(last, r.size() - 1)} - first + kMissingLinesAllowed) {
         r.bad();
         return;
     }

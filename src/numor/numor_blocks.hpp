@@ -45,9 +45,12 @@
 // the left-over count) and reports the same message.
 // A field of the counts line or of a value line that is not a number reads as
 // 0 and the block is reported bad (message of step 3), the reading going on.
-// An announced count that no text of this size could hold (more text lines
-// than the array has, more values than its lines could carry), or one that
-// cannot be allocated, is a bad block: nothing is allocated, counts stay 0.
+// A block is sized from the lines it holds: the lines it announces after its
+// counts line (its t text lines and, for F, I and J, the value lines its n
+// values take, ceil(n/k); for V, every line up to `last`) may exceed the
+// lines of the block that are in the text by 64 at most (a block cut short).
+// More, or a count that cannot be allocated, is a bad block, found before
+// anything is sized: nothing is allocated, counts stay 0.
 // Only the first report of a call is kept.
 //
 // The block buffers are process-wide and overwritten by every reader of the

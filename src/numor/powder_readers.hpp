@@ -20,10 +20,11 @@
 // announce more values than the file's lines could hold (ten integers or five
 // reals to a line), or whose arrays would not fit the machine's memory
 // (storage_within_memory), are refused with the reader's counts or frame
-// message before any array is sized. A frame block of TK6 may announce more
-// text lines and values than it holds (they read as blank or 0), but its frame
-// blocks together may not announce more lines than the file has: the reading
-// stops at the block where their total passes it, with that frame's message.
+// message before any array is sized. A frame block of TK6 may announce a few
+// more text lines and values than it holds (a block cut short, numor_blocks.hpp:
+// they read as blank or 0), but its frame blocks together may not announce
+// more lines than the file has: the reading stops at the block where their
+// total passes it, with that frame's message.
 // TK8 and TK0 size their arrays from fixed counts or from the values read. A
 // mean over 0 frames, and the TK0 step over 0 cells, is stored as 0.
 //

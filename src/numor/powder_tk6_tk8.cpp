@@ -92,10 +92,11 @@ void read_tk6(std::string_view filename, PowderNumorType& r) {
     r.monitor = 0.0f;
     r.time = 0.0f;
 
-    // A frame block is sized by what it announces (missing lines read as
-    // blank or 0); the frame blocks together cannot announce more lines than
-    // the file has, so the reading stops at the frame where their total
-    // passes it instead of costing the file's lines once for every frame.
+    // A frame block is sized from the lines it holds, and a few missing ones
+    // (a block cut short, read as blank or 0); the frame blocks together
+    // cannot announce more lines than the file has, so the reading stops at
+    // the frame where their total passes it instead of costing the lines they
+    // lack once for every frame.
     std::int64_t announced = 0;
     const auto announced_beyond_file = [&](std::int32_t values, std::int64_t per_line) {
         announced += std::max(block_nlines, 0) + (std::int64_t{std::max(values, 0)} + per_line - 1) / per_line;

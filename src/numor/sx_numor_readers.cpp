@@ -236,12 +236,11 @@ void read_whole_numor(std::string_view filename, SxtalNumorType& r, const Reader
         {static_cast<std::size_t>(std::max<std::int64_t>(std::int64_t{r.nangles} + 3, 0)),
          static_cast<std::size_t>(nframes)});
 
-    // A frame block is sized by what it announces, missing lines reading as
-    // blank or 0, so one block may announce about as many lines as the file
-    // has. The frame blocks together cannot announce more lines than the file
-    // has: the reading stops at the frame where their total passes it, so
-    // that a file whose every frame block claims most of its lines does not
-    // cost its lines once for every frame.
+    // A frame block is sized from the lines it holds, and a few missing ones
+    // (a block cut short, read as blank or 0). The frame blocks together
+    // cannot announce more lines than the file has: the reading stops at the
+    // frame where their total passes it, so that a file whose every frame
+    // block claims lines it lacks does not cost them once for every frame.
     std::int64_t announced = 0;
     const auto announced_beyond_file = [&](std::int32_t values, std::int64_t per_line) {
         announced += std::max(block_nlines, 0) + (std::int64_t{std::max(values, 0)} + per_line - 1) / per_line;

@@ -43,8 +43,9 @@
 // it has values for) are refused with the counts or frame message of frame 1
 // before anything is allocated; so are more frames than the file has lines
 // (TK2/TK7/TK9) or than its size could hold (TK1), the message naming the
-// first frame that is not in the file. A frame block may announce more text
-// lines and values than it holds (they read as blank or 0), but the frame
+// first frame that is not in the file. A frame block may announce a few more
+// text lines and values than it holds (a block cut short, numor_blocks.hpp:
+// they read as blank or 0), but the frame
 // blocks of TK2/TK7/TK9 together may not announce more lines (text lines and
 // value lines) than the file has: the reading stops at the block where their
 // total passes it, with that frame's values (F) or counts (I) message.

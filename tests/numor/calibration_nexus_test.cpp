@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,6 +229,61 @@ TEST(NexusCalibrationCost, DeclaredValuesCostNothingBeforeTheyAreRefused) {
         }
         EXPECT_LT(std::llabs(peak[1] - peak[0]), 4LL << 20) << peak[0] << " and " << peak[1] << " bytes";
     }
+}
+
+// Detectors without pixels (or pixels without detectors) hold no value, so
+// nothing in the file vouches for the other extent: such a calibration is
+// refused at once, whatever that extent declares, contiguous or chunked. The
+// refusal costs the same at 1000 detectors as at 2^31 - 1, in a child whose
+// memory is capped far below the positions those would take.
+TEST(NexusCalibrationCost, ZeroExtentsAreRefusedBeforeAnythingIsSized) {
+    test::TempDir dir;
+    const std::string path = dir.file("empty.h5");
+    const hsize_t most = 0x7fffffff;
+    const struct {
+        const char* dataset;
+        std::vector<hsize_t> dims;
+        bool chunked;
+    } cases[] = {
+        {"few_detectors", {1000, 0}, false},
+        {"most_detectors", {most, 0}, false},
+        {"most_detectors_chunked", {most, 0}, true},
+        {"most_pixels", {0, most}, false},
+        {"nothing", {0, 0}, true},
+    };
+    {
+        test::H5Fixture h(path);
+        for (const auto& c : cases) {
+            // A chunk cannot be wider than a fixed extent of 0: chunked data
+            // of no values may grow.
+            const hsize_t grow[] = {H5S_UNLIMITED, H5S_UNLIMITED}, chunk[] = {16, 16};
+            const hid_t space = H5Screate_simple(2, c.dims.data(), c.chunked ? grow : nullptr);
+            const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
+            if (c.chunked) H5Pset_chunk(plist, 2, chunk);
+            const hid_t ds = H5Dcreate2(h.id(), c.dataset, H5T_IEEE_F32LE, space, H5P_DEFAULT, plist, H5P_DEFAULT);
+            ASSERT_GE(ds, 0) << c.dataset;
+            H5Dclose(ds);
+            H5Pclose(plist);
+            H5Sclose(space);
+        }
+        ASSERT_TRUE(h.ok());
+    }
+    long long peak[std::size(cases)] = {};
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(c.dataset);
+        const std::string want = "read_calibration: error reading calibration data: its " + std::to_string(c.dims[0]) +
+                                 " x " + std::to_string(c.dims[1]) + " extents hold no values.";
+        peak[k] = test::child_peak_bytes(
+            [&] {
+                CalibrationDetectorType calib;
+                read_calibration(path, c.dataset, "TK6", calib);
+                return nexus_error && nexus_error_message == want && calib.positions.empty() ? 0 : 1;
+            },
+            std::size_t{1} << 30);
+        EXPECT_GT(peak[k], 0) << "not refused as " << want;
+    }
+    EXPECT_LT(std::llabs(peak[1] - peak[0]), 4LL << 20) << peak[0] << " and " << peak[1] << " bytes";
 }
 
 // The calibration read from `file`, as text; the message when it failed.

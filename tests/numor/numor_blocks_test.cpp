@@ -352,6 +352,66 @@ TEST(NumorBlocks, ImpossibleCountsAreBadBlocksAndAllocateNothing) {
     EXPECT_EQ(block_nlines, 0);
 }
 
+// A block is sized from the lines it holds after its counts line: it may
+// announce (text lines, and the value lines its values take) up to 64 lines
+// more than that, as a block cut short (they read as blank or 0, reported);
+// one line more is a bad block, nothing allocated, whatever the rest of the
+// text holds (here 200 lines of another block after it).
+TEST(NumorBlocks, AnnouncedLinesBeyondTheBlockAreBadBlocks) {
+    const std::vector<std::int32_t> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const struct {
+        const char* what;
+        char type;
+        std::int32_t values, text;  // announced; the block holds one value line (R: one text line)
+        bool bad;
+    } cases[] = {
+        {"text lines, 64 lacking", 'I', 10, 64, false},
+        {"text lines, 65 lacking", 'I', 10, 65, true},
+        {"values, 64 lines lacking", 'I', 650, 0, false},
+        {"values, 65 lines lacking", 'I', 651, 0, true},
+        {"text and values together", 'I', 330, 33, true},
+        {"F values", 'F', 326, 0, true},
+        {"R text lines", 'R', 0, 66, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NumorFile f;
+        if (c.type == 'R') f.r_block(1, 0, {"held"}, c.text);
+        else if (c.type == 'F') f.f_block(std::vector<float>(5, 1.5f), {}, c.values, c.text);
+        else f.i_block(ten, {}, c.values, c.text);
+        f.v_block(NumorFile::Lines(200, "x"));
+        const auto lines = locate(f);
+        const BlockType type = c.type == 'R' ? BlockType::R : c.type == 'F' ? BlockType::F : BlockType::I;
+        const BlockSpan s = block_span(type, 0);
+        ASSERT_EQ(s.last, 2);
+        std::int32_t numor = 0, third = 0;
+        if (c.type == 'R') read_r_block(lines, s.first, s.last, numor, third);
+        else if (c.type == 'F') read_f_block(lines, s.first, s.last);
+        else read_i_block(lines, s.first, s.last);
+        const std::string bad = std::string(" A bad Block ") + c.type + "-Type has been found";
+        EXPECT_EQ(error_state.message.str(), c.bad ? bad : kImpossible);
+        const std::size_t nvalues = c.type == 'F' ? block_reals.size() : block_ints.size();
+        if (c.bad) {
+            EXPECT_EQ(block_nlines, 0);
+            EXPECT_TRUE(block_lines.empty());
+            EXPECT_EQ(nvalues, 0u);
+        } else {
+            EXPECT_EQ(block_nlines, c.text);
+            EXPECT_EQ(block_lines.size(), static_cast<std::size_t>(c.text));
+            EXPECT_EQ(nvalues, static_cast<std::size_t>(c.values));
+        }
+    }
+    // A V block: every line up to last, of which 64 may be past the text.
+    NumorFile v;
+    v.v_block({"one", "two"});
+    const auto lines = locate(v);
+    for (const std::int32_t past : {64, 65}) {
+        read_v_block(lines, 0, 2 + past);
+        EXPECT_EQ(error_state.message.str(), past == 64 ? kImpossible : " A bad Block V-Type has been found");
+        EXPECT_EQ(block_lines.size(), past == 64 ? 66u : 0u);
+    }
+}
+
 TEST(NumorBlocks, FieldsThatAreNotNumbersReadZeroAndMarkTheBlockBad) {
     NumorFile f;
     f.line("IIIIIIIIII")

@@ -7,6 +7,7 @@
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/numor/numor_blocks.hpp>
 #include <kolt/numor/powder_readers.hpp>
+#include "block_cost.hpp"
 #include "powder_fixtures.hpp"
 #include "support/tmpdir.hpp"
 
@@ -188,12 +189,13 @@ TEST(PowderTk6, SizesBeyondTheFileAreRefusedBeforeAnyArray) {
     }
 }
 
-// Frame blocks that each announce half of the file's lines as text lines
-// (read as blank) stop the reading at frame 2, where their total passes it.
+// Frame blocks that each announce 64 text lines they lack (as many as a
+// block cut short may lack; read as blank) stop the reading at the frame
+// where their total passes the file's lines.
 TEST(PowderTk6, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
     test::TempDir dir;
     const std::int32_t nframes = 20;
-    const auto half = static_cast<std::int32_t>(tk6_file(nframes, nframes).raw_lines().size() / 2);
+    const std::optional<std::int32_t> lacking = 64;
     for (const bool counts_block : {false, true}) {
         SCOPED_TRACE(counts_block ? "I blocks" : "F blocks");
         NumorFile f = test::numor_start(606, "TK6", padded("TK6 title", 72) + "2theta  ");
@@ -202,14 +204,49 @@ TEST(PowderTk6, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
         for (std::int32_t k = 1; k <= nframes; ++k) {
             const auto params = tk6_frame(k, 2);
             const auto counts = test::ints(8, 10 * k);
-            f.f_block(std::span<const float>(params), {}, {}, counts_block ? none : half);
-            f.i_block(std::span<const std::int32_t>(counts), {}, {}, counts_block ? half : none);
+            f.f_block(std::span<const float>(params), {}, {}, counts_block ? none : lacking);
+            f.i_block(std::span<const std::int32_t>(counts), {}, {}, counts_block ? lacking : none);
         }
         PowderNumorType r;
         read_ascii_numor_tk6(f.write(dir, "n"), r);
-        EXPECT_EQ(message(), counts_block ? "Problem reading Counts in Frame: 2"
-                                          : "Problem reading Time, Monitor, Counts, Angles parameters in Frame: 2 "
+        EXPECT_EQ(message(), counts_block ? "Problem reading Counts in Frame: 3"
+                                          : "Problem reading Time, Monitor, Counts, Angles parameters in Frame: 3 "
                                             "Numor:000606");
+    }
+}
+
+// A frame block is sized from the lines it holds: an I block of one value
+// line announcing as many text lines as the file has, or ten values for each
+// of them, costs nothing beyond the plain file of the same lines (kept in a V
+// block after it), at 20,000 lines as at 500,000.
+TEST(PowderTk6, FrameBlocksCostTheLinesTheyHold) {
+    test::TempDir dir;
+    for (const bool text : {true, false}) {
+        SCOPED_TRACE(text ? "text lines" : "values");
+        const auto make = [&](std::int32_t lines, bool crafted) {
+            NumorFile f = tk6_file(1, 0);
+            const auto params = tk6_frame(1, 2);
+            const auto counts = test::ints(8, 10);
+            f.f_block(std::span<const float>(params));
+            f.i_block(std::span<const std::int32_t>(counts), {},
+                      crafted && !text ? std::optional(10 * lines) : std::nullopt,
+                      crafted && text ? std::optional(lines) : std::nullopt);
+            f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
+            std::string name = std::to_string(lines);
+            name.append(crafted ? "c" : "p");
+            return f.write(dir, name);
+        };
+        const auto read = [](const std::string& path) {
+            PowderNumorType r;
+            read_ascii_numor_tk6(path, r);
+        };
+        read(make(100, false));
+        EXPECT_EQ(message(), "");
+        read(make(100, true));
+        EXPECT_EQ(message(), "Problem reading Counts in Frame: 1");
+        const long long more = test::crafted_growth_over_plain(make, read);
+        EXPECT_GE(more, -(8LL << 20));
+        EXPECT_LT(more, 8LL << 20) << more << " bytes more";
     }
 }
 

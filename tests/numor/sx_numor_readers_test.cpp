@@ -9,6 +9,7 @@
 #include <kolt/foundation/core/error_state.hpp>
 #include <kolt/numor/numor_blocks.hpp>
 #include <kolt/numor/sx_numor_readers.hpp>
+#include "block_cost.hpp"
 #include "support/child_peak.hpp"
 #include "support/numor_file.hpp"
 #include "support/tmpdir.hpp"
@@ -316,15 +317,15 @@ TEST(SxtalReaders, BlockErrorsAreRaisedAtTheEnd) {
     EXPECT_EQ(r.wave, 18.0f);
 }
 
-// One frame block may announce far more text lines than it holds (they read
-// as blank); the frame blocks together may not announce more lines than the
-// file has, so a file whose every frame block claims half of its lines stops
-// at frame 2 instead of costing its lines once for every frame.
+// A frame block cut short may announce up to 64 lines more than it holds
+// (they read as blank); the frame blocks together may not announce more
+// lines than the file has, so a file whose every frame block claims 64 lines
+// it lacks stops at the frame where their total passes the file's lines.
 TEST(SxtalReaders, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
     test::TempDir dir;
     SxNumor n;
     n.standard_frames(20);
-    const auto half = static_cast<std::int32_t>(n.file().raw_lines().size() / 2);
+    const std::int32_t lacking = 64;  // text lines announced, none written
     const struct {
         const char* what;
         bool counts_block;
@@ -332,14 +333,14 @@ TEST(SxtalReaders, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
         std::string message;
     } cases[] = {
         {"the first F block", false, 1, kImpossible},
-        {"every F block", false, 20, kFrameValues + "2, Numor:004711"},
-        {"every I block", true, 20, "Problem reading Counts in the Frame: 2"},
+        {"every F block", false, 20, kFrameValues + "3, Numor:004711"},
+        {"every I block", true, 20, "Problem reading Counts in the Frame: 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         NumorFile f = n.header();
         for (std::size_t k = 0; k < n.frames.size(); ++k) {
-            const std::optional<std::int32_t> text = k < c.inflated ? std::optional(half) : std::nullopt;
+            const std::optional<std::int32_t> text = k < c.inflated ? std::optional(lacking) : std::nullopt;
             f.f_block(std::span<const float>(n.frames[k].values), {}, {}, c.counts_block ? std::nullopt : text);
             f.i_block(std::span<const std::int32_t>(n.frames[k].counts), {}, {}, c.counts_block ? text : std::nullopt);
         }
@@ -347,6 +348,42 @@ TEST(SxtalReaders, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
         read_ascii_numor_tk2(f.write(dir, "n"), r);
         EXPECT_EQ(msg(), c.message);
         if (c.inflated == 1) expect_frame(r, 19, 19, 5);  // the other frames read whole
+    }
+}
+
+// A frame block is sized from the lines it holds: an I block of one value
+// line announcing as many text lines as the file has, or ten values for each
+// of them, costs nothing beyond the plain file of the same lines (here kept
+// in a V block after it), at 20,000 lines as at 500,000.
+TEST(SxtalReaders, FrameBlocksCostTheLinesTheyHold) {
+    test::TempDir dir;
+    for (const bool text : {true, false}) {
+        SCOPED_TRACE(text ? "text lines" : "values");
+        const auto make = [&](std::int32_t lines, bool crafted) {
+            SxNumor n;
+            n.standard_frames(1);
+            NumorFile f = n.header();
+            f.f_block(std::span<const float>(n.frames[0].values));
+            f.i_block(std::span<const std::int32_t>(n.frames[0].counts), {},
+                      crafted && !text ? std::optional(10 * lines) : std::nullopt,
+                      crafted && text ? std::optional(lines) : std::nullopt);
+            f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
+            std::string name = std::to_string(lines);
+            name.append(crafted ? "c" : "p");
+            return f.write(dir, name);
+        };
+        const auto read = [](const std::string& path) {
+            SxtalNumorType r;
+            read_ascii_numor_tk2(path, r);
+        };
+        // The plain file reads; the crafted one is refused at frame 1.
+        read(make(100, false));
+        EXPECT_EQ(msg(), "");
+        read(make(100, true));
+        EXPECT_EQ(msg(), "Problem reading Counts in the Frame: 1");
+        const long long more = test::crafted_growth_over_plain(make, read);
+        EXPECT_GE(more, -(8LL << 20));
+        EXPECT_LT(more, 8LL << 20) << more << " bytes more";
     }
 }
 

@@ -1,0 +1,39 @@
+// The memory a numor reader spends on frame blocks that announce more than
+// they hold, beyond what the plain file of the same lines costs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "support/child_peak.hpp"
+
+namespace kolt::test {
+
+// make(lines, crafted) writes a numor file holding about `lines` lines: the
+// plain one, or the crafted one whose frame block announces more than it
+// holds; read(path) reads it. Each is read in a child whose address space is
+// capped at 1 GiB, at 20,000 and at 500,000 lines. Returns how much more the
+// crafted file's peak grows between the two sizes than the plain file's, or
+// -1 when a child failed.
+inline long long crafted_growth_over_plain(const std::function<std::string(std::int32_t, bool)>& make,
+                                           const std::function<void(const std::string&)>& read) {
+    const std::int32_t sizes[2] = {20000, 500000};
+    std::string path[2][2];  // [size][crafted]; all files first, so that every child starts alike
+    for (int k = 0; k < 2; ++k)
+        for (int crafted = 0; crafted < 2; ++crafted) path[k][crafted] = make(sizes[k], crafted != 0);
+    long long peak[2][2] = {};
+    for (int k = 0; k < 2; ++k)
+        for (int crafted = 0; crafted < 2; ++crafted) {
+            peak[k][crafted] = child_peak_bytes(
+                [&] {
+                    read(path[k][crafted]);
+                    return 0;
+                },
+                std::size_t{1} << 30);
+            if (peak[k][crafted] < 0) return -1;
+        }
+    return (peak[1][1] - peak[0][1]) - (peak[1][0] - peak[0][0]);
+}
+
+}  // namespace kolt::test
