@@ -31,10 +31,39 @@ bool group_exists(hid_t file, const std::string& path) {
     return g.valid();
 }
 
-Dataset open_dataset(hid_t file, const std::string& path) {
-    const LinkAccess links(path, LinkAccess::Object::dataset);
-    return sources_checked(Dataset(H5Dopen2(file, path.c_str(), links.get())), path);
+namespace {
+
+// After a failed opening as a dataset: whether the path's link is there and
+// leads to an object (a dangling soft or external link leads to none) that
+// is neither a group nor a named type. Each step follows the links as the
+// opening did.
+bool there_but_unopened(hid_t file, const std::string& path, hid_t links) {
+    if (links < 0) return false;
+    const char* name = path.c_str();
+    // A missing group on the way makes both asks fail (negative).
+    if (H5Lexists(file, name, links) <= 0 || H5Oexists_by_name(file, name, links) <= 0) return false;
+    if (Group(H5Gopen2(file, name, links)).valid()) return false;
+    return !Type(H5Topen2(file, name, links)).valid();
 }
+
+}  // namespace
+
+Dataset open_dataset(hid_t file, const std::string& path, std::string* damaged) {
+    const LinkAccess links(path, LinkAccess::Object::dataset);
+    Dataset ds(H5Dopen2(file, path.c_str(), links.get()));
+    if (!ds) {
+        if (there_but_unopened(file, path, links.get())) {
+            if (damaged != nullptr)
+                *damaged = cannot_be_opened;
+            else if (StorageRefusals* refusals = StorageRefusals::live(); refusals != nullptr)
+                refusals->note(path, cannot_be_opened);
+        }
+        return ds;
+    }
+    return sources_checked(std::move(ds), path);
+}
+
+Dataset open_dataset(hid_t file, const std::string& path) { return open_dataset(file, path, nullptr); }
 
 Dataset open_first(hid_t file, std::initializer_list<std::string> paths) {
     for (const auto& p : paths) {
