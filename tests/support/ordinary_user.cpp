@@ -78,8 +78,9 @@ std::string ordinary_user_program(const std::string& program, const std::filesys
     const fs::path script = dir / name;
     fs::create_directory(lib, ec);
     if (!ec) fs::permissions(lib, open, ec);
-    if (!ec) fs::copy_file(hdf5.dli_fname, lib / fs::path(hdf5.dli_fname).filename(), fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::permissions(lib / fs::path(hdf5.dli_fname).filename(), open, ec);
+    const fs::path lib_copy = lib / fs::path(hdf5.dli_fname).filename();
+    if (!ec) fs::copy_file(hdf5.dli_fname, lib_copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::permissions(lib_copy, open, ec);
     if (ec) return program;
     {
         std::ofstream out(script);
