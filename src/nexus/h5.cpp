@@ -224,11 +224,14 @@ template <class T>
 bool read_exact(const Dataset& ds, hid_t memtype, T* dest, std::size_t n, std::string* refusal = nullptr) {
     const auto count = element_count(ds);
     if (!count || *count != n) return false;
-    if (!numeric_type(ds)) return false;
+    // The storage first: values of a size no number has, which the file does
+    // not hold either, are damage (which some HDF5 versions refuse when the
+    // dataset is opened), not merely values of another kind.
     if (std::string why = noted_storage_refusal(ds); !why.empty()) {
         if (refusal != nullptr) *refusal = std::move(why);
         return false;
     }
+    if (!numeric_type(ds)) return false;
     if (n == 0) return true;
     return read_noting(ds, memtype, dest, H5P_DEFAULT, refusal);
 }

@@ -106,7 +106,11 @@ CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order
     }
     // Nothing is sized from the extents before the values are known to be
     // numbers and their storage to be in the file (counts_refusal).
-    if (!h5::numeric_type(ds)) return CountsResult::error;
+    if (!h5::numeric_type(ds)) {
+        // Values of a size no number has may be damage the file does not back.
+        if (std::string why = h5::storage_refusal(ds); !why.empty()) reason = "the dataset " + why;
+        return CountsResult::error;
+    }
     const auto dims = h5::extent(ds);
     if (!dims) return CountsResult::error;
     // Stored extents as (slowest, middle, fastest).

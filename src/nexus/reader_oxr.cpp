@@ -95,7 +95,11 @@ bool read_counts(hid_t file, NexusType& n, bool raw) {
     }
     // Nothing is sized from the extents before the values are known to be
     // numbers and their storage to be in the file (counts_refusal).
-    if (!h5::numeric_type(ds)) return failed();
+    if (!h5::numeric_type(ds)) {
+        // Values of a size no number has may be damage the file does not back.
+        const std::string why = h5::storage_refusal(ds);
+        return failed(why.empty() ? why : "the dataset " + why);
+    }
     const auto dims = h5::extent(ds);
     // The pixels of a frame must fit npixels.
     const auto frame_fits = [](std::size_t nz, std::size_t nx) {

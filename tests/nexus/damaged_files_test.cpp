@@ -256,14 +256,14 @@ TEST(DamagedCounts, SizesTheFileDoesNotBackAreRefusedBeforeAnythingIsAllocated) 
             NexusType s;
             read_nexus(f.path, s);
             EXPECT_TRUE(nexus_error);
-            // Counts of 2^28 frames say what the file lacks; values of 1 GiB
-            // are no numbers; a dataset HDF5 does not open (a layout no HDF5
-            // reads, on any version) is damaged.
+            // Counts of 2^28 frames or of values of 1 GiB say what the file
+            // lacks; a dataset HDF5 does not open (a layout no HDF5 reads, on
+            // any version) is damaged.
             const std::string counts =
                 oxr ? "read_nexus_oxr: error reading counts" : "read_nexus_psi_zebra: error reading counts";
             const std::string why = damage == Damage::frames_inflated
                                         ? ": the dataset declares 37580963840 bytes, of which the file holds 420"
-                                        : "";
+                                        : ": the dataset declares 112742891520 bytes, of which the file holds 420";
             const std::string damaged = counts + ": the dataset " + h5::cannot_be_opened + ".";
             if (damage == Damage::layout_unknown)
                 EXPECT_EQ(nexus_error_message, damaged);
@@ -274,6 +274,31 @@ TEST(DamagedCounts, SizesTheFileDoesNotBackAreRefusedBeforeAnythingIsAllocated) 
             EXPECT_EQ(s.nframes, 0);
         }
     }
+}
+
+// A value size that no number has, in a dataset the reader may do without:
+// the scan is refused all the same, naming the dataset, whether HDF5 opens
+// it (its storage is refused: the file holds 4 bytes) or not.
+TEST(DamagedValues, AValueSizeNoNumberHasRefusesTheScan) {
+    DamagedFile f;
+    {
+        H5Fixture h(f.path);
+        test::indexed_counts(h, kZebraCounts, 3, 5, 7);
+        h.scalar("/entry1/ZEBRA/monochromator/wavelength", 1.5f);
+        ASSERT_TRUE(h.ok());
+    }
+    // The datatype of a 32-bit little-endian real, with a stored size of
+    // 1 GiB per value instead of 4 bytes.
+    ASSERT_EQ(patch_file(f.path, std::string("\x11\x20\x1f\x00\x04\x00\x00\x00", 8),
+                         std::string("\x11\x20\x1f\x00\x00\x00\x00\x40", 8)),
+              1);
+    NexusType s;
+    read_nexus(f.path, s);
+    EXPECT_TRUE(nexus_error);
+    const std::string dataset = "read_nexus: dataset entry1/ZEBRA/monochromator/wavelength ";
+    EXPECT_TRUE(nexus_error_message == dataset + "declares 1073741824 bytes, of which the file holds 4." ||
+                nexus_error_message == dataset + h5::cannot_be_opened + ".")
+        << nexus_error_message;
 }
 
 // The counts dataset and the monitor (a per-frame dataset) of each source.
