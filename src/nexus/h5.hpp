@@ -140,7 +140,8 @@ Dataset open_dataset(hid_t file, const std::string& path);
 Dataset open_dataset(hid_t file, const std::string& path, std::string* damaged);
 // Opens the first of the paths that opens (fallback paths).
 Dataset open_first(hid_t file, std::initializer_list<std::string> paths);
-// True when the path opens as a dataset.
+// True when the path opens as a dataset (one that is there but does not
+// open is noted as open_dataset notes it).
 bool dataset_exists(hid_t file, const std::string& path);
 
 // The dataset's path in its file (empty when it has none).

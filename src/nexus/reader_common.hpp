@@ -47,9 +47,9 @@ std::string counts_error_message(std::string_view reader, std::string_view reaso
 // Reads the detector counts into nexus.counts and sets nz, nx and nframes.
 // not_found: the dataset is not there (nothing changed). error: it is there
 // but does not open (in reason: "the dataset cannot be opened (damaged)";
-// nothing changed), the values are not numbers (in reason, when their storage
-// is refused as well: "the dataset " and why), their storage is refused (in reason: "the dataset " and
-// why), the extent query failed, the rank is above 3, the sizes (or the
+// nothing changed), the values are not numbers (in reason, when their
+// storage is refused as well: "the dataset " and why), their storage is
+// refused (in reason: "the dataset " and why), the extent query failed, the rank is above 3, the sizes (or the
 // pixels of one frame) do not fit the 32-bit size fields, counts_refusal gave
 // a reason (in reason; sizes stay 0), the storage cannot be had, the read
 // failed or the close reported failure; sizes and counts then hold what was
