@@ -31,10 +31,39 @@ bool group_exists(hid_t file, const std::string& path) {
     return g.valid();
 }
 
-Dataset open_dataset(hid_t file, const std::string& path) {
-    const LinkAccess links(path, LinkAccess::Object::dataset);
-    return sources_checked(Dataset(H5Dopen2(file, path.c_str(), links.get())), path);
+namespace {
+
+// After a failed opening as a dataset: whether the path's link is there and
+// leads to an object (a dangling soft or external link leads to none) that
+// is neither a group nor a named type. Each step follows the links as the
+// opening did.
+bool there_but_unopened(hid_t file, const std::string& path, hid_t links) {
+    if (links < 0) return false;
+    const char* name = path.c_str();
+    // A missing group on the way makes both asks fail (negative).
+    if (H5Lexists(file, name, links) <= 0 || H5Oexists_by_name(file, name, links) <= 0) return false;
+    if (Group(H5Gopen2(file, name, links)).valid()) return false;
+    return !Type(H5Topen2(file, name, links)).valid();
 }
+
+}  // namespace
+
+Dataset open_dataset(hid_t file, const std::string& path, std::string* damaged) {
+    const LinkAccess links(path, LinkAccess::Object::dataset);
+    Dataset ds(H5Dopen2(file, path.c_str(), links.get()));
+    if (!ds) {
+        if (there_but_unopened(file, path, links.get())) {
+            if (damaged != nullptr)
+                *damaged = cannot_be_opened;
+            else if (StorageRefusals* refusals = StorageRefusals::live(); refusals != nullptr)
+                refusals->note(path, cannot_be_opened);
+        }
+        return ds;
+    }
+    return sources_checked(std::move(ds), path);
+}
+
+Dataset open_dataset(hid_t file, const std::string& path) { return open_dataset(file, path, nullptr); }
 
 Dataset open_first(hid_t file, std::initializer_list<std::string> paths) {
     for (const auto& p : paths) {
@@ -195,11 +224,14 @@ template <class T>
 bool read_exact(const Dataset& ds, hid_t memtype, T* dest, std::size_t n, std::string* refusal = nullptr) {
     const auto count = element_count(ds);
     if (!count || *count != n) return false;
-    if (!numeric_type(ds)) return false;
+    // The storage first: values of a size no number has, which the file does
+    // not hold either, are damage (which some HDF5 versions refuse when the
+    // dataset is opened), not merely values of another kind.
     if (std::string why = noted_storage_refusal(ds); !why.empty()) {
         if (refusal != nullptr) *refusal = std::move(why);
         return false;
     }
+    if (!numeric_type(ds)) return false;
     if (n == 0) return true;
     return read_noting(ds, memtype, dest, H5P_DEFAULT, refusal);
 }

@@ -124,12 +124,24 @@ Dataset sources_checked(Dataset ds, const std::string& path);
 // Group probe: true when the group opens (it is closed again at once).
 bool group_exists(hid_t file, const std::string& path);
 
+// Why a dataset is refused when its link is there but HDF5 cannot open it
+// (the words follow the dataset's name).
+inline constexpr const char* cannot_be_opened = "cannot be opened (damaged)";
+
 // Opens a dataset by absolute path (invalid handle on failure), through
-// LinkAccess and sources_checked.
+// LinkAccess and sources_checked. A dataset that is there but does not open
+// (its link leads to an object that is neither a group nor a named type:
+// HDF5 checks some of a dataset's declarations when it opens it, and refuses
+// a damaged one there) is not taken as missing: it is noted in the thread's
+// live StorageRefusals ("entry1/end_time cannot be opened (damaged)"), or,
+// when damaged is given, *damaged becomes cannot_be_opened instead (and
+// nothing is noted).
 Dataset open_dataset(hid_t file, const std::string& path);
+Dataset open_dataset(hid_t file, const std::string& path, std::string* damaged);
 // Opens the first of the paths that opens (fallback paths).
 Dataset open_first(hid_t file, std::initializer_list<std::string> paths);
-// True when the path opens as a dataset.
+// True when the path opens as a dataset (one that is there but does not
+// open is noted as open_dataset notes it).
 bool dataset_exists(hid_t file, const std::string& path);
 
 // The dataset's path in its file (empty when it has none).

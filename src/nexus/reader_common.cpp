@@ -39,8 +39,9 @@ bool transpose_frames(FArray<std::int32_t, 3>& counts, std::size_t nz, std::size
 // stored bytes hold uncompressed. Compressed chunks declare any number of
 // values in a few bytes, and a declaration vouches for nothing.
 std::size_t held_values(hid_t file, const char* path) {
-    const h5::Dataset ds = h5::open_dataset(file, path);
     // Asked in silence: the reader reads (and refuses) the dataset itself.
+    std::string damaged;
+    const h5::Dataset ds = h5::open_dataset(file, path, &damaged);
     if (!ds || !h5::numeric_type(ds) || !h5::storage_refusal(ds).empty() || !h5::chunks_stored(ds)) return 0;
     const auto count = h5::element_count(ds);
     const h5::Type type(H5Dget_type(ds.get()));
@@ -96,11 +97,20 @@ CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order
                                   std::initializer_list<const char*> per_frame, NexusType& nexus,
                                   std::string& reason) {
     reason.clear();
-    h5::Dataset ds = h5::open_dataset(file, path);
-    if (!ds) return CountsResult::not_found;
+    std::string damaged;
+    h5::Dataset ds = h5::open_dataset(file, path, &damaged);
+    if (!ds) {
+        if (damaged.empty()) return CountsResult::not_found;
+        reason = "the dataset " + damaged;
+        return CountsResult::error;
+    }
     // Nothing is sized from the extents before the values are known to be
     // numbers and their storage to be in the file (counts_refusal).
-    if (!h5::numeric_type(ds)) return CountsResult::error;
+    if (!h5::numeric_type(ds)) {
+        // Values of a size no number has may be damage the file does not back.
+        if (std::string why = h5::storage_refusal(ds); !why.empty()) reason = "the dataset " + why;
+        return CountsResult::error;
+    }
     const auto dims = h5::extent(ds);
     if (!dims) return CountsResult::error;
     // Stored extents as (slowest, middle, fastest).

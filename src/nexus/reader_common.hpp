@@ -45,15 +45,17 @@ std::string counts_refusal(hid_t file, const h5::Dataset& ds, const std::vector<
 std::string counts_error_message(std::string_view reader, std::string_view reason);
 
 // Reads the detector counts into nexus.counts and sets nz, nx and nframes.
-// not_found: the dataset does not open (nothing changed). error: the values
-// are not numbers, their storage is refused (in reason: "the dataset " and
-// why), the extent query failed, the rank is above 3, the sizes (or the
-// pixels of one frame) do not fit the 32-bit size fields, counts_refusal gave
-// a reason (in reason; sizes stay 0), the storage cannot be had, the read
-// failed or the close reported failure; sizes and counts then hold what was
-// set before the failure (counts zero after a failed read). A rank below 3
-// gets the missing slowest dimensions as 1. per_frame: the layout's
-// per-frame datasets.
+// not_found: the dataset is not there (nothing changed). error: it is there
+// but does not open (in reason: "the dataset cannot be opened (damaged)";
+// nothing changed), the values are not numbers (in reason, when their storage
+// is refused as well: "the dataset " and why), their storage is refused (in
+// reason: "the dataset " and why), the extent query failed, the rank is above
+// 3, the sizes (or the pixels of one frame) do not fit the 32-bit size fields,
+// counts_refusal gave a reason (in reason; sizes stay 0), the storage cannot
+// be had, the read failed or the close reported failure; sizes and counts then
+// hold what was set before the failure (counts zero after a failed read). A
+// rank below 3 gets the missing slowest dimensions as 1. per_frame: the
+// layout's per-frame datasets.
 CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order,
                                   std::initializer_list<const char*> per_frame, NexusType& nexus,
                                   std::string& reason);

@@ -70,24 +70,36 @@ void copy_column(const FArray<float, 2>& table, std::size_t column, FArray<float
 // Reads the counts; false after a reported failure.
 bool read_counts(hid_t file, NexusType& n, bool raw) {
     const std::string dir = counts_dir;
-    Dataset ds;
-    if (n.is_counts4d)
-        ds = open_dataset(file, dir + "data1");
-    else if (raw)
-        ds = open_dataset(file, dir + (n.instrument_name.find("tk1") != std::string::npos ? "data_raw" : "raw_data"));
-    else
-        ds = open_first(file, {dir + "data", dir + "data1"});
-    if (!ds) {
-        set_nexus_error("read_nexus_oxr: data not found in nexus.");
-        return false;
-    }
     const auto failed = [](std::string_view reason = {}) {
         set_nexus_error(counts_error_message("read_nexus_oxr", reason));
         return false;
     };
+    std::vector<std::string> paths;
+    if (n.is_counts4d)
+        paths = {dir + "data1"};
+    else if (raw)
+        paths = {dir + (n.instrument_name.find("tk1") != std::string::npos ? "data_raw" : "raw_data")};
+    else
+        paths = {dir + "data", dir + "data1"};
+    // The first that is there; one that is there but does not open is refused.
+    Dataset ds;
+    for (const std::string& path : paths) {
+        std::string damaged;
+        ds = open_dataset(file, path, &damaged);
+        if (ds) break;
+        if (!damaged.empty()) return failed("the dataset " + damaged);
+    }
+    if (!ds) {
+        set_nexus_error("read_nexus_oxr: data not found in nexus.");
+        return false;
+    }
     // Nothing is sized from the extents before the values are known to be
     // numbers and their storage to be in the file (counts_refusal).
-    if (!h5::numeric_type(ds)) return failed();
+    if (!h5::numeric_type(ds)) {
+        // Values of a size no number has may be damage the file does not back.
+        const std::string why = h5::storage_refusal(ds);
+        return failed(why.empty() ? why : "the dataset " + why);
+    }
     const auto dims = h5::extent(ds);
     // The pixels of a frame must fit npixels.
     const auto frame_fits = [](std::size_t nz, std::size_t nx) {

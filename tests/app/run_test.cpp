@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/damaged_text.hpp"
 #include "support/editor_forms.hpp"
 #include "support/external_data.hpp"
 #include "support/h5_fixture.hpp"
@@ -351,6 +352,22 @@ TEST_F(Runs, ExternalCountsAreReadOnlyFromTheRegularFileHdf5Opens) {
     EXPECT_EQ(read.status, 0);
     ASSERT_TRUE(table_exists("z1.hkl"));
     EXPECT_EQ(test::read_file(dir_.file("z1.hkl")), test::read_file(dir_.file("z0.hkl")));
+}
+
+// A scan with a dataset that is there but that HDF5 cannot open is skipped,
+// naming the dataset; it is not taken as missing (end_time is optional).
+TEST_F(Runs, AScanWithADamagedDatasetIsSkippedNamingIt) {
+    prepare("", {1.383f, 1.383f});
+    ASSERT_TRUE(test::damaged_compact_text(dir_.file("z1.hdf"), "entry1/end_time", "2031-05-06 07:08:09",
+                                           test::LayoutDamage::unknown_version));
+    dir_.write("run.kts", kts("scans 2\nz0.hdf\nz1.hdf\n"));
+    const RunResult r = run("run.kts");
+    EXPECT_EQ(r.out, "    Reading z0.hdf\n" + kFrames +
+                         "    Reading z1.hdf\n"
+                         "    read_nexus: dataset entry1/end_time cannot be opened (damaged).\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(table_exists("z0.hkl"));
+    EXPECT_FALSE(table_exists("z1.hkl"));
 }
 
 // Names in a directory, sorted.

@@ -187,7 +187,7 @@ std::string le64(std::uint64_t v) {
 }
 
 // Counts of (3, 5, 7) in a ZEBRA and an OXR file, then damaged in place.
-enum class Damage { frames_inflated, value_size_inflated };
+enum class Damage { frames_inflated, value_size_inflated, layout_unknown };
 
 struct DamagedFile {
     test::TempDir dir;
@@ -205,6 +205,24 @@ void write_damaged(const DamagedFile& f, bool oxr, Damage damage) {
         // The extents (and maximum extents) of the dataspace: 3 frames become 2^28.
         const std::string dims = le64(3) + le64(5) + le64(7);
         ASSERT_GT(patch_file(f.path, dims, le64(std::uint64_t{1} << 28) + le64(5) + le64(7)), 0);
+    } else if (damage == Damage::layout_unknown) {
+        // The layout message (version 3, contiguous, address, 420 bytes)
+        // comes to be of a version that no HDF5 reads.
+        std::string b;
+        {
+            std::ifstream in(f.path, std::ios::binary);
+            b.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        std::size_t at = 0, found = 0;
+        for (std::size_t i = 0; i + 18 <= b.size(); ++i)
+            if (b.compare(i, 2, std::string("\x03\x01", 2)) == 0 && b.compare(i + 10, 8, le64(420)) == 0) {
+                at = i;
+                ++found;
+            }
+        ASSERT_EQ(found, 1u);
+        b[at] = '\x09';
+        std::ofstream(f.path, std::ios::binary | std::ios::trunc)
+            .write(b.data(), static_cast<std::streamsize>(b.size()));
     } else {
         // The datatype of a 32-bit little-endian signed integer, with a stored
         // size of 1 GiB per value instead of 4 bytes.
@@ -215,37 +233,72 @@ void write_damaged(const DamagedFile& f, bool oxr, Damage damage) {
 
 TEST(DamagedCounts, SizesTheFileDoesNotBackAreRefusedBeforeAnythingIsAllocated) {
     for (const bool oxr : {false, true}) {
-        for (const Damage damage : {Damage::frames_inflated, Damage::value_size_inflated}) {
+        for (const Damage damage : {Damage::frames_inflated, Damage::value_size_inflated, Damage::layout_unknown}) {
             SCOPED_TRACE(testing::Message() << (oxr ? "OXR " : "ZEBRA ") << static_cast<int>(damage));
             DamagedFile f;
             write_damaged(f, oxr, damage);
             {
-                // The file opens and the damage shows only in what it declares.
+                // The file opens. Some HDF5 versions refuse the dataset when
+                // it is opened; where it opens, the damage shows only in what
+                // it declares, and the helpers refuse it.
                 h5::ErrorPrintingOff quiet;
                 const h5::File file = h5::open_read_only(f.path);
                 ASSERT_TRUE(file);
-                const h5::Dataset ds = h5::open_dataset(file.get(), oxr ? kOxrCounts : kZebraCounts);
-                ASSERT_TRUE(ds);
-                // Either way the file holds fewer bytes than declared; a value
-                // of 1 GiB is no number the readers take.
-                EXPECT_EQ(h5::numeric_type(ds), damage != Damage::value_size_inflated);
-                EXPECT_FALSE(h5::stored_in_full(ds));
-                std::vector<std::int32_t> small(105);
-                EXPECT_FALSE(h5::read_into(ds, small.data(), small.size()));
+                if (const h5::Dataset ds = h5::open_dataset(file.get(), oxr ? kOxrCounts : kZebraCounts)) {
+                    // Either way the file holds fewer bytes than declared; a
+                    // value of 1 GiB is no number the readers take.
+                    EXPECT_EQ(h5::numeric_type(ds), damage != Damage::value_size_inflated);
+                    EXPECT_FALSE(h5::stored_in_full(ds));
+                    std::vector<std::int32_t> small(105);
+                    EXPECT_FALSE(h5::read_into(ds, small.data(), small.size()));
+                }
             }
             NexusType s;
             read_nexus(f.path, s);
             EXPECT_TRUE(nexus_error);
-            // Counts of 2^28 frames say what the file lacks; values of 1 GiB are no numbers.
+            // Counts of 2^28 frames or of values of 1 GiB say what the file
+            // lacks; a dataset HDF5 does not open (a layout no HDF5 reads, on
+            // any version) is damaged.
+            const std::string counts =
+                oxr ? "read_nexus_oxr: error reading counts" : "read_nexus_psi_zebra: error reading counts";
             const std::string why = damage == Damage::frames_inflated
                                         ? ": the dataset declares 37580963840 bytes, of which the file holds 420"
-                                        : "";
-            EXPECT_EQ(nexus_error_message,
-                      (oxr ? "read_nexus_oxr: error reading counts" : "read_nexus_psi_zebra: error reading counts") +
-                          why + ".");
+                                        : ": the dataset declares 112742891520 bytes, of which the file holds 420";
+            const std::string damaged = counts + ": the dataset " + h5::cannot_be_opened + ".";
+            if (damage == Damage::layout_unknown)
+                EXPECT_EQ(nexus_error_message, damaged);
+            else
+                EXPECT_TRUE(nexus_error_message == counts + why + "." || nexus_error_message == damaged)
+                    << nexus_error_message;
             EXPECT_FALSE(s.counts.allocated());
+            EXPECT_EQ(s.nframes, 0);
         }
     }
+}
+
+// A value size that no number has, in a dataset the reader may do without:
+// the scan is refused all the same, naming the dataset, whether HDF5 opens
+// it (its storage is refused: the file holds 4 bytes) or not.
+TEST(DamagedValues, AValueSizeNoNumberHasRefusesTheScan) {
+    DamagedFile f;
+    {
+        H5Fixture h(f.path);
+        test::indexed_counts(h, kZebraCounts, 3, 5, 7);
+        h.scalar("/entry1/ZEBRA/monochromator/wavelength", 1.5f);
+        ASSERT_TRUE(h.ok());
+    }
+    // The datatype of a 32-bit little-endian real, with a stored size of
+    // 1 GiB per value instead of 4 bytes.
+    ASSERT_EQ(patch_file(f.path, std::string("\x11\x20\x1f\x00\x04\x00\x00\x00", 8),
+                         std::string("\x11\x20\x1f\x00\x00\x00\x00\x40", 8)),
+              1);
+    NexusType s;
+    read_nexus(f.path, s);
+    EXPECT_TRUE(nexus_error);
+    const std::string dataset = "read_nexus: dataset entry1/ZEBRA/monochromator/wavelength ";
+    EXPECT_TRUE(nexus_error_message == dataset + "declares 1073741824 bytes, of which the file holds 4." ||
+                nexus_error_message == dataset + h5::cannot_be_opened + ".")
+        << nexus_error_message;
 }
 
 // The counts dataset and the monitor (a per-frame dataset) of each source.

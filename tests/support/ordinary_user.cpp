@@ -1,10 +1,14 @@
 #include "support/ordinary_user.hpp"
 
+#include <dlfcn.h>
 #include <grp.h>
+#include <hdf5.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 
 namespace kolt::test {
 
@@ -35,17 +39,56 @@ int as_ordinary_user(const std::filesystem::path& dir, const std::function<int()
     return WEXITSTATUS(status) == kCannotEnter ? kOrdinaryUserCannotEnter : WEXITSTATUS(status);
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether every directory above `file` lets other users pass.
+bool reachable_by_others(const fs::path& file) {
+    for (fs::path p = file.parent_path(); !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (p == p.parent_path()) break;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string ordinary_user_program(const std::string& program, const std::filesystem::path& dir) {
     if (::geteuid() != 0) return program;
-    namespace fs = std::filesystem;
-    const fs::path copy = dir / fs::path(program).filename();
-    std::error_code ec;
-    fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
     const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec;
+    std::error_code ec;
+    fs::permissions(dir, open, ec);
+    // The HDF5 library the program loads (the one of this process) may lie in
+    // a directory closed to that user as well (an HDF5 built into root's
+    // home): it is then copied too, and the program is run from a copy by a
+    // script that names the copy's directory to the loader.
+    Dl_info hdf5{};
+    const bool own_hdf5 = ::dladdr(reinterpret_cast<void*>(&H5open), &hdf5) != 0 && hdf5.dli_fname != nullptr &&
+                          !reachable_by_others(hdf5.dli_fname);
+    const fs::path name = fs::path(program).filename();
+    const fs::path copy = dir / (own_hdf5 ? name.string() + ".bin" : name.string());
+    if (!ec) fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::permissions(copy, open, ec);
-    if (!ec) fs::permissions(dir, open, ec);
-    return ec ? program : copy.string();
+    if (ec) return program;
+    if (!own_hdf5) return copy.string();
+    const fs::path lib = dir / "lib";
+    const fs::path script = dir / name;
+    fs::create_directory(lib, ec);
+    if (!ec) fs::permissions(lib, open, ec);
+    const fs::path lib_copy = lib / fs::path(hdf5.dli_fname).filename();
+    if (!ec) fs::copy_file(hdf5.dli_fname, lib_copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::permissions(lib_copy, open, ec);
+    if (ec) return program;
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nLD_LIBRARY_PATH='" << lib.string() << "' exec '" << copy.string() << "' \"$@\"\n";
+        if (!out.flush()) return program;
+    }
+    fs::permissions(script, open, ec);
+    return ec ? program : script.string();
 }
 
 }  // namespace kolt::test

@@ -27,7 +27,9 @@ int as_ordinary_user(const std::filesystem::path& dir, const std::function<int()
 
 // `program` as the unprivileged user of as_ordinary_user may run it: when
 // this process is root, a copy in `dir` (a temporary directory of the test's
-// own, opened for everyone to enter and read); otherwise `program` itself.
+// own, opened for everyone to enter and read), with a copy of the HDF5
+// library when that user cannot reach the library's own; otherwise `program`
+// itself.
 std::string ordinary_user_program(const std::string& program, const std::filesystem::path& dir);
 
 }  // namespace kolt::test
