@@ -9,7 +9,10 @@
 // stored references and the collections they name straight from the file
 // (references kept in the object header or filtered are had through HDF5,
 // see read_stored_references) and walks each collection the way HDF5 does,
-// refusing what would make it loop or overrun.
+// refusing what would make it loop or overrun. Collections that share bytes
+// are refused as well (HDF5 never writes them): each byte of the file is then
+// walked once at most, and the check costs time and memory linear in the
+// file whatever the references name.
 //
 // A collection starts with its header (signature, version, 3 reserved bytes,
 // its size) and each object with its own (index, reference count, 4 reserved
@@ -18,8 +21,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <optional>
 
 #include <kolt/foundation/core/storage.hpp>
 #include <kolt/nexus/h5.hpp>
@@ -41,6 +47,7 @@ constexpr std::uint64_t align8(std::uint64_t n) { return (n + 7) / 8 * 8; }
 constexpr std::uint64_t kHeader = 16;
 
 constexpr const char* unsound_heap = "has references that do not match a sound global heap";
+constexpr const char* overlapping_heap = "has references to global heap collections that overlap";
 
 // Reads bytes of the open file through its own descriptor; nothing beyond
 // the end of the file is read or allocated for.
@@ -72,25 +79,58 @@ struct Layout {
     std::size_t size_len = 8;  // bytes of a stored length
 };
 
-// Object index -> object size of each collection already walked.
-using Objects = std::map<std::uint64_t, std::uint64_t>;
+// An object of a walked collection: its index and its size.
+struct HeapObject {
+    std::uint64_t size;
+    std::uint16_t index;
+};
 
-// Walks the collection at addr as HDF5 parses it; false when the collection
-// is not in the file or its walk would stand still or leave the collection.
-bool walk_collection(const FileBytes& file, const Layout& lay, std::uint64_t addr, Objects& objects) {
-    std::vector<unsigned char> bytes;
-    if (addr > UINT64_MAX - lay.base || !file.read(lay.base + addr, kHeader, bytes)) return false;
-    if (std::memcmp(bytes.data(), "GCOL", 4) != 0 || bytes[4] != 1) return false;
-    const std::uint64_t size = decode(&bytes[8], lay.size_len);
-    if (size < kHeader || !file.read(lay.base + addr, size, bytes)) return false;
+// A collection already walked: where it ends (its address plus its size)
+// and its objects sorted by index. Its objects hold 16 bytes of header each,
+// so the table takes no more bytes than the collection does.
+struct Collection {
+    std::uint64_t end = 0;
+    std::vector<HeapObject> objects;
+
+    // The size of the object of that index; nullopt when there is none.
+    std::optional<std::uint64_t> object(std::uint64_t index) const {
+        const auto it = std::lower_bound(objects.begin(), objects.end(), index,
+                                         [](const HeapObject& o, std::uint64_t i) { return o.index < i; });
+        if (it == objects.end() || it->index != index) return std::nullopt;
+        return it->size;
+    }
+};
+
+// The collections walked so far, by address. No two of them share a byte,
+// so that each byte of the file is walked at most once and the tables take
+// no more bytes than the file: a reference that names an address within or
+// before a walked collection, whose collection would reach into it, is
+// refused.
+class Collections {
+public:
+    // The collection at addr, walked now when it is new; nullptr with why
+    // set when it is unsound or overlaps one walked before.
+    const Collection* at(const FileBytes& file, const Layout& lay, std::uint64_t addr, std::string& why);
+
+private:
+    std::map<std::uint64_t, Collection> walked_;
+    std::vector<unsigned char> bytes_;  // of the collection being walked
+};
+
+// Walks the collection at addr, size bytes long, as HDF5 parses it into c;
+// false when the collection is not in the file or its walk would stand still
+// or leave the collection. Each byte is read once.
+bool walk_collection(const FileBytes& file, const Layout& lay, std::uint64_t addr, std::uint64_t size,
+                     std::vector<unsigned char>& bytes, Collection& c) {
+    if (!file.read(lay.base + addr, size, bytes)) return false;
     std::uint64_t pos = kHeader;
     while (pos < size) {
         if (size - pos < kHeader) break;  // a tail too short for an object is free space
-        const std::uint64_t index = decode(&bytes[pos], 2);
+        const auto index = static_cast<std::uint16_t>(decode(&bytes[pos], 2));
         const std::uint64_t object = decode(&bytes[pos + 8], lay.size_len);
         if (index > 0) {
             if (object > size - pos - kHeader) return false;
-            objects[index] = object;
+            c.objects.push_back({object, index});
             const std::uint64_t need = kHeader + align8(object);
             if (need >= size - pos) break;  // the last object, its padding included
             pos += need;
@@ -100,16 +140,54 @@ bool walk_collection(const FileBytes& file, const Layout& lay, std::uint64_t add
             pos += object;
         }
     }
+    // An index met twice names the object met last, as for HDF5.
+    std::stable_sort(c.objects.begin(), c.objects.end(),
+                     [](const HeapObject& a, const HeapObject& b) { return a.index < b.index; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < c.objects.size(); ++i) {
+        if (i + 1 < c.objects.size() && c.objects[i + 1].index == c.objects[i].index) continue;
+        c.objects[kept++] = c.objects[i];
+    }
+    c.objects.resize(kept);
+    c.objects.shrink_to_fit();
     return true;
 }
 
+const Collection* Collections::at(const FileBytes& file, const Layout& lay, std::uint64_t addr, std::string& why) {
+    why = unsound_heap;
+    if (const auto it = walked_.find(addr); it != walked_.end()) return &it->second;
+    try {
+        if (addr > UINT64_MAX - lay.base || !file.read(lay.base + addr, kHeader, bytes_)) return nullptr;
+        if (std::memcmp(bytes_.data(), "GCOL", 4) != 0 || bytes_[4] != 1) return nullptr;
+        const std::uint64_t size = decode(&bytes_[8], lay.size_len);
+        if (size < kHeader || !file.within(lay.base + addr, size)) return nullptr;
+        const std::uint64_t end = addr + size;  // within the file: no overflow
+        // The walked collections next to it, before and after, must end
+        // before it starts and start after it ends.
+        const auto next = walked_.upper_bound(addr);
+        if ((next != walked_.end() && next->first < end) ||
+            (next != walked_.begin() && std::prev(next)->second.end > addr)) {
+            why = overlapping_heap;
+            return nullptr;
+        }
+        Collection c;
+        c.end = end;
+        if (!walk_collection(file, lay, addr, size, bytes_, c)) return nullptr;
+        return &walked_.emplace_hint(next, addr, std::move(c))->second;
+    } catch (...) {  // no memory for the collection or its table
+        why = cannot_be_read;
+        return nullptr;
+    }
+}
+
 // Checks the elements of a block of stored references; `inside` tells
-// whether element k belongs to the dataset (edge chunks hold more).
+// whether element k belongs to the dataset (edge chunks hold more). Empty
+// when they are sound, else why not.
 template <class Inside>
-bool check_references(const FileBytes& file, const Layout& lay, const std::vector<unsigned char>& raw,
-                      std::size_t count, Inside inside, std::map<std::uint64_t, Objects>& walked,
-                      std::uint64_t& total) {
+std::string check_references(const FileBytes& file, const Layout& lay, const std::vector<unsigned char>& raw,
+                             std::size_t count, Inside inside, Collections& walked, std::uint64_t& total) {
     const std::size_t elem = 8 + lay.addr_len;
+    std::string why;
     for (std::size_t k = 0; k < count; ++k) {
         if (!inside(k)) continue;
         const unsigned char* p = raw.data() + k * elem;
@@ -117,17 +195,12 @@ bool check_references(const FileBytes& file, const Layout& lay, const std::vecto
         const std::uint64_t addr = decode(p + 4, lay.addr_len);
         const std::uint64_t index = decode(p + 4 + lay.addr_len, 4);
         if (addr == 0) continue;  // no data: HDF5 does not look for any
-        auto it = walked.find(addr);
-        if (it == walked.end()) {
-            Objects objects;
-            if (!walk_collection(file, lay, addr, objects)) return false;
-            it = walked.emplace(addr, std::move(objects)).first;
-        }
-        const auto obj = it->second.find(index);
-        if (index == 0 || obj == it->second.end() || obj->second != length) return false;
+        const Collection* c = walked.at(file, lay, addr, why);
+        if (c == nullptr) return why;
+        if (c->object(index) != length) return unsound_heap;
         total += length;  // at most 2^32 a reference: no overflow before 2^32 references
     }
-    return true;
+    return {};
 }
 
 // The stored references of data that cannot be read without HDF5 (compact
@@ -191,7 +264,7 @@ bool read_stored_references(const Dataset& ds, std::size_t count, std::size_t el
 // and read as stored, so that no file address is taken from HDF5.
 // Empty when they are sound, else why not.
 std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes& bytes, const Layout& lay,
-                          std::size_t elem, std::map<std::uint64_t, Objects>& walked, std::uint64_t& total) {
+                          std::size_t elem, Collections& walked, std::uint64_t& total) {
     std::uint64_t chunk_bytes = 0;
     if (g.grid == 0 || g.stored == 0) return {};
     if (__builtin_mul_overflow(g.cells, std::uint64_t{elem}, &chunk_bytes) || !bytes.within(0, chunk_bytes))
@@ -215,9 +288,7 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
             }
             return true;
         };
-        if (!check_references(bytes, lay, raw, static_cast<std::size_t>(g.cells), inside, walked, total))
-            return unsound_heap;
-        return {};
+        return check_references(bytes, lay, raw, static_cast<std::size_t>(g.cells), inside, walked, total);
     });
 }
 
@@ -257,14 +328,14 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
     const auto g = chunk_grid(ds);
     Plist create(H5Dget_create_plist(ds.get()));
     if (!count || !g || !create) return refuse(cannot_be_read);
-    std::map<std::uint64_t, Objects> walked;
+    Collections walked;
     std::vector<unsigned char> raw;
     std::uint64_t total = 0;  // bytes of text the references name
     std::string found;        // why not, once known
     const auto all = [](std::size_t) { return true; };
     const auto through_hdf5 = [&]() {
         if (!read_stored_references(ds, *count, elem, raw, found)) return;
-        found = check_references(bytes, lay, raw, *count, all, walked, total) ? "" : unsound_heap;
+        found = check_references(bytes, lay, raw, *count, all, walked, total);
     };
     if (*count == 0) return true;
     switch (H5Pget_layout(create.get())) {
@@ -281,7 +352,7 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
             if (offset == HADDR_UNDEF || __builtin_mul_overflow(std::uint64_t{*count}, elem, &stored) ||
                 !bytes.read(offset, stored, raw))
                 return refuse(cannot_be_read);
-            if (!check_references(bytes, lay, raw, *count, all, walked, total)) found = unsound_heap;
+            found = check_references(bytes, lay, raw, *count, all, walked, total);
             break;
         }
         case H5D_CHUNKED:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/nexus_type.hpp>
+#include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
 #include "support/tmpdir.hpp"
 
@@ -310,6 +312,211 @@ TEST(VlenHeap, NamesThatHdf5CannotReadAreCalledUnreadable) {
     EXPECT_FALSE(h5::read_vlen_texts(h5::open_dataset(file.get(), "names"), 12, names, &why));
     EXPECT_EQ(why, "cannot be read");
     EXPECT_EQ(names, std::vector<std::string>{"kept"});
+}
+
+// Global heaps laid out by hand: the file's dataset "canvas" (contiguous
+// bytes) holds collections as the test lays them out, and the stored
+// references of its names ("names", contiguous) are made to name objects in
+// them.
+struct HeapRef {
+    std::size_t at;  // of the collection, in the canvas
+    std::uint32_t index;
+    std::uint32_t length;
+};
+
+// 16 bytes of header: of a collection of `size` bytes, of an object.
+std::string collection_header(std::uint64_t size) {
+    std::string h("GCOL\x01\0\0\0", 8);
+    h.resize(16, '\0');
+    put_le(h, 8, size, 8);
+    return h;
+}
+std::string object_header(std::uint16_t index, std::uint64_t size) {
+    std::string h(16, '\0');
+    put_le(h, 0, index, 2);
+    put_le(h, 2, 1, 2);  // reference count
+    put_le(h, 8, size, 8);
+    return h;
+}
+
+// A sound collection of `size` bytes holding the texts as objects 1, 2, ...
+// and free space after them.
+std::string collection(std::uint64_t size, const std::vector<std::string>& texts) {
+    std::string c = collection_header(size);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        c += object_header(static_cast<std::uint16_t>(i + 1), texts[i].size()) + texts[i];
+        c.resize((c.size() + 7) / 8 * 8, '\0');
+    }
+    EXPECT_LE(c.size(), size);
+    if (size - c.size() >= 16) c += object_header(0, size - c.size());
+    c.resize(size, '\0');
+    return c;
+}
+
+void put_bytes(std::string& canvas, std::size_t at, const std::string& bytes) {
+    if (canvas.size() < at + bytes.size()) canvas.resize(at + bytes.size(), '\0');
+    canvas.replace(at, bytes.size(), bytes);
+}
+
+bool write_crafted(const std::string& path, const std::string& canvas, const std::vector<HeapRef>& refs) {
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t bytes = canvas.size(), n = refs.size();
+    const hid_t canvas_space = H5Screate_simple(1, &bytes, nullptr);
+    const hid_t canvas_ds =
+        H5Dcreate2(file, "canvas", H5T_STD_U8LE, canvas_space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    bool ok = H5Dwrite(canvas_ds, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, canvas.data()) >= 0;
+    const haddr_t canvas_at = H5Dget_offset(canvas_ds);
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    const hid_t space = H5Screate_simple(1, &n, nullptr);
+    const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    const std::vector<const char*> placeholders(refs.size(), "x");
+    ok = ok && H5Dwrite(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, placeholders.data()) >= 0;
+    const haddr_t names_at = H5Dget_offset(ds);
+    for (const hid_t id : {canvas_ds, ds}) H5Dclose(id);
+    for (const hid_t id : {canvas_space, space}) H5Sclose(id);
+    H5Tclose(type);
+    H5Fclose(file);
+    if (!ok || canvas_at == HADDR_UNDEF || names_at == HADDR_UNDEF) return false;
+    std::string b = bytes_of(path);
+    for (std::size_t k = 0; k < refs.size(); ++k) {
+        const std::size_t elem = names_at + 16 * k;
+        put_le(b, elem, refs[k].length, 4);
+        put_le(b, elem + 4, canvas_at + refs[k].at, 8);
+        put_le(b, elem + 12, refs[k].index, 4);
+    }
+    store(path, b);
+    return true;
+}
+
+// What reading the names gives: the names (cut or padded to 20), one a
+// line, or why they are refused.
+std::string names_or_refusal(const std::string& path) {
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    std::vector<std::string> names;
+    std::string why;
+    if (!h5::read_vlen_texts(h5::open_dataset(file.get(), "names"), 20, names, &why)) return why;
+    std::string out;
+    for (const auto& n : names) out += n + "\n";
+    return out;
+}
+
+std::string lines_of(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const auto& t : texts) out += (t + std::string(20, ' ')).substr(0, 20) + "\n";
+    return out;
+}
+
+constexpr unsigned long long kGiB = 1ull << 30;
+
+// Runs the read in a child under a memory limit; its peak, or -1 when it
+// failed or gave something else than `expected`.
+long long peak_reading(const std::string& path, const std::string& expected) {
+    return test::child_peak_bytes(
+        [&] {
+            const std::string got = names_or_refusal(path);
+            if (got == expected) return 0;
+            std::fprintf(stderr, "got: %.200s\n", got.c_str());
+            return 1;
+        },
+        kGiB);
+}
+
+constexpr const char* kOverlap = "has references to global heap collections that overlap";
+
+// m collections nested in one another, each ending where the canvas ends:
+// collection j starts in the 16 bytes of object j of collection j - 1 and
+// holds objects j + 1 ... m and then n objects of no bytes; reference j names
+// object j + 1 of collection j. Each collection is sound by itself; walked
+// one by one, they would cost the square of the canvas in time and, for
+// their objects, in memory.
+std::string nested_canvas(std::size_t m, std::size_t n, std::vector<HeapRef>& refs) {
+    const std::size_t size = 32 * m + 16 + 16 * n;
+    std::string canvas;
+    for (std::size_t j = 0; j <= m; ++j) {
+        put_bytes(canvas, 32 * j, collection_header(size - 32 * j));
+        if (j < m) put_bytes(canvas, 32 * j + 16, object_header(static_cast<std::uint16_t>(j + 1), 16));
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        put_bytes(canvas, 32 * m + 16 + 16 * k, object_header(static_cast<std::uint16_t>(m + 1 + k), 0));
+    refs.clear();
+    for (std::size_t j = 0; j < m; ++j) refs.push_back({32 * j, static_cast<std::uint32_t>(j + 1), 16});
+    return canvas;
+}
+
+// The collections that references name share no byte: each is walked once.
+// Collections next to one another and many references to one collection
+// read; collections that overlap, one nested in another or reaching into the
+// next, are refused whichever is named first.
+TEST(VlenHeap, CollectionsThatOverlapAreRefused) {
+    struct Case {
+        const char* what;
+        std::string canvas;
+        std::vector<HeapRef> refs;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"collections next to one another", collection(4096, {"alpha", "beta"}), {}, ""};
+        put_bytes(c.canvas, 4096, collection(4096, {"gamma", "delta"}));
+        c.refs = {{0, 1, 5}, {4096, 2, 5}, {0, 2, 4}, {4096, 1, 5}};
+        c.expected = lines_of({"alpha", "delta", "beta", "gamma"});
+        cases.push_back(c);
+    }
+    {
+        std::vector<std::string> texts;
+        for (int i = 0; i < 3000; ++i) texts.push_back("name" + std::to_string(i));
+        Case c{"3000 references to one collection", collection(128 * 1024, texts), {}, ""};
+        for (std::uint32_t i = 0; i < 3000; ++i)
+            c.refs.push_back({0, i + 1, static_cast<std::uint32_t>(texts[i].size())});
+        c.refs.push_back({0, 7, 5});  // a name twice
+        texts.push_back(texts[6]);
+        c.expected = lines_of(texts);
+        cases.push_back(c);
+    }
+    // A: 8192 bytes, "alpha" and then an object to its end; B, "beta", starts
+    // at 4096 in that object and reaches 4096 bytes beyond A.
+    std::string reaching = collection_header(8192) + object_header(1, 5) + "alpha";
+    reaching.resize(40, '\0');
+    reaching += object_header(2, 8192 - 56);
+    put_bytes(reaching, 4096, collection(8192, {"beta"}));
+    cases.push_back({"a collection starting in one named before", reaching, {{0, 1, 5}, {4096, 1, 4}}, kOverlap});
+    cases.push_back({"a collection reaching into one named before", reaching, {{4096, 1, 4}, {0, 1, 5}}, kOverlap});
+    // The same, without the overlap: read.
+    std::string apart = reaching.substr(0, 4096);
+    put_le(apart, 8, 4096, 8);
+    put_le(apart, 40 + 8, 4096 - 56, 8);
+    put_bytes(apart, 4096, collection(8192, {"beta"}));
+    cases.push_back({"the same collections apart", apart, {{0, 1, 5}, {4096, 1, 4}}, lines_of({"alpha", "beta"})});
+    {
+        Case c{"100 nested collections", "", {}, kOverlap};
+        c.canvas = nested_canvas(100, 100, c.refs);
+        cases.push_back(c);
+    }
+    test::TempDir dir;
+    const std::string path = dir.file("crafted.h5");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_crafted(path, c.canvas, c.refs));
+        EXPECT_GT(peak_reading(path, c.expected), 0);
+    }
+}
+
+// Nested collections at two sizes: refused at the second reference, at the
+// same cost, where walking each of them costs the square of the canvas
+// (1.5 GB for the larger one).
+TEST(VlenHeap, NestedCollectionsCostNoMoreAsTheyGrow) {
+    test::TempDir dir;
+    const std::string small = dir.file("small.h5"), large = dir.file("large.h5");
+    std::vector<HeapRef> refs;
+    ASSERT_TRUE(write_crafted(small, nested_canvas(400, 400, refs), refs));
+    ASSERT_TRUE(write_crafted(large, nested_canvas(4000, 4000, refs), refs));
+    const long long a = peak_reading(small, kOverlap);
+    const long long b = peak_reading(large, kOverlap);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_LT(b - a, 8ll << 20);
 }
 
 }  // namespace
