@@ -17,6 +17,7 @@
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
+#include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -517,6 +518,39 @@ TEST(VlenHeap, NestedCollectionsCostNoMoreAsTheyGrow) {
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
     EXPECT_LT(b - a, 8ll << 20);
+}
+
+// String lists as h5py writes them, in several collections: a list given
+// whole (contiguous) and a list grown by resizing (deflated chunks), read
+// as written.
+TEST(VlenHeap, StringListsWrittenByH5pyRead) {
+    test::TempDir dir;
+    std::ofstream(dir.file("write.py")) << R"(import h5py
+names = ["name%05d" % i + "x" * (i % 37) for i in range(20000)]
+with h5py.File("whole.h5", "w") as f:
+    f.create_dataset("names", data=names, dtype=h5py.string_dtype())
+with h5py.File("grown.h5", "w") as f:
+    d = f.create_dataset("names", shape=(0,), maxshape=(None,), chunks=(100,), dtype=h5py.string_dtype(),
+                         compression="gzip")
+    for start in range(0, len(names), 3000):
+        part = names[start:start + 3000]
+        d.resize((start + len(part),))
+        d[start:] = part
+)";
+    const test::RunResult made = test::run_program("/usr/bin/python3", dir.path(), "write.py");
+    if (made.status != 0 && made.out.find("No module named") != std::string::npos) GTEST_SKIP() << made.out;
+    ASSERT_EQ(made.status, 0) << made.out;
+    std::vector<std::string> names;
+    for (int i = 0; i < 20000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "name%05d", i);
+        names.push_back(name + std::string(static_cast<std::size_t>(i % 37), 'x'));
+    }
+    const std::string expected = lines_of(names);
+    for (const char* file : {"whole.h5", "grown.h5"}) {
+        SCOPED_TRACE(file);
+        EXPECT_GT(peak_reading(dir.file(file), expected), 0);
+    }
 }
 
 }  // namespace
