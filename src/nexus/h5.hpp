@@ -204,9 +204,11 @@ void note_refusal(const Dataset& ds, const std::string& why);
 // Data kept in external files (contiguous data in files named by the
 // dataset, which HDF5 opens by name when it reads them): empty when every
 // file that holds a part of the data is a regular file, opened without
-// waiting, that holds at least the bytes the dataset declares there; else
-// why not, in words that follow the dataset's name ("is kept in external
-// file x.raw, which is a FIFO"). Empty for data kept in the HDF5 file.
+// waiting, that holds at least the bytes the dataset declares there, and no
+// two parts share bytes of one file (two names of one file are one file);
+// else why not, in words that follow the dataset's name ("is kept in
+// external file x.raw, which is a FIFO", "has external segments that overlap
+// in file x.raw"). Empty for data kept in the HDF5 file.
 std::string external_refusal(const Dataset& ds);
 
 // The chunks of a dataset as its extents and chunk index give them (all

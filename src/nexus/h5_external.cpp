@@ -45,10 +45,11 @@ std::string special_refusal(const std::string& name) {
 }
 
 // Why the file of that name cannot be read as a regular file of at least
-// `need` bytes, after the name ("which is a FIFO"); empty when it can. Only a
+// `need` bytes, after the name ("which is a FIFO"); empty when it can, and
+// then *seen (when given) is what its descriptor was found to be. Only a
 // regular file is opened (read-only, without waiting) and it is looked at
 // again through its descriptor.
-std::string file_refusal(const std::string& name, std::uint64_t need) {
+std::string file_refusal(const std::string& name, std::uint64_t need, struct stat* seen = nullptr) {
     int error = 0;
     const PathKind kind = path_kind(name, &error);
     if (kind == PathKind::absent || kind == PathKind::inaccessible)
@@ -66,6 +67,33 @@ std::string file_refusal(const std::string& name, std::uint64_t need) {
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
     if (size < need)
         return "which holds " + std::to_string(size) + " of the " + std::to_string(need) + " bytes declared there";
+    if (seen != nullptr) *seen = st;
+    return {};
+}
+
+// The bytes of an external file that one segment of a dataset is read from.
+struct Segment {
+    struct stat file;  // as its descriptor was found
+    std::uint64_t start, end;
+    std::string name;
+};
+
+// Why the segments, read from the files they name, do not hold distinct
+// bytes ("has external segments that overlap in file x.raw"); empty when
+// they do. Two names of one file (one device and inode) are one file.
+std::string overlap_refusal(std::vector<Segment>& segments) {
+    std::sort(segments.begin(), segments.end(), [](const Segment& a, const Segment& b) {
+        if (a.file.st_dev != b.file.st_dev) return a.file.st_dev < b.file.st_dev;
+        if (a.file.st_ino != b.file.st_ino) return a.file.st_ino < b.file.st_ino;
+        return a.start < b.start;
+    });
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        const Segment &before = segments[i - 1], &s = segments[i];
+        if (!same_inode(before.file, s.file) || before.end <= s.start) continue;
+        std::string why = "has external segments that overlap in file " + s.name;
+        if (before.name != s.name) why += ", also named " + before.name;
+        return why;
+    }
     return {};
 }
 
@@ -220,6 +248,7 @@ std::string external_refusal(const Dataset& ds) {
     // reach are never opened.
     std::uint64_t covered = 0;
     std::vector<char> name(4096);
+    std::vector<Segment> segments;
     for (int i = 0; i < files && covered < *declared; ++i) {
         off_t offset = 0;
         hsize_t size = 0;
@@ -234,14 +263,18 @@ std::string external_refusal(const Dataset& ds) {
         std::uint64_t need = 0;
         if (offset < 0 || __builtin_add_overflow(static_cast<std::uint64_t>(offset), part, &need))
             return "is kept in external file " + path + " at an offset no file reaches";
-        if (std::string why = file_refusal(path, need); !why.empty())
+        struct stat seen {};
+        if (std::string why = file_refusal(path, need, &seen); !why.empty())
             return "is kept in external file " + path + ", " + why;
+        segments.push_back({seen, static_cast<std::uint64_t>(offset), need, path});
         covered += part;
     }
     if (covered < *declared)
         return "declares " + std::to_string(*declared) + " bytes, of which its external files hold " +
                std::to_string(covered);
-    return {};
+    // Each stored byte is read once: segments that share bytes of a file
+    // would make the read cost more than the files hold.
+    return overlap_refusal(segments);
 }
 
 LinkAccess::LinkAccess(const std::string& path, Object object)

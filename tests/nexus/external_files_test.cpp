@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/nexus_type.hpp>
+#include "support/child_peak.hpp"
 #include "support/external_data.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
@@ -195,6 +198,79 @@ TEST_F(ExternalSegments, DataInTheScanFileAreNoneOfTheCheck) {
     h5::ErrorPrintingOff quiet;
     const h5::File file = h5::open_read_only(dir.file("plain.h5"));
     EXPECT_EQ(h5::external_refusal(h5::open_dataset(file.get(), "v")), "");
+}
+
+// The segments of a dataset hold distinct bytes: in distinct files, or in
+// parts of one file that do not overlap (two names of one file, a hard or a
+// symbolic link, are one file); only the parts that the data reach count.
+// Each case is read or refused in a child under a memory limit.
+TEST(ExternalFiles, SegmentsThatShareBytesOfAFileAreRefused) {
+    struct Seg {
+        const char* file;
+        off_t offset;
+        hsize_t size;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Seg> segments;
+        const char* overlap_in;  // nullptr: read; else the file named in the refusal
+        const char* also_named;  // the file's other name in the refusal, if any
+        hsize_t values = 26;     // 104 bytes of 4-byte integers
+    };
+    const hsize_t rest = H5F_UNLIMITED;
+    const std::vector<Case> cases = {
+        {"distinct parts of one file", {{"A", 0, 40}, {"A", 100, 40}, {"A", 40, 24}}, nullptr, nullptr},
+        {"several files", {{"A", 8, 40}, {"B", 0, 64}}, nullptr, nullptr},
+        {"one file under two names, apart", {{"A", 0, 52}, {"H", 52, 52}}, nullptr, nullptr},
+        {"an overlap the data do not reach", {{"A", 0, 104}, {"A", 0, 100}}, nullptr, nullptr},
+        {"the rest of a file after a later part", {{"A", 100, 40}, {"A", 0, rest}}, nullptr, nullptr},
+        {"parts overlapping in one file", {{"A", 0, 64}, {"A", 32, 64}}, "A", nullptr},
+        {"one part twice", {{"A", 0, 52}, {"A", 0, 52}}, "A", nullptr},
+        {"the rest of a file over an earlier part", {{"A", 0, 40}, {"A", 20, rest}}, "A", nullptr},
+        {"one file under a symbolic link", {{"A", 0, 64}, {"S", 60, 64}}, "S", "A"},
+        {"one file under a hard link", {{"H", 0, 64}, {"A", 16, 64}}, "A", "H"},
+        {"300 parts naming one region", std::vector<Seg>(300, Seg{"A", 0, 65536}), "A", nullptr, 300 * 65536 / 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const auto raw = [&](const char* name) { return dir.file(std::string(name) + ".raw"); };
+        std::ofstream(raw("A")).flush();
+        ASSERT_EQ(::link(raw("A").c_str(), raw("H").c_str()), 0);
+        ASSERT_EQ(::symlink(raw("A").c_str(), raw("S").c_str()), 0);
+        const std::string path = dir.file("segments.h5");
+        std::vector<std::int32_t> values(c.values);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int32_t>(7 * i) - 3;
+        {
+            const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+            const hid_t space = H5Screate_simple(1, &c.values, nullptr);
+            const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+            for (const Seg& s : c.segments) H5Pset_external(dcpl, raw(s.file).c_str(), s.offset, s.size);
+            const hid_t ds = H5Dcreate2(f, "v", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+            EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+            H5Dclose(ds);
+            H5Pclose(dcpl);
+            H5Sclose(space);
+            H5Fclose(f);
+        }
+        std::string expected = "read";
+        if (c.overlap_in != nullptr) expected = "has external segments that overlap in file " + raw(c.overlap_in);
+        if (c.also_named != nullptr) expected += ", also named " + raw(c.also_named);
+        const long long peak = test::child_peak_bytes(
+            [&] {
+                h5::ErrorPrintingOff quiet;
+                const h5::File file = h5::open_read_only(path);
+                const h5::Dataset ds = h5::open_dataset(file.get(), "v");
+                std::string got = h5::external_refusal(ds);
+                std::vector<std::int32_t> back(values.size());
+                if (got.empty()) got = h5::read_into(ds, back.data(), back.size()) && back == values ? "read" : "wrong";
+                if (got == expected) return 0;
+                std::fprintf(stderr, "got: %s\n", got.c_str());
+                return 1;
+            },
+            std::size_t{1} << 30);
+        EXPECT_GT(peak, 0);
+    }
 }
 
 // Relative names are taken as HDF5 takes them when it reads: against the
