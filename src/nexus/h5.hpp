@@ -90,9 +90,12 @@ File open_read_only(const std::string& path);
 
 // The access property list with which the helpers below open `path`, a
 // dataset or a group: HDF5 follows an external link (which opens another file
-// by name) only when every name it would try for the link's target that
-// exists is a regular file, so that no traversal waits in open() on a FIFO or
-// reads a device. A refused link makes the object not open; for a dataset it
+// by name) only when, of the names it tries for the link's target in turn,
+// none that it tries before the one it opens (the first regular file that
+// opens as an HDF5 file) is a FIFO, device or socket, so that no traversal
+// waits in open() on a FIFO or reads a device; when none opens, a directory
+// among them refuses the link as well. A refused link makes the object not
+// open; for a dataset it
 // is also noted in the thread's live StorageRefusals ("is reached through an
 // external link to file l.h5, which is a FIFO"). get() is invalid when the
 // list cannot be made (nothing opens then).
@@ -114,8 +117,8 @@ private:
 
 // Virtual data are read from source files that HDF5 opens by name (already
 // when the extents of data of unlimited extent are asked for): the dataset
-// opened at `path` comes back only when none of the names HDF5 would try for
-// a source file in another file exists but is not a regular file (sources
+// opened at `path` comes back only when each source file in another file
+// passes the rule of LinkAccess for the names HDF5 tries for it (sources
 // named by a pattern are refused as well); otherwise an invalid handle, and
 // the refusal is noted in the thread's live StorageRefusals ("is mapped from
 // file s.h5, which is a FIFO"). Other layouts come back as they are.
@@ -340,7 +343,10 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // reference names no object of its length in a sound global heap collection
 // of the file (HDF5 would loop for ever on some such collections and overrun
 // its buffer on others: "has references that do not match a sound global
-// heap"), or when the references together name more text than the machine
+// heap"), when collections that references name share bytes ("has
+// references to global heap collections that overlap"; each byte of a
+// collection is then walked once), or when the references together name
+// more text than the machine
 // holds or far more than the file (many references may name one object; a
 // copy of each is what HDF5 makes). *why (when given) says why, in words that
 // follow the dataset's name ("cannot be read" when HDF5 cannot give the
@@ -350,7 +356,7 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // data in external files through HDF5 (which copies the references as
 // stored, without following them); chunks never written hold no reference.
 // Files opened through another driver are left to HDF5. Linear in the number
-// of elements.
+// of elements and in the bytes of the file, in time and memory.
 bool vlen_references_sound(const Dataset& ds, std::string* why = nullptr);
 
 // Text array read: variable-length strings, each cut to at most n characters

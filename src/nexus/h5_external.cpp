@@ -151,10 +151,11 @@ std::optional<std::string> external_prefix(const Dataset& ds) {
 // named `target` by the file open as `parent`, for an external link or the
 // source of virtual data: an absolute target as it is, then its last part (a
 // relative target as it is) against each directory of the environment
-// variable `env` (":" between them), against `prefix` (the access list's),
-// against the directory of `parent` (that of its name and, where the name is
-// a symbolic link, that of the file it names) and against the working
-// directory. Empty: the file must be opened by such a name.
+// variable `env` (":" between them, empty ones passed over), against
+// `prefix` (the access list's), against the directory of `parent` (taken
+// against the working directory when relative), as it is (against the
+// working directory), and the whole target against the directory of the file
+// `parent` names once symbolic links are resolved.
 std::vector<std::string> names_tried(const std::string& parent, const std::string& target, const char* env,
                                      const std::string& prefix) {
     std::vector<std::string> names;
@@ -165,40 +166,59 @@ std::vector<std::string> names_tried(const std::string& parent, const std::strin
     }
     if (const char* value = std::getenv(env); value != nullptr) {
         const std::string dirs(value);
-        for (std::size_t start = 0; start <= dirs.size();) {
+        for (std::size_t start = 0; start < dirs.size();) {
             const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
-            names.push_back(joined(dirs.substr(start, colon - start), last));
+            if (colon > start) names.push_back(joined(dirs.substr(start, colon - start), last));
             start = colon + 1;
         }
     }
     if (!prefix.empty()) names.push_back(joined(prefix, last));
     const std::string dir = directory_part(parent);
-    if (parent.empty() || parent.front() != '/') {
+    if (!parent.empty() && parent.front() == '/') {
+        names.push_back(joined(dir, last));
+    } else {
         std::vector<char> cwd(4096);
-        if (::getcwd(cwd.data(), cwd.size()) != nullptr) names.push_back(joined(joined(cwd.data(), dir), last));
-    }
-    names.push_back(joined(dir, last));
-    if (char* real = ::realpath(parent.c_str(), nullptr); real != nullptr) {
-        names.push_back(joined(directory_part(real), last));
-        std::free(real);
+        names.push_back(::getcwd(cwd.data(), cwd.size()) != nullptr ? joined(joined(cwd.data(), dir), last)
+                                                                      : joined(dir, last));
     }
     names.push_back(last);
+    if (char* real = ::realpath(parent.c_str(), nullptr); real != nullptr) {
+        names.push_back(joined(directory_part(real), target));
+        std::free(real);
+    }
     return names;
 }
 
+// Whether HDF5 opens the regular file of that name as an HDF5 file through
+// the file access list `fapl` (read-only; it is closed again at once).
+bool opens_as_hdf5(const std::string& name, hid_t fapl) {
+    const ErrorPrintingOff quiet;
+    return File(H5Fopen(name.c_str(), H5F_ACC_RDONLY, fapl)).valid();
+}
+
 // Why another file named by the file `parent` cannot be opened ("f.h5, which
-// is a FIFO"): one of the names HDF5 would try for it exists and is not a
-// regular file (a regular file that is not an HDF5 file makes HDF5 go on to
-// the next name). Names that do not exist or cannot be looked at cannot be
-// opened either. Empty when none is refused.
+// is a FIFO"), judged on the names HDF5 tries for it in turn, as HDF5 tries
+// them: a name that does not exist, cannot be looked at or is a directory
+// fails to open, and so does a regular file that HDF5 does not open (through
+// `fapl`); HDF5 then goes on to the next name. The first regular file that
+// opens is the one HDF5 opens: empty, whatever the names after it. A name met
+// before it that is neither (a FIFO, device or socket, which HDF5 would open
+// and wait on or read) refuses the file; so does a directory when no name
+// opens. Empty as well when no name exists (HDF5 finds no file).
 std::string other_file_refusal(const std::string& parent, const std::string& target, const char* env,
-                               const std::string& prefix) {
+                               const std::string& prefix, hid_t fapl) {
+    std::string no_file;  // the first directory met
     for (const std::string& name : names_tried(parent, target, env, prefix)) {
         const PathKind kind = path_kind(name);
-        if (kind == PathKind::absent || kind == PathKind::inaccessible || kind == PathKind::file) continue;
-        return name + ", " + (kind == PathKind::directory ? std::string("which is a directory") : special_refusal(name));
+        if (kind == PathKind::absent || kind == PathKind::inaccessible) continue;
+        if (kind == PathKind::directory) {
+            if (no_file.empty()) no_file = name + ", which is a directory";
+            continue;
+        }
+        if (kind != PathKind::file) return name + ", " + special_refusal(name);
+        if (opens_as_hdf5(name, fapl)) return {};
     }
-    return {};
+    return no_file;
 }
 
 // Virtual data: HDF5 opens each source file by name (for data of unlimited
@@ -218,14 +238,18 @@ std::string virtual_refusal(const Dataset& ds) {
     const auto prefix = hdf5_text([&access](char* b, std::size_t n) {
         return access ? H5Pget_virtual_prefix(access.get(), b, n) : ssize_t{-1};
     });
-    if (H5Pget_virtual_count(create.get(), &count) < 0 || !parent || !prefix) return cannot_be_read;
+    // HDF5 opens the source files through the access list of the file.
+    File file(H5Iget_file_id(id));
+    Plist fapl(file ? H5Fget_access_plist(file.get()) : H5I_INVALID_HID);
+    if (H5Pget_virtual_count(create.get(), &count) < 0 || !parent || !prefix || !fapl) return cannot_be_read;
     for (std::size_t i = 0; i < count; ++i) {
         const hid_t dcpl = create.get();
         const auto target = hdf5_text([dcpl, i](char* b, std::size_t n) { return H5Pget_virtual_filename(dcpl, i, b, n); });
         if (!target) return cannot_be_read;
         if (*target == ".") continue;
         if (target->find('%') != std::string::npos) return "is mapped from files named by the pattern " + *target;
-        if (std::string why = other_file_refusal(*parent, *target, "HDF5_VDS_PREFIX", *prefix); !why.empty())
+        if (std::string why = other_file_refusal(*parent, *target, "HDF5_VDS_PREFIX", *prefix, fapl.get());
+            !why.empty())
             return "is mapped from file " + why;
     }
     return {};
@@ -285,11 +309,12 @@ LinkAccess::LinkAccess(const std::string& path, Object object)
 }
 
 herr_t LinkAccess::check(const char* parent_file, const char*, const char* target_file, const char*, unsigned*,
-                         hid_t, void* self) {
+                         hid_t fapl, void* self) {
     const auto& links = *static_cast<const LinkAccess*>(self);
     try {
         const std::string why = other_file_refusal(parent_file != nullptr ? parent_file : "",
-                                                   target_file != nullptr ? target_file : "", "HDF5_EXT_PREFIX", "");
+                                                   target_file != nullptr ? target_file : "", "HDF5_EXT_PREFIX", "",
+                                                   fapl);
         if (why.empty()) return 0;
         if (StorageRefusals* refusals = StorageRefusals::live();
             refusals != nullptr && links.object_ == Object::dataset)

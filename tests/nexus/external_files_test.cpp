@@ -360,6 +360,88 @@ TEST(ExternalFiles, ExternalLinksAreFollowedOnlyToRegularFiles) {
     }
 }
 
+// An external link is judged on the name HDF5 opens for its target: the
+// first of the names it tries (here: against HDF5_EXT_PREFIX, against the
+// scan's directory, against the working directory) that exists and opens as
+// an HDF5 file. Names after it are never tried; names before it that do not
+// open (a directory, a file that is not HDF5 or is damaged) are tried and
+// passed over; a FIFO before it would be waited on.
+TEST(ExternalFiles, ExternalLinksAreJudgedOnTheNameHdf5Opens) {
+    enum class Kind { none, hdf5, directory, fifo, not_hdf5, damaged };
+    struct Case {
+        const char* what;
+        Kind prefix, scans, work;  // t.h5 in each directory
+        const char* refused_name;  // nullptr: read from scans/t.h5; else the name refused, which is a FIFO
+    };
+    const Case cases[] = {
+        {"a directory after the file", Kind::none, Kind::hdf5, Kind::directory, nullptr},
+        {"a FIFO after the file", Kind::none, Kind::hdf5, Kind::fifo, nullptr},
+        {"a directory before the file", Kind::directory, Kind::hdf5, Kind::none, nullptr},
+        {"a file that is not HDF5 before the file", Kind::not_hdf5, Kind::hdf5, Kind::fifo, nullptr},
+        {"a FIFO before the file", Kind::fifo, Kind::hdf5, Kind::none, "prefix/t.h5"},
+        {"a damaged HDF5 file before a FIFO", Kind::none, Kind::damaged, Kind::fifo, "t.h5"},
+    };
+    const std::string wavelength = "entry1/ZEBRA/monochromator/wavelength";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::filesystem::path prefix = dir.path() / "prefix", scans = dir.path() / "scans",
+                                    work = dir.path() / "work";
+        for (const auto& d : {prefix, scans, work}) std::filesystem::create_directory(d);
+        const std::string scan = (scans / "z.h5").string();
+        ASSERT_TRUE(test::write_example_zebra(scan));
+        {
+            const hid_t f = H5Fopen(scan.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+            EXPECT_GE(H5Ldelete(f, wavelength.c_str(), H5P_DEFAULT), 0);
+            EXPECT_GE(H5Lcreate_external("t.h5", "/w", f, wavelength.c_str(), H5P_DEFAULT, H5P_DEFAULT), 0);
+            H5Fclose(f);
+        }
+        const auto make = [](const std::filesystem::path& d, Kind kind) {
+            const std::string t = (d / "t.h5").string();
+            switch (kind) {
+                case Kind::none:
+                    return true;
+                case Kind::hdf5: {
+                    test::H5Fixture h(t);
+                    h.scalar("/w", 2.5f);
+                    return true;
+                }
+                case Kind::directory:
+                    return std::filesystem::create_directory(t);
+                case Kind::fifo:
+                    return ::mkfifo(t.c_str(), 0600) == 0;
+                case Kind::not_hdf5:
+                    return static_cast<bool>(std::ofstream(t) << std::string(4096, 'x'));
+                case Kind::damaged:  // the signature and nothing of a superblock
+                    return static_cast<bool>(std::ofstream(t, std::ios::binary)
+                                             << std::string("\x89HDF\r\n\x1a\n", 8) + std::string(4096, '\xff'));
+            }
+            return false;
+        };
+        ASSERT_TRUE(make(prefix, c.prefix));
+        ASSERT_TRUE(make(scans, c.scans));
+        ASSERT_TRUE(make(work, c.work));
+        const auto got = test::within_deadline([&] {
+            if (::chdir(work.c_str()) != 0 || ::setenv("HDF5_EXT_PREFIX", prefix.c_str(), 1) != 0) return std::string();
+            const std::string summary = read_summary(scan);
+            return summary.substr(0, summary.find('\n')) +
+                   (summary.find("wavelength 2.5 ") != std::string::npos ? " 2.5" : "");
+        });
+        if (!got) {
+            ADD_FAILURE() << "the read did not end";
+            continue;
+        }
+        if (c.refused_name == nullptr) {
+            EXPECT_EQ(*got, "read 2.5");
+            continue;
+        }
+        std::string name = c.refused_name;
+        if (name.find('/') != std::string::npos) name = (dir.path() / name).string();
+        EXPECT_EQ(*got, "read_nexus: dataset " + wavelength + " is reached through an external link to file " + name +
+                            ", which is a FIFO.");
+    }
+}
+
 // The per-frame dataset `dataset` of reals of the scan made virtual: its
 // values are moved to "/v" of the file `source` (named relative to the
 // scan's directory, where it is written), of unlimited extent when asked.
