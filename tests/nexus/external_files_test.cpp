@@ -363,9 +363,11 @@ TEST(ExternalFiles, ExternalLinksAreFollowedOnlyToRegularFiles) {
 // An external link is judged on the name HDF5 opens for its target: the
 // first of the names it tries (here: against HDF5_EXT_PREFIX, against the
 // scan's directory, against the working directory) that exists and opens as
-// an HDF5 file. Names after it are never tried; names before it that do not
-// open (a directory, a file that is not HDF5 or is damaged) are tried and
-// passed over; a FIFO before it would be waited on.
+// an HDF5 file. Names after it are never tried; a FIFO before it would be
+// waited on. A name before it that exists but does not open (a directory, a
+// file that is not HDF5 or is damaged) is passed over by HDF5 1.10, which
+// goes on to the next name, while HDF5 1.14 gives up the link there: the
+// link then reads as HDF5 alone reads it.
 TEST(ExternalFiles, ExternalLinksAreJudgedOnTheNameHdf5Opens) {
     enum class Kind { none, hdf5, directory, fifo, not_hdf5, damaged };
     struct Case {
@@ -421,8 +423,14 @@ TEST(ExternalFiles, ExternalLinksAreJudgedOnTheNameHdf5Opens) {
         ASSERT_TRUE(make(prefix, c.prefix));
         ASSERT_TRUE(make(scans, c.scans));
         ASSERT_TRUE(make(work, c.work));
-        const auto got = test::within_deadline([&] {
-            if (::chdir(work.c_str()) != 0 || ::setenv("HDF5_EXT_PREFIX", prefix.c_str(), 1) != 0) return std::string();
+        const auto in_work = [&](const std::function<std::string()>& read) {
+            return test::within_deadline([&] {
+                if (::chdir(work.c_str()) != 0 || ::setenv("HDF5_EXT_PREFIX", prefix.c_str(), 1) != 0)
+                    return std::string();
+                return read();
+            });
+        };
+        const auto got = in_work([&] {
             const std::string summary = read_summary(scan);
             return summary.substr(0, summary.find('\n')) +
                    (summary.find("wavelength 2.5 ") != std::string::npos ? " 2.5" : "");
@@ -432,7 +440,20 @@ TEST(ExternalFiles, ExternalLinksAreJudgedOnTheNameHdf5Opens) {
             continue;
         }
         if (c.refused_name == nullptr) {
-            EXPECT_EQ(*got, "read 2.5");
+            if (c.prefix == Kind::none) {
+                EXPECT_EQ(*got, "read 2.5");
+                continue;
+            }
+            // No FIFO is reached here by either version: HDF5 alone may read.
+            const auto alone = in_work([&] {
+                h5::ErrorPrintingOff quiet;
+                const h5::File file = h5::open_read_only(scan);
+                const h5::Dataset ds(H5Dopen2(file.get(), wavelength.c_str(), H5P_DEFAULT));
+                float w = 0.f;
+                return ds && h5::read_scalar(ds, w) && w == 2.5f ? std::string(" 2.5") : std::string();
+            });
+            ASSERT_TRUE(alone);
+            EXPECT_EQ(*got, "read" + *alone);
             continue;
         }
         std::string name = c.refused_name;
