@@ -95,10 +95,9 @@ File open_read_only(const std::string& path);
 // opens as an HDF5 file) is a FIFO, device or socket, so that no traversal
 // waits in open() on a FIFO or reads a device; when none opens, a directory
 // among them refuses the link as well. A refused link makes the object not
-// open; for a dataset it
-// is also noted in the thread's live StorageRefusals ("is reached through an
-// external link to file l.h5, which is a FIFO"). get() is invalid when the
-// list cannot be made (nothing opens then).
+// open; for a dataset it is also noted in the thread's live StorageRefusals
+// ("is reached through an external link to file l.h5, which is a FIFO").
+// get() is invalid when the list cannot be made (nothing opens then).
 class LinkAccess {
 public:
     enum class Object { dataset, group };
@@ -346,9 +345,8 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // heap"), when collections that references name share bytes ("has
 // references to global heap collections that overlap"; each byte of a
 // collection is then walked once), or when the references together name
-// more text than the machine
-// holds or far more than the file (many references may name one object; a
-// copy of each is what HDF5 makes). *why (when given) says why, in words that
+// more text than the machine holds or far more than the file (many
+// references may name one object; a copy of each is what HDF5 makes). *why (when given) says why, in words that
 // follow the dataset's name ("cannot be read" when HDF5 cannot give the
 // stored references). Checked in every layout of files opened through the
 // default driver: contiguous data and unfiltered chunks are read from the
