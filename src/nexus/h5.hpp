@@ -346,9 +346,10 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // references to global heap collections that overlap"; each byte of a
 // collection is then walked once), or when the references together name
 // more text than the machine holds or far more than the file (many
-// references may name one object; a copy of each is what HDF5 makes). *why (when given) says why, in words that
-// follow the dataset's name ("cannot be read" when HDF5 cannot give the
-// stored references). Checked in every layout of files opened through the
+// references may name one object; a copy of each is what HDF5 makes). *why
+// (when given) says why, in words that follow the dataset's name ("cannot be
+// read" when HDF5 cannot give the stored references). Checked in every
+// layout of files opened through the
 // default driver: contiguous data and unfiltered chunks are read from the
 // file (chunks looked up by their origin), compact data, filtered chunks and
 // data in external files through HDF5 (which copies the references as
