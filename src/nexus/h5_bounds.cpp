@@ -186,13 +186,10 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
     g.cells = 1;
     for (const hsize_t c : g.chunk)
         if (c == 0 || __builtin_mul_overflow(g.cells, c, &g.cells)) return std::nullopt;
-    std::size_t addr_len = 8;
-    if (H5Tdetect_class(t.get(), H5T_VLEN) != 0 || H5Tdetect_class(t.get(), H5T_STRING) != 0) {
-        File file(H5Iget_file_id(ds.get()));
-        Plist fcpl(file ? H5Fget_create_plist(file.get()) : H5I_INVALID_HID);
-        std::size_t size_len = 0;
-        if (!fcpl || H5Pget_sizes(fcpl.get(), &addr_len, &size_len) < 0) return std::nullopt;
-    }
+    File file(H5Iget_file_id(ds.get()));
+    Plist fcpl(file ? H5Fget_create_plist(file.get()) : H5I_INVALID_HID);
+    std::size_t addr_len = 0, size_len = 0;
+    if (!fcpl || H5Pget_sizes(fcpl.get(), &addr_len, &size_len) < 0) return std::nullopt;
     const std::uint64_t size = stored_size(t.get(), addr_len);
     if (size == 0 || __builtin_mul_overflow(g.cells, size, &g.bytes)) return std::nullopt;
     g.along.assign(rank, 0);
@@ -204,13 +201,40 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
     for (const hsize_t a : g.along)
         if (a == 0) g.grid = 0;
     if (g.grid == 0) return g;
-    Space sp(H5Dget_space(ds.get()));
-    if (!sp || H5Dget_num_chunks(ds.get(), sp.get(), &g.stored) < 0) return std::nullopt;
+    // What the file could hold: each stored chunk costs it an entry of the
+    // chunk index, which holds at least a file address, or, for an index
+    // without entries (chunks placed at creation, unfiltered), its data.
+    // Nothing is taken from a walk of the index, which HDF5 makes without
+    // checking that each node is met once.
+    hsize_t file_size = 0;
+    H5D_chunk_index_t index{};
+    const int filters = H5Pget_nfilters(create.get());
+    if (H5Fget_filesize(file.get(), &file_size) < 0 || H5Dget_chunk_index_type(ds.get(), &index) < 0 || filters < 0)
+        return std::nullopt;
+    g.file_size = file_size;
+    g.filtered = filters > 0;
+    const std::uint64_t cost = index == H5D_CHUNK_IDX_NONE ? g.bytes : std::max<std::size_t>(addr_len, 1);
+    g.most = file_size / cost;
+    if (index == H5D_CHUNK_IDX_SINGLE) g.most = std::min<hsize_t>(g.most, 1);
+    // Chunks never written may go beyond the stored ones by a few
+    // (chunk_refusal): a grid beyond that is refused without a look.
+    if (g.grid > 2 * g.most + kUnwrittenChunks) {
+        g.beyond_file = true;
+        return g;
+    }
+    // The stored chunks, each looked up by its origin.
+    g.each_stored(ds, [&](const std::vector<hsize_t>&, hsize_t size) -> std::string {
+        ++g.stored;
+        if (__builtin_add_overflow(g.stored_bytes, size, &g.stored_bytes)) g.stored_bytes = ~std::uint64_t{0};
+        if (!g.filtered && size != g.bytes && g.odd_size == 0) g.odd_size = size;
+        return {};
+    });
     return g;
 }
 
 std::string ChunkGrid::each_stored(const Dataset& ds, const StoredChunkVisit& visit) const {
-    if (!chunked || grid == 0 || stored == 0) return {};
+    if (!chunked || grid == 0) return {};
+    if (beyond_file) return beyond_file_words();
     std::vector<hsize_t> at(dims.size()), origin(dims.size());
     // HDF5 reports a chunk never written as a failed size query.
     const ErrorPrintingOff quiet;
@@ -233,10 +257,22 @@ std::string ChunkGrid::each_stored(const Dataset& ds, const StoredChunkVisit& vi
     return {};
 }
 
+std::string ChunkGrid::beyond_file_words() const {
+    if (grid == ~hsize_t{0}) return "declares more chunks than a count holds";
+    return "declares " + std::to_string(grid) + " chunks, more than its file can hold";
+}
+
 std::string chunk_refusal(const ChunkGrid& g) {
     if (!g.chunked || g.grid == 0) return {};
     if (!storage_within_memory(1, static_cast<std::size_t>(std::min<std::uint64_t>(g.bytes, SIZE_MAX))))
         return "declares chunks of " + std::to_string(g.bytes) + " bytes, more than the memory of this machine";
+    if (g.beyond_file) return g.beyond_file_words();
+    if (g.stored_bytes > g.file_size)
+        return "has chunks whose stored sizes sum to " + std::to_string(g.stored_bytes) + " bytes, more than the " +
+               std::to_string(g.file_size) + " bytes of its file";
+    if (g.odd_size != 0)
+        return "has an unfiltered chunk of " + std::to_string(g.odd_size) + " bytes where its chunks hold " +
+               std::to_string(g.bytes);
     const hsize_t unwritten = g.grid > g.stored ? g.grid - g.stored : 0;
     if (unwritten <= g.stored) return {};
     const hsize_t excess = unwritten - g.stored;
