@@ -164,9 +164,10 @@ std::uint64_t stored_size(hid_t t, std::size_t addr_len) {
     return size;
 }
 
-}  // namespace
-
-std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
+// chunk_grid; without look_up the stored chunks are not looked up (stored,
+// stored_bytes and odd_size stay 0), for a caller that only needs the shape
+// of the grid and its bound.
+std::optional<ChunkGrid> grid_of(const Dataset& ds, bool look_up) {
     if (!ds) return std::nullopt;
     Plist create(H5Dget_create_plist(ds.get()));
     if (!create) return std::nullopt;
@@ -222,6 +223,7 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
         g.beyond_file = true;
         return g;
     }
+    if (!look_up) return g;
     // The stored chunks, each looked up by its origin.
     g.each_stored(ds, [&](const std::vector<hsize_t>&, hsize_t size) -> std::string {
         ++g.stored;
@@ -231,6 +233,10 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
     });
     return g;
 }
+
+}  // namespace
+
+std::optional<ChunkGrid> chunk_grid(const Dataset& ds) { return grid_of(ds, true); }
 
 std::string ChunkGrid::each_stored(const Dataset& ds, const StoredChunkVisit& visit) const {
     if (!chunked || grid == 0) return {};
@@ -417,7 +423,7 @@ bool read_whole(const Dataset& ds, hid_t memtype, void* buf, hid_t xfer, std::st
         return false;
     };
     if (!ds) return fail(cannot_be_read);
-    const auto g = chunk_grid(ds);
+    const auto g = grid_of(ds, false);  // the stored chunks are the caller's check
     if (!g) return fail(cannot_be_read);
     if (std::string r = filtered_chunks_refusal(ds, *g); !r.empty()) {
         if (why != nullptr) *why = std::move(r);
