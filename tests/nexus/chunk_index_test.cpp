@@ -76,6 +76,41 @@ TEST(ChunkIndex, CompressedNamesAreBoundByTheirStoredForm) {
         }
 }
 
+// Compounds and arrays take their variable-length members in the stored
+// form too: {32-bit integer, string} is 4 + 16 bytes in the file, an array
+// of 3 strings 3 x 16, where HDF5 reports 12 and 24 (their in-memory form).
+TEST(ChunkIndex, CompoundsAndArraysOfVariableLengthValuesInTheirStoredForm) {
+    test::TempDir dir;
+    const std::string path = dir.file("compound.h5");
+    const hid_t text = H5Tcopy(H5T_C_S1);
+    H5Tset_size(text, H5T_VARIABLE);
+    const hid_t compound = H5Tcreate(H5T_COMPOUND, 12);
+    H5Tinsert(compound, "n", 0, H5T_STD_I32LE);
+    H5Tinsert(compound, "s", 4, text);
+    const hsize_t three = 3, n = 10;
+    const hid_t array = H5Tarray_create2(text, 1, &three);
+    {
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t space = H5Screate_simple(1, &n, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, &n);
+        H5Pset_deflate(dcpl, 6);
+        for (const auto& [name, type] : {std::pair{"compound", compound}, std::pair{"array", array}})
+            H5Dclose(H5Dcreate2(file, name, type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT));
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Fclose(file);
+    }
+    for (const hid_t t : {text, compound, array}) H5Tclose(t);
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    for (const auto& [name, bytes] : {std::pair{"compound", 20 * n}, std::pair{"array", 48 * n}}) {
+        const auto g = h5::chunk_grid(h5::open_dataset(file.get(), name));
+        ASSERT_TRUE(g) << name;
+        EXPECT_EQ(g->bytes, bytes) << name;
+    }
+}
+
 constexpr long long MiB = 1 << 20;
 
 // Every chunk index HDF5 writes, with chunks of one byte (the smallest the
