@@ -113,6 +113,20 @@ TEST(ChunkIndex, CompoundsAndArraysOfVariableLengthValuesInTheirStoredForm) {
 
 constexpr long long MiB = 1 << 20;
 
+// Under the sanitizers freed memory is held back for a while, so that work
+// which allocates and frees (HDF5 does on every lookup) shows as growth.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long kHeldBack = 64 * MiB;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long long kHeldBack = 64 * MiB;
+#else
+constexpr long long kHeldBack = 0;
+#endif
+#else
+constexpr long long kHeldBack = 0;
+#endif
+
 // Every chunk index HDF5 writes, with chunks of one byte (the smallest the
 // bound on the grid allows for) all written or every other one written:
 // read as written, the stored chunks found by their origin.
@@ -374,7 +388,7 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
             peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why(sizes[i])); }, 1024 * MiB);
             ASSERT_GT(peak[i], 0) << "size " << sizes[i];
         }
-        EXPECT_LT(peak[1] - peak[0], 8 * MiB);
+        EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
     }
 }
 
