@@ -318,8 +318,8 @@ void grow_chunk(std::string& b, hsize_t chunk, std::uint64_t by) {
 }
 
 // Reads "d" in full as read_into does (storage check, then read_whole);
-// 0 when it is refused with a reason that starts with `expected`.
-int refused_with(const std::string& path, const std::string& expected) {
+// 0 when it is refused with a reason that starts with one of `expected`.
+int refused_with(const std::string& path, const std::vector<std::string>& expected) {
     h5::ErrorPrintingOff quiet;
     const h5::File file = h5::open_read_only(path);
     const h5::Dataset ds = h5::open_dataset(file.get(), "d");
@@ -332,7 +332,8 @@ int refused_with(const std::string& path, const std::string& expected) {
             why = "out of memory";
         }
     }
-    if (why.rfind(expected, 0) == 0) return 0;
+    for (const std::string& e : expected)
+        if (why.rfind(e, 0) == 0) return 0;
     std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
     return 1;
 }
@@ -344,30 +345,34 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         const char* name;
         std::function<Written(int size)> written;
         std::function<void(std::string&)> patch;
-        std::function<std::string(int size)> why;
+        std::function<std::vector<std::string>(int size)> why;  // any of these
     };
     const std::vector<Case> cases = {
         // A walk of the index counts the leaves of the first path many
         // times over: as many as the grid needs (about 6,700 for 4,000).
         {"nodes that name one child as all their children",
          [](int s) { return Written{hsize_t(4064) * s, 1, hsize_t(4000) * s}; }, share_children,
-         [](int s) { return "declares " + std::to_string(4064 * s) + " chunks, of which the file holds "; }},
+         [](int s) { return std::vector{"declares " + std::to_string(4064 * s) + " chunks, of which the file holds "}; }},
         // 1.6 M chunks in a file of some 200 KB: beyond the index entries it
         // could hold, refused before any lookup.
         {"a grid beyond the file's index entries",
          [](int s) { return Written{hsize_t(1600000) * s, 1, 4000}; }, share_children,
-         [](int s) { return "declares " + std::to_string(1600000 * s) + " chunks, more than its file can hold"; }},
+         [](int s) { return std::vector{"declares " + std::to_string(1600000 * s) + " chunks, more than its file can hold"}; }},
         // 100 index entries that name one deflated chunk of 4 MiB of zeros.
         {"entries that name the same stored bytes",
          [](int s) { return Written{hsize_t(1 << 20) * 100 * s, 1 << 20, hsize_t(100) * s, true}; }, share_data,
-         [](int) { return std::string("has chunks whose stored sizes sum to "); }},
+         [](int) { return std::vector<std::string>{"has chunks whose stored sizes sum to "}; }},
         // One stored chunk of 4 KB whose chunk dimension says 10,000 times
         // that: HDF5 would allocate and zero-fill them, then read beyond the
-        // file. (It reports an unfiltered chunk's stored size as the chunk's.)
+        // file. HDF5 1.10 reports an unfiltered chunk's stored size as the
+        // chunk's; 1.14 no longer finds the chunk by its origin.
         {"chunk dimensions beyond the stored chunk",
          [](int) { return Written{1000, 1000, 1}; },
          [](std::string& b) { grow_chunk(b, 1000, 10000); },
-         [](int) { return std::string("has chunks whose stored sizes sum to 40000000 bytes, more than the "); }},
+         [](int) {
+             return std::vector<std::string>{"has chunks whose stored sizes sum to 40000000 bytes, more than the ",
+                                             "declares 1 chunk, of which the file holds 0"};
+         }},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
