@@ -185,11 +185,19 @@ std::string noted_storage_refusal(const Dataset& ds) {
 
 bool stored_in_full(const Dataset& ds) { return noted_storage_refusal(ds).empty(); }
 
+namespace {
+
+ChunkCount chunk_count(const ChunkGrid& g) {
+    if (!g.chunked || g.grid == 0) return ChunkCount{};
+    return ChunkCount{g.grid, g.stored};
+}
+
+}  // namespace
+
 std::optional<ChunkCount> chunk_count(const Dataset& ds) {
     const auto g = chunk_grid(ds);
     if (!g) return std::nullopt;
-    if (!g->chunked || g->grid == 0) return ChunkCount{};
-    return ChunkCount{g->grid, g->stored};
+    return chunk_count(*g);
 }
 
 bool chunks_stored(const Dataset& ds) {
@@ -198,12 +206,14 @@ bool chunks_stored(const Dataset& ds) {
 }
 
 std::string unwritten_chunks_refusal(const Dataset& ds) {
-    const auto c = chunk_count(ds);
-    if (!c) return "its chunk index cannot be read";
-    if (c->stored >= c->needed) return {};
-    const bool countless = c->needed == ~hsize_t{0};  // more than a count holds
-    return "only " + std::to_string(c->stored) + " of its " +
-           (countless ? std::string() : std::to_string(c->needed) + " ") + "chunks are in the file";
+    const auto g = chunk_grid(ds);
+    if (!g) return "its chunk index cannot be read";
+    if (g->chunked && g->beyond_file) return g->beyond_file_words();
+    const ChunkCount c = chunk_count(*g);
+    if (c.stored >= c.needed) return {};
+    const bool countless = c.needed == ~hsize_t{0};  // more than a count holds
+    return "only " + std::to_string(c.stored) + " of its " +
+           (countless ? std::string() : std::to_string(c.needed) + " ") + "chunks are in the file";
 }
 
 namespace {

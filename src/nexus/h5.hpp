@@ -216,25 +216,53 @@ std::string external_refusal(const Dataset& ds);
 // The chunks of a dataset as its extents and chunk index give them (all
 // dimensions slowest first): `grid` chunks are needed to cover the extents
 // (the largest count when the product does not fit; 0 for no elements),
-// `stored` are in the file, each of `bytes` bytes (file type) unpacked.
+// each of `bytes` bytes unpacked: the values in the form the file stores
+// them (a variable-length element is its 4-byte length, a file address and
+// a 4-byte index, 16 bytes with 8-byte addresses, where HDF5 reports the size
+// of its in-memory form).
+// The stored chunks are never counted by a walk of the chunk index (HDF5
+// walks it without checking that each node is met once, so a crafted index
+// loops or counts shared nodes many times). The grid is bounded first by
+// what the file could hold: each stored chunk costs the file an index entry,
+// which holds at least a file address, or, for an index without entries, its
+// data; so at most `most` chunks are stored. A grid beyond what chunk_refusal
+// takes of that (2 x most + 64) is `beyond_file`, and nothing more is asked.
+// Otherwise each chunk of the grid is looked up by its origin: `stored` of
+// them are in the file, their stored sizes sum to `stored_bytes`, and
+// `odd_size` is the stored size of the first chunk of an unfiltered dataset
+// that is not `bytes` (0 when there is none). So chunk_grid makes at most
+// 2 x most + 64 lookups: linear in the file's size, whatever it declares.
 struct ChunkGrid {
     bool chunked = false;  // false: another layout, nothing else set
     std::vector<hsize_t> dims, chunk, along;
     std::uint64_t cells = 0;  // values of a chunk
     std::uint64_t bytes = 0;
     hsize_t grid = 0;
+    bool filtered = false;        // through a filter pipeline
+    std::uint64_t file_size = 0;  // bytes of the file (H5Fget_filesize)
+    hsize_t most = 0;             // chunks the file could hold at most
+    bool beyond_file = false;     // grid > 2 x most + 64; nothing below is set
     hsize_t stored = 0;
+    std::uint64_t stored_bytes = 0;
+    std::uint64_t odd_size = 0;
     // Calls visit(origin, stored bytes) for each chunk of the grid that is in
     // the file (origins in values, the last dimension fastest), looking each
     // up by its origin; stops at the first non-empty answer and returns it.
+    // For a grid beyond_file, returns beyond_file_words() at once.
     using StoredChunkVisit = std::function<std::string(const std::vector<hsize_t>& origin, hsize_t stored)>;
     std::string each_stored(const Dataset& ds, const StoredChunkVisit& visit) const;
+    // "declares N chunks, more than its file can hold".
+    std::string beyond_file_words() const;
 };
-// nullopt when the layout, the chunk index or the type cannot be read.
+// nullopt when the layout, the chunk index, the type or the file's sizes
+// cannot be read.
 std::optional<ChunkGrid> chunk_grid(const Dataset& ds);
 // Why a read of a chunked dataset would cost more than the file stores,
 // from its declarations alone (empty: it may be read):
-// - chunk_refusal: chunks never written go beyond the stored ones by more
+// - chunk_refusal: a grid beyond what the file could hold; stored chunks
+//   whose stored sizes sum to more than the file (index entries that name
+//   the same bytes again); an unfiltered chunk whose stored size is not the
+//   chunk's; chunks never written that go beyond the stored ones by more
 //   than 64, or by more than 1 MiB of values; a chunk larger than the
 //   machine's memory;
 // - filter_refusal: a filter other than deflate, shuffle, Fletcher-32,
@@ -258,8 +286,9 @@ bool read_whole(const Dataset& ds, hid_t memtype, void* buf, hid_t xfer = H5P_DE
 
 // Chunks of a dataset: how many its extents need and how many are stored in
 // the file (both 0 for a dataset that is not chunked; `needed` is the
-// largest count when the product does not fit). nullopt when the layout or
-// the chunk index cannot be read.
+// largest count when the product does not fit; `stored` is 0 when `needed`
+// is beyond what the file could hold, and not looked up). nullopt when the
+// layout or the chunk index cannot be read.
 struct ChunkCount {
     hsize_t needed = 0;
     hsize_t stored = 0;
@@ -271,7 +300,8 @@ std::optional<ChunkCount> chunk_count(const Dataset& ds);
 bool chunks_stored(const Dataset& ds);
 // - unwritten_chunks_refusal: why chunks_stored refuses, in words that follow
 //   the dataset's name ("only 3 of its 12 chunks are in the file", "its chunk
-//   index cannot be read"); empty when it does not.
+//   index cannot be read", "declares 1600000 chunks, more than its file can
+//   hold"); empty when it does not.
 std::string unwritten_chunks_refusal(const Dataset& ds);
 // Largest fixed-length string read, in bytes; a longer string type is refused.
 inline constexpr std::size_t max_text_bytes = 65536;

@@ -118,9 +118,56 @@ std::string filter_words(const Filter& f) {
     return w;
 }
 
-}  // namespace
+// Bytes one element of type t takes in a file whose addresses take
+// addr_len bytes: a variable-length element (a string or a sequence) is
+// stored as its length (4 bytes), the address of a global heap collection and
+// the object's index in it (4 bytes), where HDF5 reports the size of its
+// in-memory form; arrays and compounds of them grow by as much. 0 when the
+// type cannot be read.
+std::uint64_t stored_size(hid_t t, std::size_t addr_len) {
+    const std::size_t size = H5Tget_size(t);
+    const H5T_class_t cls = H5Tget_class(t);
+    if (size == 0 || cls == H5T_NO_CLASS) return 0;
+    const std::uint64_t reference = 8 + std::uint64_t{addr_len};
+    if (cls == H5T_VLEN) return reference;
+    if (cls == H5T_STRING) {
+        const htri_t variable = H5Tis_variable_str(t);
+        if (variable < 0) return 0;
+        return variable > 0 ? reference : size;
+    }
+    if (cls == H5T_ARRAY) {
+        const int rank = H5Tget_array_ndims(t);
+        Type base(H5Tget_super(t));
+        if (rank < 0 || rank > H5S_MAX_RANK || !base) return 0;
+        if (H5Tdetect_class(t, H5T_VLEN) <= 0 && H5Tdetect_class(t, H5T_STRING) <= 0) return size;
+        hsize_t dims[H5S_MAX_RANK] = {};
+        if (H5Tget_array_dims2(t, dims) != rank) return 0;
+        std::uint64_t n = stored_size(base.get(), addr_len);
+        for (int d = 0; d < rank; ++d)
+            if (__builtin_mul_overflow(n, std::uint64_t{dims[d]}, &n)) return 0;
+        return n;
+    }
+    if (cls == H5T_COMPOUND) {
+        const int members = H5Tget_nmembers(t);
+        if (members < 0) return 0;
+        std::uint64_t total = size;
+        for (int i = 0; i < members; ++i) {
+            Type m(H5Tget_member_type(t, static_cast<unsigned>(i)));
+            if (!m) return 0;
+            const std::uint64_t stored = stored_size(m.get(), addr_len);
+            const std::size_t held = H5Tget_size(m.get());
+            if (stored == 0 || held == 0) return 0;
+            total = total + stored - held;  // members after it move by as much
+        }
+        return total;
+    }
+    return size;
+}
 
-std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
+// chunk_grid; without look_up the stored chunks are not looked up (stored,
+// stored_bytes and odd_size stay 0), for a caller that only needs the shape
+// of the grid and its bound.
+std::optional<ChunkGrid> grid_of(const Dataset& ds, bool look_up) {
     if (!ds) return std::nullopt;
     Plist create(H5Dget_create_plist(ds.get()));
     if (!create) return std::nullopt;
@@ -140,8 +187,12 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
     g.cells = 1;
     for (const hsize_t c : g.chunk)
         if (c == 0 || __builtin_mul_overflow(g.cells, c, &g.cells)) return std::nullopt;
-    const std::size_t size = H5Tget_size(t.get());
-    if (size == 0 || __builtin_mul_overflow(g.cells, std::uint64_t{size}, &g.bytes)) return std::nullopt;
+    File file(H5Iget_file_id(ds.get()));
+    Plist fcpl(file ? H5Fget_create_plist(file.get()) : H5I_INVALID_HID);
+    std::size_t addr_len = 0, size_len = 0;
+    if (!fcpl || H5Pget_sizes(fcpl.get(), &addr_len, &size_len) < 0) return std::nullopt;
+    const std::uint64_t size = stored_size(t.get(), addr_len);
+    if (size == 0 || __builtin_mul_overflow(g.cells, size, &g.bytes)) return std::nullopt;
     g.along.assign(rank, 0);
     g.grid = 1;
     for (std::size_t d = 0; d < rank; ++d) {
@@ -151,13 +202,45 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
     for (const hsize_t a : g.along)
         if (a == 0) g.grid = 0;
     if (g.grid == 0) return g;
-    Space sp(H5Dget_space(ds.get()));
-    if (!sp || H5Dget_num_chunks(ds.get(), sp.get(), &g.stored) < 0) return std::nullopt;
+    // What the file could hold: each stored chunk costs it an entry of the
+    // chunk index, which holds at least a file address, or, for an index
+    // without entries (chunks placed at creation, unfiltered), its data.
+    // Nothing is taken from a walk of the index, which HDF5 makes without
+    // checking that each node is met once.
+    hsize_t file_size = 0;
+    H5D_chunk_index_t index{};
+    const int filters = H5Pget_nfilters(create.get());
+    if (H5Fget_filesize(file.get(), &file_size) < 0 || H5Dget_chunk_index_type(ds.get(), &index) < 0 || filters < 0)
+        return std::nullopt;
+    g.file_size = file_size;
+    g.filtered = filters > 0;
+    const std::uint64_t cost = index == H5D_CHUNK_IDX_NONE ? g.bytes : std::max<std::size_t>(addr_len, 1);
+    g.most = file_size / cost;
+    if (index == H5D_CHUNK_IDX_SINGLE) g.most = std::min<hsize_t>(g.most, 1);
+    // Chunks never written may go beyond the stored ones by a few
+    // (chunk_refusal): a grid beyond that is refused without a look.
+    if (g.grid > 2 * g.most + kUnwrittenChunks) {
+        g.beyond_file = true;
+        return g;
+    }
+    if (!look_up) return g;
+    // The stored chunks, each looked up by its origin.
+    g.each_stored(ds, [&](const std::vector<hsize_t>&, hsize_t size) -> std::string {
+        ++g.stored;
+        if (__builtin_add_overflow(g.stored_bytes, size, &g.stored_bytes)) g.stored_bytes = ~std::uint64_t{0};
+        if (!g.filtered && size != g.bytes && g.odd_size == 0) g.odd_size = size;
+        return {};
+    });
     return g;
 }
 
+}  // namespace
+
+std::optional<ChunkGrid> chunk_grid(const Dataset& ds) { return grid_of(ds, true); }
+
 std::string ChunkGrid::each_stored(const Dataset& ds, const StoredChunkVisit& visit) const {
-    if (!chunked || grid == 0 || stored == 0) return {};
+    if (!chunked || grid == 0) return {};
+    if (beyond_file) return beyond_file_words();
     std::vector<hsize_t> at(dims.size()), origin(dims.size());
     // HDF5 reports a chunk never written as a failed size query.
     const ErrorPrintingOff quiet;
@@ -180,10 +263,22 @@ std::string ChunkGrid::each_stored(const Dataset& ds, const StoredChunkVisit& vi
     return {};
 }
 
+std::string ChunkGrid::beyond_file_words() const {
+    if (grid == ~hsize_t{0}) return "declares more chunks than a count holds";
+    return "declares " + std::to_string(grid) + " chunks, more than its file can hold";
+}
+
 std::string chunk_refusal(const ChunkGrid& g) {
     if (!g.chunked || g.grid == 0) return {};
     if (!storage_within_memory(1, static_cast<std::size_t>(std::min<std::uint64_t>(g.bytes, SIZE_MAX))))
         return "declares chunks of " + std::to_string(g.bytes) + " bytes, more than the memory of this machine";
+    if (g.beyond_file) return g.beyond_file_words();
+    if (g.stored_bytes > g.file_size)
+        return "has chunks whose stored sizes sum to " + std::to_string(g.stored_bytes) + " bytes, more than the " +
+               std::to_string(g.file_size) + " bytes of its file";
+    if (g.odd_size != 0)
+        return "has an unfiltered chunk of " + std::to_string(g.odd_size) + " bytes where its chunks hold " +
+               std::to_string(g.bytes);
     const hsize_t unwritten = g.grid > g.stored ? g.grid - g.stored : 0;
     if (unwritten <= g.stored) return {};
     const hsize_t excess = unwritten - g.stored;
@@ -328,7 +423,7 @@ bool read_whole(const Dataset& ds, hid_t memtype, void* buf, hid_t xfer, std::st
         return false;
     };
     if (!ds) return fail(cannot_be_read);
-    const auto g = chunk_grid(ds);
+    const auto g = grid_of(ds, false);  // the stored chunks are the caller's check
     if (!g) return fail(cannot_be_read);
     if (std::string r = filtered_chunks_refusal(ds, *g); !r.empty()) {
         if (why != nullptr) *why = std::move(r);

@@ -47,7 +47,11 @@ std::size_t held_values(hid_t file, const char* path) {
     const h5::Type type(H5Dget_type(ds.get()));
     const std::size_t value_bytes = type ? H5Tget_size(type.get()) : 0;
     if (!count || value_bytes == 0) return 0;
-    const hsize_t stored = H5Dget_storage_size(ds.get());
+    // The stored bytes of chunks as their lookups gave them: HDF5's own
+    // total walks the chunk index, which a crafted index makes endless.
+    const auto g = h5::chunk_grid(ds);
+    if (!g) return 0;
+    const hsize_t stored = g->chunked ? g->stored_bytes : H5Dget_storage_size(ds.get());
     return static_cast<std::size_t>(std::min<hsize_t>(*count, stored / value_bytes));
 }
 

@@ -366,9 +366,9 @@ TEST(DamagedCounts, CountsTheFileDoesNotHoldOrTheMachineCannotTakeAreRefused) {
     const std::vector<Case> cases = {
         {"chunked, no chunk ever written",
          [](H5Fixture& h, const Source& src) {
-             h.chunked_ints(src.counts, {.dims = {4, 16000, 16000}, .chunk = {1, 1000, 1000}, .deflate = true});
+             h.chunked_ints(src.counts, {.dims = {4, 16000, 16000}, .chunk = {1, 100, 100}, .deflate = true});
          },
-         "only 0 of its 1024 chunks are in the file"},
+         "declares 102400 chunks, more than its file can hold"},
         {"chunked, the first of three frames written",
          [](H5Fixture& h, const Source& src) {
              h.chunked_ints(src.counts, {.dims = {3, 4, 5},

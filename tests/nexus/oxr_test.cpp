@@ -329,10 +329,10 @@ TEST_F(OxrTest, CountsTooLargeToHoldAreAnError) {
             H5Sclose(space);
         });
         EXPECT_TRUE(nexus_error) << four;
-        // Three dimensions: a frame of more pixels than a count holds; four: chunks
-        // of more than a count holds, none in the file.
+        // Three dimensions: a frame of more pixels than a count holds; four: more
+        // chunks than a count holds, none in the file.
         EXPECT_EQ(nexus_error_message,
-                  four ? "read_nexus_oxr: error reading counts: only 0 of its chunks are in the file."
+                  four ? "read_nexus_oxr: error reading counts: declares more chunks than a count holds."
                        : "read_nexus_oxr: error reading counts.");
         EXPECT_EQ(n.nz, 0);
         EXPECT_EQ(n.nframes, 0);

@@ -206,7 +206,7 @@ TEST(ReadBounds, ChunksNeverWrittenAreTakenOnlyAFewBeyondTheStoredOnes) {
         {73, 1, {0, 1, 2, 3}, "declares 73 chunks, of which the file holds 4"},
         {65536, 65536, {}, ""},                                              // one chunk of 256 KiB never written
         {1 << 20, 1 << 20, {}, "declares 1 chunk, of which the file holds 0"},  // 4 MiB never written
-        {hsize_t{1} << 40, 1, {0}, "declares 1099511627776 chunks, of which the file holds 1"},
+        {hsize_t{1} << 40, 1, {0}, "declares 1099511627776 chunks, more than its file can hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.n << " values in chunks of " << c.chunk);
@@ -422,8 +422,8 @@ TEST(ReadBounds, ScannedVariablesDeclaredBeyondTheFileRefuseTheScanAtOnce) {
     read_nexus(large, scan);
     EXPECT_TRUE(nexus_error);
     EXPECT_EQ(nexus_error_message,
-              "read_nexus: dataset entry0/data_scan/scanned_variables/data declares 10000000 chunks, of which the "
-              "file holds 0.");
+              "read_nexus: dataset entry0/data_scan/scanned_variables/data declares 10000000 chunks, more than its "
+              "file can hold.");
     const auto refused = [](const std::string& path) {
         NexusType s;
         read_nexus(path, s);

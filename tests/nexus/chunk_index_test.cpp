@@ -1,0 +1,435 @@
+// The chunks of a dataset taken as its file stores them: chunk sizes in the
+// stored form of the values, a grid bounded by what the file could hold,
+// stored chunks found by their origin and counted once, unfiltered chunks of
+// exactly a chunk's size, and the read of many chunks made in pieces.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <kolt/nexus/h5.hpp>
+#include "support/child_peak.hpp"
+#include "support/dataset_storage.hpp"
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+// Variable-length names in gzip chunks of 1024, written in the way h5py
+// writes a growing list (extent 0, unlimited, then extended and written):
+// each chunk stores 16 bytes a name (length, heap address, index), twice
+// their in-memory size.
+void write_growing_names(const std::string& path, hsize_t n, std::size_t addr_len) {
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    H5Pset_sizes(fcpl, addr_len, 8);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    H5Tset_cset(type, H5T_CSET_UTF8);
+    const hsize_t zero = 0, unlimited = H5S_UNLIMITED, chunk = 1024;
+    const hid_t space = H5Screate_simple(1, &zero, &unlimited);
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 1, &chunk);
+    H5Pset_deflate(dcpl, 4);
+    const hid_t ds = H5Dcreate2(file, "names", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    EXPECT_GE(H5Dset_extent(ds, &n), 0);
+    std::vector<std::string> texts(n);
+    std::vector<const char*> ptrs(n);
+    for (hsize_t i = 0; i < n; ++i) {
+        texts[i] = "variable_" + std::to_string(i);
+        ptrs[i] = texts[i].c_str();
+    }
+    EXPECT_GE(H5Dwrite(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()), 0);
+    H5Dclose(ds);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Tclose(type);
+    H5Fclose(file);
+    H5Pclose(fcpl);
+}
+
+TEST(ChunkIndex, CompressedNamesAreBoundByTheirStoredForm) {
+    test::TempDir dir;
+    const std::string path = dir.file("names.h5");
+    for (const std::size_t addr_len : {std::size_t{8}, std::size_t{4}})
+        for (const hsize_t n : {hsize_t{130}, hsize_t{1024}, hsize_t{2500}}) {
+            SCOPED_TRACE(testing::Message() << n << " names, " << addr_len << "-byte addresses");
+            write_growing_names(path, n, addr_len);
+            h5::ErrorPrintingOff quiet;
+            const h5::File file = h5::open_read_only(path);
+            const h5::Dataset ds = h5::open_dataset(file.get(), "names");
+            const auto g = h5::chunk_grid(ds);
+            ASSERT_TRUE(g);
+            EXPECT_EQ(g->bytes, 1024 * (8 + addr_len));
+            std::vector<std::string> names;
+            std::string why;
+            ASSERT_TRUE(h5::read_vlen_texts(ds, 20, names, &why)) << why;
+            ASSERT_EQ(names.size(), n);
+            EXPECT_EQ(names[n - 1], ("variable_" + std::to_string(n - 1) + std::string(20, ' ')).substr(0, 20));
+        }
+}
+
+// Compounds and arrays take their variable-length members in the stored
+// form too: {32-bit integer, string} is 4 + 16 bytes in the file, an array
+// of 3 strings 3 x 16, where HDF5 reports 12 and 24 (their in-memory form).
+TEST(ChunkIndex, CompoundsAndArraysOfVariableLengthValuesInTheirStoredForm) {
+    test::TempDir dir;
+    const std::string path = dir.file("compound.h5");
+    const hid_t text = H5Tcopy(H5T_C_S1);
+    H5Tset_size(text, H5T_VARIABLE);
+    const hid_t compound = H5Tcreate(H5T_COMPOUND, 12);
+    H5Tinsert(compound, "n", 0, H5T_STD_I32LE);
+    H5Tinsert(compound, "s", 4, text);
+    const hsize_t three = 3, n = 10;
+    const hid_t array = H5Tarray_create2(text, 1, &three);
+    {
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t space = H5Screate_simple(1, &n, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, &n);
+        H5Pset_deflate(dcpl, 6);
+        for (const auto& [name, type] : {std::pair{"compound", compound}, std::pair{"array", array}})
+            H5Dclose(H5Dcreate2(file, name, type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT));
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Fclose(file);
+    }
+    for (const hid_t t : {text, compound, array}) H5Tclose(t);
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    for (const auto& [name, bytes] : {std::pair{"compound", 20 * n}, std::pair{"array", 48 * n}}) {
+        const auto g = h5::chunk_grid(h5::open_dataset(file.get(), name));
+        ASSERT_TRUE(g) << name;
+        EXPECT_EQ(g->bytes, bytes) << name;
+    }
+}
+
+constexpr long long MiB = 1 << 20;
+
+// Under the sanitizers freed memory is held back for a while, so that work
+// which allocates and frees (HDF5 does on every lookup) shows as growth.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long kHeldBack = 64 * MiB;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long long kHeldBack = 64 * MiB;
+#else
+constexpr long long kHeldBack = 0;
+#endif
+#else
+constexpr long long kHeldBack = 0;
+#endif
+
+// Every chunk index HDF5 writes, with chunks of one byte (the smallest the
+// bound on the grid allows for) all written or every other one written:
+// read as written, the stored chunks found by their origin.
+TEST(ChunkIndex, EveryIndexTypeIsReadWithChunksOfOneByte) {
+    enum class Index { btree1, fixed_array, extensible_array, btree2, implicit, single };
+    struct Case {
+        const char* name;
+        Index index;
+        H5D_chunk_index_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"version-1 B-tree", Index::btree1, H5D_CHUNK_IDX_BTREE},
+        {"fixed array", Index::fixed_array, H5D_CHUNK_IDX_FARRAY},
+        {"extensible array", Index::extensible_array, H5D_CHUNK_IDX_EARRAY},
+        {"version-2 B-tree", Index::btree2, H5D_CHUNK_IDX_BT2},
+        {"no index (chunks placed at creation)", Index::implicit, H5D_CHUNK_IDX_NONE},
+        {"single chunk", Index::single, H5D_CHUNK_IDX_SINGLE},
+    };
+    test::TempDir dir;
+    const std::string path = dir.file("index.h5");
+    const hsize_t dims[2] = {40, 50};
+    for (const Case& c : cases)
+        for (const bool deflate : {false, true})
+            for (const hsize_t step : {1, 2}) {
+                if (deflate && c.index == Index::implicit) continue;  // only without filters
+                SCOPED_TRACE(testing::Message() << c.name << (deflate ? ", deflated" : "") << ", every "
+                                                << step << " chunk written");
+                const hsize_t unlimited[2] = {H5S_UNLIMITED, H5S_UNLIMITED}, growing[2] = {H5S_UNLIMITED, 50},
+                              one[2] = {1, 1};
+                const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+                if (c.index != Index::btree1) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+                const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+                const hsize_t* max = c.index == Index::btree2           ? unlimited
+                                     : c.index == Index::extensible_array ? growing
+                                                                          : dims;
+                const hid_t space = H5Screate_simple(2, dims, max);
+                const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+                H5Pset_chunk(dcpl, 2, c.index == Index::single ? dims : one);
+                if (deflate) H5Pset_deflate(dcpl, 6);
+                if (c.index == Index::implicit) H5Pset_alloc_time(dcpl, H5D_ALLOC_TIME_EARLY);
+                const hid_t ds = H5Dcreate2(file, "d", H5T_STD_I8LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+                ASSERT_GE(ds, 0);
+                std::vector<hsize_t> points;
+                std::vector<std::int8_t> values, expected(dims[0] * dims[1], 0);
+                for (hsize_t k = 0; k < dims[0] * dims[1]; k += step) {
+                    points.insert(points.end(), {k / dims[1], k % dims[1]});
+                    values.push_back(static_cast<std::int8_t>(k % 100 + 1));
+                    expected[k] = values.back();
+                }
+                const hsize_t written = values.size();
+                const hid_t mem = H5Screate_simple(1, &written, nullptr);
+                H5Sselect_elements(space, H5S_SELECT_SET, written, points.data());
+                EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_INT8, mem, space, H5P_DEFAULT, values.data()), 0);
+                for (const hid_t id : {mem, space}) H5Sclose(id);
+                H5Dclose(ds);
+                H5Pclose(dcpl);
+                H5Fclose(file);
+                H5Pclose(fapl);
+
+                h5::ErrorPrintingOff quiet;
+                const h5::File f = h5::open_read_only(path);
+                const h5::Dataset d = h5::open_dataset(f.get(), "d");
+                H5D_chunk_index_t index{};
+                ASSERT_GE(H5Dget_chunk_index_type(d.get(), &index), 0);
+                EXPECT_EQ(index, c.expected);
+                const auto g = h5::chunk_grid(d);
+                ASSERT_TRUE(g);
+                EXPECT_FALSE(g->beyond_file);
+                const hsize_t chunks = c.index == Index::single ? 1 : dims[0] * dims[1];
+                EXPECT_EQ(g->grid, chunks);
+                EXPECT_EQ(g->stored, c.index == Index::implicit || c.index == Index::single ? chunks : written);
+                ASSERT_EQ(h5::storage_refusal(d), "");
+                std::vector<std::int8_t> read(expected.size(), -1);
+                std::string why;
+                ASSERT_TRUE(h5::read_whole(d, H5T_NATIVE_INT8, read.data(), H5P_DEFAULT, &why)) << why;
+                EXPECT_EQ(read, expected);
+            }
+}
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void store(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint64_t get_le(const std::string& b, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void put_le(std::string& b, std::size_t at, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// A one-dimensional dataset "d" of 32-bit integers in chunks of `chunk`
+// values, of which the first `written` chunks are stored (chunk k holding
+// k + 1), with a version-1 B-tree as its chunk index (the default file
+// format). With `deflate` chunk 0 is stored as a deflated chunk of zeros
+// (a few bytes a thousand values), the others as a stream of nothing, for
+// an index to be patched.
+struct Written {
+    hsize_t n = 0, chunk = 1, written = 0;
+    bool deflate = false;
+};
+
+void write_ints(const std::string& path, const Written& w) {
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t space = H5Screate_simple(1, &w.n, nullptr);
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 1, &w.chunk);
+    if (w.deflate) H5Pset_deflate(dcpl, 6);
+    const hid_t ds = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    EXPECT_GE(ds, 0);
+    std::vector<std::int32_t> values(w.chunk);
+    const std::string zeros = test::deflated("", w.chunk * 4), nothing = test::deflated("");
+    for (hsize_t k = 0; k < w.written; ++k) {
+        const hsize_t origin = k * w.chunk;
+        std::fill(values.begin(), values.end(), static_cast<std::int32_t>(k + 1));
+        const std::string raw = !w.deflate ? std::string(reinterpret_cast<const char*>(values.data()), w.chunk * 4)
+                                : k == 0   ? zeros
+                                           : nothing;
+        EXPECT_GE(H5Dwrite_chunk(ds, H5P_DEFAULT, 0, &origin, raw.size(), raw.data()), 0);
+    }
+    H5Dclose(ds);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Fclose(file);
+}
+
+// The nodes of the version-1 B-tree chunk index of a one-dimensional
+// dataset, in a file of 8-byte addresses: "TREE", node type 1, level,
+// entries used, two sibling addresses, then keys (chunk size, filter mask,
+// two 8-byte offsets) and child addresses in turn.
+struct Node {
+    std::size_t at = 0;
+    unsigned level = 0, entries = 0;
+    static constexpr std::size_t key = 24, entry = 32;
+    std::size_t key_at(unsigned i) const { return at + 24 + i * entry; }
+    std::size_t child_at(unsigned i) const { return key_at(i) + key; }
+};
+
+std::vector<Node> chunk_nodes(const std::string& b) {
+    std::vector<Node> out;
+    for (std::size_t at = b.find("TREE"); at != std::string::npos; at = b.find("TREE", at + 4))
+        if (b[at + 4] == 1) out.push_back({at, static_cast<unsigned char>(b[at + 5]), static_cast<unsigned>(get_le(b, at + 6, 2))});
+    return out;
+}
+
+// Every node above the leaves names its first child as each of its children:
+// a walk of the index meets the nodes of that path again and again.
+void share_children(std::string& b) {
+    for (const Node& n : chunk_nodes(b))
+        if (n.level > 0)
+            for (unsigned i = 1; i < n.entries; ++i) put_le(b, n.child_at(i), get_le(b, n.child_at(0), 8), 8);
+}
+
+// Every entry of the index names the stored bytes of chunk 0.
+void share_data(std::string& b) {
+    std::size_t size_at = 0, addr_at = 0;
+    for (const Node& n : chunk_nodes(b))
+        if (n.level == 0 && n.entries > 0 && get_le(b, n.key_at(0) + 8, 8) == 0) {
+            size_at = n.key_at(0);
+            addr_at = n.child_at(0);
+        }
+    ASSERT_NE(addr_at, 0u);
+    for (const Node& n : chunk_nodes(b))
+        if (n.level == 0)
+            for (unsigned i = 0; i < n.entries; ++i) {
+                put_le(b, n.key_at(i), get_le(b, size_at, 4), 4);
+                put_le(b, n.child_at(i), get_le(b, addr_at, 8), 8);
+            }
+}
+
+// The chunk dimension in the layout message (version 3: class 2, two
+// dimensions, the index address, the chunk and the value size) times `by`.
+void grow_chunk(std::string& b, hsize_t chunk, std::uint64_t by) {
+    const std::vector<Node> nodes = chunk_nodes(b);
+    ASSERT_EQ(nodes.size(), 1u);
+    std::string pattern("\x03\x02\x02", 3);
+    for (int i = 0; i < 8; ++i) pattern += static_cast<char>((nodes[0].at >> (8 * i)) & 0xff);
+    const std::size_t at = b.find(pattern);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(get_le(b, at + 11, 4), chunk);
+    put_le(b, at + 11, chunk * by, 4);
+}
+
+// Reads "d" in full as read_into does (storage check, then read_whole);
+// 0 when it is refused with a reason that starts with one of `expected`.
+int refused_with(const std::string& path, const std::vector<std::string>& expected) {
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+    std::string why = h5::storage_refusal(ds);
+    if (why.empty()) {
+        try {
+            std::vector<std::int32_t> v(h5::element_count(ds).value_or(0));
+            if (h5::read_whole(ds, H5T_NATIVE_INT32, v.data(), H5P_DEFAULT, &why)) why = "read";
+        } catch (...) {
+            why = "out of memory";
+        }
+    }
+    for (const std::string& e : expected)
+        if (why.rfind(e, 0) == 0) return 0;
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
+    return 1;
+}
+
+// Crafted chunk indexes, at two sizes each: refused with the reason, within
+// a memory limit, at a cost that does not grow with what the index claims.
+TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<Written(int size)> written;
+        std::function<void(std::string&)> patch;
+        std::function<std::vector<std::string>(int size)> why;  // any of these
+    };
+    const std::vector<Case> cases = {
+        // A walk of the index counts the leaves of the first path many
+        // times over: as many as the grid needs (about 6,700 for 4,000).
+        {"nodes that name one child as all their children",
+         [](int s) { return Written{hsize_t(4064) * s, 1, hsize_t(4000) * s}; }, share_children,
+         [](int s) { return std::vector{"declares " + std::to_string(4064 * s) + " chunks, of which the file holds "}; }},
+        // 1.6 M chunks in a file of some 200 KB: beyond the index entries it
+        // could hold, refused before any lookup.
+        {"a grid beyond the file's index entries",
+         [](int s) { return Written{hsize_t(1600000) * s, 1, 4000}; }, share_children,
+         [](int s) { return std::vector{"declares " + std::to_string(1600000 * s) + " chunks, more than its file can hold"}; }},
+        // 100 index entries that name one deflated chunk of 4 MiB of zeros.
+        {"entries that name the same stored bytes",
+         [](int s) { return Written{hsize_t(1 << 20) * 100 * s, 1 << 20, hsize_t(100) * s, true}; }, share_data,
+         [](int) { return std::vector<std::string>{"has chunks whose stored sizes sum to "}; }},
+        // One stored chunk of 4 KB whose chunk dimension says 10,000 times
+        // that: HDF5 would allocate and zero-fill them, then read beyond the
+        // file. HDF5 1.10 reports an unfiltered chunk's stored size as the
+        // chunk's; 1.14 no longer finds the chunk by its origin.
+        {"chunk dimensions beyond the stored chunk",
+         [](int) { return Written{1000, 1000, 1}; },
+         [](std::string& b) { grow_chunk(b, 1000, 10000); },
+         [](int) {
+             return std::vector<std::string>{"has chunks whose stored sizes sum to 40000000 bytes, more than the ",
+                                             "declares 1 chunk, of which the file holds 0"};
+         }},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sizes[2] = {1, 10};
+        std::string paths[2];
+        for (int i = 0; i < 2; ++i) {
+            paths[i] = dir.file("crafted" + std::to_string(i) + ".h5");
+            write_ints(paths[i], c.written(sizes[i]));
+            std::string b = bytes_of(paths[i]);
+            c.patch(b);
+            store(paths[i], b);
+        }
+        H5garbage_collect();
+        malloc_trim(0);
+        long long peak[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why(sizes[i])); }, 1024 * MiB);
+            ASSERT_GT(peak[i], 0) << "size " << sizes[i];
+        }
+        EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
+    }
+}
+
+// HDF5 keeps some 4 KB of bookkeeping for each chunk one read covers, until
+// the read ends: 100,000 names in chunks of one would cost 400 MB read at
+// once. Read a few hundred chunks at a time, they cost about what the same
+// names cost in one chunk.
+TEST(ChunkIndex, ManyChunksAreReadInPieces) {
+    test::TempDir dir;
+    const hsize_t n = 100000;
+    std::vector<hsize_t> all(n);
+    std::iota(all.begin(), all.end(), hsize_t{0});
+    const std::vector<const char*> texts(n, "omega");
+    const std::string one = dir.file("one.h5"), many = dir.file("many.h5");
+    ASSERT_TRUE(test::write_names_in_chunks(one, n, n, all, texts));
+    ASSERT_TRUE(test::write_names_in_chunks(many, n, 1, all, texts));
+    const auto read = [](const std::string& path) {
+        h5::ErrorPrintingOff quiet;
+        const h5::File file = h5::open_read_only(path);
+        std::vector<std::string> names;
+        return h5::read_vlen_texts(h5::open_dataset(file.get(), "names"), 8, names) && names.size() == 100000 &&
+                       names.back() == "omega   "
+                   ? 0
+                   : 1;
+    };
+    // The children start with the memory of this process: what writing
+    // left free, in HDF5's free lists and the heap, goes back first, or the
+    // read would reuse it unseen.
+    H5garbage_collect();
+    malloc_trim(0);
+    const long long a = test::child_peak_bytes([&] { return read(one); }, 1024 * MiB);
+    const long long b = test::child_peak_bytes([&] { return read(many); }, 1024 * MiB);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_LT(b - a, 48 * MiB) << a << " " << b;
+}
+
+}  // namespace
+}  // namespace kolt
