@@ -200,7 +200,10 @@ std::string external_refusal(const Dataset& ds);
 // The chunks of a dataset as its extents and chunk index give them (all
 // dimensions slowest first): `grid` chunks are needed to cover the extents
 // (the largest count when the product does not fit; 0 for no elements),
-// `stored` are in the file, each of `bytes` bytes (file type) unpacked.
+// `stored` are in the file, each of `bytes` bytes unpacked: the values in
+// the form the file stores them (a variable-length element is its 4-byte
+// length, a file address and a 4-byte index, 16 bytes with 8-byte addresses,
+// where HDF5 reports the size of its in-memory form).
 struct ChunkGrid {
     bool chunked = false;  // false: another layout, nothing else set
     std::vector<hsize_t> dims, chunk, along;

@@ -24,6 +24,52 @@ constexpr std::uint64_t kUnwrittenBytes = std::uint64_t{1} << 20;
 // Chunks one H5Dread covers at most.
 constexpr hsize_t kChunksPerRead = 256;
 
+// Bytes one element of type t takes in a file whose addresses take
+// addr_len bytes: a variable-length element (a string or a sequence) is
+// stored as its length (4 bytes), the address of a global heap collection and
+// the object's index in it (4 bytes), where HDF5 reports the size of its
+// in-memory form; arrays and compounds of them grow by as much. 0 when the
+// type cannot be read.
+std::uint64_t stored_size(hid_t t, std::size_t addr_len) {
+    const std::size_t size = H5Tget_size(t);
+    const H5T_class_t cls = H5Tget_class(t);
+    if (size == 0 || cls == H5T_NO_CLASS) return 0;
+    const std::uint64_t reference = 8 + std::uint64_t{addr_len};
+    if (cls == H5T_VLEN) return reference;
+    if (cls == H5T_STRING) {
+        const htri_t variable = H5Tis_variable_str(t);
+        if (variable < 0) return 0;
+        return variable > 0 ? reference : size;
+    }
+    if (cls == H5T_ARRAY) {
+        const int rank = H5Tget_array_ndims(t);
+        Type base(H5Tget_super(t));
+        if (rank < 0 || rank > H5S_MAX_RANK || !base) return 0;
+        if (H5Tdetect_class(t, H5T_VLEN) <= 0 && H5Tdetect_class(t, H5T_STRING) <= 0) return size;
+        hsize_t dims[H5S_MAX_RANK] = {};
+        if (H5Tget_array_dims2(t, dims) != rank) return 0;
+        std::uint64_t n = stored_size(base.get(), addr_len);
+        for (int d = 0; d < rank; ++d)
+            if (__builtin_mul_overflow(n, std::uint64_t{dims[d]}, &n)) return 0;
+        return n;
+    }
+    if (cls == H5T_COMPOUND) {
+        const int members = H5Tget_nmembers(t);
+        if (members < 0) return 0;
+        std::uint64_t total = size;
+        for (int i = 0; i < members; ++i) {
+            Type m(H5Tget_member_type(t, static_cast<unsigned>(i)));
+            if (!m) return 0;
+            const std::uint64_t stored = stored_size(m.get(), addr_len);
+            const std::size_t held = H5Tget_size(m.get());
+            if (stored == 0 || held == 0) return 0;
+            total = total + stored - held;  // members after it move by as much
+        }
+        return total;
+    }
+    return size;
+}
+
 }  // namespace
 
 std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
@@ -46,8 +92,15 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds) {
     g.cells = 1;
     for (const hsize_t c : g.chunk)
         if (c == 0 || __builtin_mul_overflow(g.cells, c, &g.cells)) return std::nullopt;
-    const std::size_t size = H5Tget_size(t.get());
-    if (size == 0 || __builtin_mul_overflow(g.cells, std::uint64_t{size}, &g.bytes)) return std::nullopt;
+    std::size_t addr_len = 8;
+    if (H5Tdetect_class(t.get(), H5T_VLEN) != 0 || H5Tdetect_class(t.get(), H5T_STRING) != 0) {
+        File file(H5Iget_file_id(ds.get()));
+        Plist fcpl(file ? H5Fget_create_plist(file.get()) : H5I_INVALID_HID);
+        std::size_t size_len = 0;
+        if (!fcpl || H5Pget_sizes(fcpl.get(), &addr_len, &size_len) < 0) return std::nullopt;
+    }
+    const std::uint64_t size = stored_size(t.get(), addr_len);
+    if (size == 0 || __builtin_mul_overflow(g.cells, size, &g.bytes)) return std::nullopt;
     g.along.assign(rank, 0);
     g.grid = 1;
     for (std::size_t d = 0; d < rank; ++d) {
