@@ -354,10 +354,8 @@ std::string ChunkPipeline::unshuffle(const Filter& f, std::vector<unsigned char>
 std::string ChunkPipeline::szip(const Filter& f, std::vector<unsigned char>& bytes, const Span& out, bool keep) {
     // The size the data unpack into, then the data.
     const std::uint64_t declared = le32(bytes.data());
+    // Fewer bytes than the next stage takes are refused by that stage.
     if (declared > out.hi) return beyond();
-    if (declared < out.lo)
-        return "has a chunk that unpacks to " + std::to_string(declared) + " bytes where its chunks hold " +
-               bytes_words(out);
     SZ_com_t p{};
     p.options_mask = static_cast<int>(f.values[0]);
     p.pixels_per_block = static_cast<int>(f.values[1]);
@@ -433,7 +431,8 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                 const Inflated r = inflate_capped(bytes, out.hi, keep ? &scratch_ : nullptr);
                 if (r.end == Inflated::End::beyond) return beyond();
                 if (r.end == Inflated::End::damaged) return "has a chunk whose deflate stream is damaged or cut short";
-                if (!out.holds(r.size)) return unpacks_to(r.size, out);
+                // Fewer bytes than the next stage takes are refused by that
+                // stage (or as the chunk, after the last one).
                 size = r.size;
                 if (keep) bytes.swap(scratch_);
                 have_bytes = keep;
