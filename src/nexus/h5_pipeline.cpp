@@ -114,12 +114,13 @@ std::optional<std::vector<Filter>> filters_of(hid_t create) {
     for (int i = 0; i < n; ++i) {
         Filter& f = out[static_cast<std::size_t>(i)];
         unsigned flags = 0, config = 0;
-        std::size_t count = 32;
+        // As many parameters as any of the filters taken has (n-bit: 256).
+        std::size_t count = 256;
         f.values.assign(count, 0);
         char name[64] = {};
         f.id = H5Pget_filter2(create, static_cast<unsigned>(i), &flags, &count, f.values.data(), sizeof name, name,
                               &config);
-        if (f.id < 0 || count > 32) return std::nullopt;
+        if (f.id < 0 || count > 256) return std::nullopt;
         f.values.resize(count);
         f.name = name;
     }

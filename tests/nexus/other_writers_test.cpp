@@ -85,7 +85,9 @@ struct Case {
     Repack repack;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << scans()[c.scan].name << " through h5repack " << c.repack.options; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << scans()[c.scan].name << " through h5repack " << c.repack.options;
+}
 
 std::vector<Case> cases() {
     std::vector<Case> out;
@@ -163,7 +165,8 @@ TEST(WrittenByH5py, GrowingListOfNamesGivesTheOriginalRecord) {
     }
     ASSERT_TRUE(scans()[0].write(original));
     ASSERT_TRUE(scans()[0].write(path));
-    ASSERT_TRUE(runs("/usr/bin/python3 " + script + " " + path + " entry0/data_scan/scanned_variables/variables_names/name"));
+    ASSERT_TRUE(
+        runs("/usr/bin/python3 " + script + " " + path + " entry0/data_scan/scanned_variables/variables_names/name"));
     EXPECT_EQ(record_of(path, "scan"), record_of(original, "scan"));
 }
 
