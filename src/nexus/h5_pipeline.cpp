@@ -446,7 +446,7 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                 break;
             case H5Z_FILTER_NBIT:
                 if (through_[i]) break;
-                size = out.lo;  // checked against its parameters
+                size = std::uint64_t{f.values[2]} * f.values[4];  // within `out`, as its parameters say
                 have_bytes = false;
                 break;
             case H5Z_FILTER_SCALEOFFSET: {
