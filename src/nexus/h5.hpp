@@ -266,11 +266,17 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds);
 //   than 64, or by more than 1 MiB of values; a chunk larger than the
 //   machine's memory;
 // - filter_refusal: a filter other than deflate, shuffle, Fletcher-32,
-//   n-bit, scale-offset and szip, parameters of n-bit or scale-offset that
-//   unpack beyond the chunk, szip followed by a filter other than a checksum;
-// - filtered_chunks_refusal: a stored chunk whose deflate or szip stages
-//   would unpack beyond the chunk (each such chunk is unpacked here, within
-//   that bound, one at a time).
+//   n-bit, scale-offset and szip (their parameters are checked with each
+//   chunk, for the stages applied to it);
+// - filtered_chunks_refusal: a stored chunk of a filtered dataset that does
+//   not unpack, stage by stage (the stages its filter mask skips left out),
+//   to exactly `bytes`: a deflate or szip stage that gives other than what
+//   the next stage takes, an n-bit or scale-offset stage given fewer bytes
+//   than its decoder reads or more than its encoder writes, parameters of an
+//   applied stage that do not describe the chunk ("has a chunk that unpacks
+//   to 4 bytes where its chunks hold 400", "has an n-bit chunk of 15 bytes,
+//   fewer than the 250 its values need"). Each stored chunk is read and
+//   unpacked here, within those sizes, one at a time.
 std::string chunk_refusal(const ChunkGrid& g);
 std::string filter_refusal(const Dataset& ds, const ChunkGrid& g);
 std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g);

@@ -1,6 +1,6 @@
 // Every dataset the readers read, in each data source's layout, stored in a
 // chunk deflated twice: read as stored when the chunk holds the values, and
-// refused, naming the dataset, when it unpacks beyond its size.
+// refused, naming the dataset, when it unpacks beyond its size or short of it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -102,6 +102,15 @@ TEST(FilteredLayouts, EveryDatasetInAChunkDeflatedTwice) {
         EXPECT_TRUE(nexus_error);
         const std::string beyond = "read_nexus: dataset " + row.dataset + " has a chunk that unpacks beyond its ";
         EXPECT_EQ(nexus_error_message.rfind(beyond, 0), 0u) << nexus_error_message;
+
+        // A chunk whose stream gives no bytes at all: as short as a chunk gets.
+        ASSERT_TRUE(row.write(path));
+        ASSERT_TRUE(test::rewrite_chunked(path, row.dataset, {{}, 1, test::deflated("")}));
+        read_nexus(path, scan);
+        EXPECT_TRUE(nexus_error);
+        const std::string shorter =
+            "read_nexus: dataset " + row.dataset + " has a chunk that unpacks to 0 bytes where its chunks hold ";
+        EXPECT_EQ(nexus_error_message.rfind(shorter, 0), 0u) << nexus_error_message;
     }
 }
 

@@ -124,10 +124,13 @@ TEST(ReadBounds, ChunksThatUnpackBeyondTheirSizeAreRefused) {
     szip_header[3] = 0x40;  // claims 1 GiB
     szip_header += std::string(60, '\x55');
     const std::vector<Case> cases = {
-        {"deflate, 64 MiB of zeros", {1}, deflated("", 64 * MiB), beyond},
+        {"deflate, 1 MiB of zeros", {1}, deflated("", MiB), beyond},
+        {"deflate, a stream longer than any of the chunk", {1}, deflated("", 64 * MiB),
+         "has a chunk of 65238 bytes, more than deflate data of its 400 bytes take"},
         {"deflate twice, 64 MiB", {2}, deflated(deflated("", 64 * MiB)), beyond},
         {"deflate, a little more than the chunk", {1}, deflated(std::string(400 + 400 / 256 + 1025, 'a')), beyond},
-        {"deflate, a stream cut short", {1}, deflated(std::string(400, 'a')).substr(0, 10), beyond},
+        {"deflate, a stream cut short", {1}, deflated(std::string(400, 'a')).substr(0, 10),
+         "has a chunk whose deflate stream is damaged or cut short"},
         {"szip claiming 1 GiB", {0, false, false, false, false, true}, szip_header, beyond},
         // Legitimately packed: the chunk itself, or less (an edge chunk).
         {"deflate, the chunk", {1}, deflated(std::string(400, '\0')), ""},
@@ -173,7 +176,9 @@ TEST(ReadBounds, FiltersWhoseOutputCannotBeBoundedAreRefused) {
     std::vector<std::int32_t> v;
     EXPECT_EQ(read_ints(path, v), "is stored through filter 40000 (copy), whose output cannot be bounded");
 
-    // n-bit whose parameters claim 2^20 values in a chunk of 100.
+    // n-bit whose parameters claim 2^20 packed values in a chunk of 100 (the
+    // writer marked the full-precision values as passed through: that mark
+    // is taken away too).
     write_ints(path, 100, 100, Filters{0, false, false, true});
     std::string b = test::read_file(path);
     std::size_t at = std::string::npos;
@@ -186,7 +191,8 @@ TEST(ReadBounds, FiltersWhoseOutputCannotBeBoundedAreRefused) {
         }
     }
     ASSERT_NE(at, std::string::npos);
-    const unsigned many = 1u << 20;
+    const unsigned packed = 0, many = 1u << 20;
+    std::memcpy(&b[at + 4], &packed, 4);
     std::memcpy(&b[at + 8], &many, 4);
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(b.data(), static_cast<std::streamsize>(b.size()));
     EXPECT_EQ(read_ints(path, v), "is stored through filter 5 (nbit) with parameters beyond its chunks");
