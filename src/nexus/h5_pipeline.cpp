@@ -487,9 +487,22 @@ std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g) {
     hsize_t file_size = 0;
     if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return cannot_be_read;
     ChunkPipeline pipeline(*filters, g);
+    // Chunks that reach past the extents may be stored unfiltered, whole.
+    unsigned opts = 0;
+    const bool raw_edges =
+        H5Pget_chunk_opts(create.get(), &opts) >= 0 && (opts & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0;
+    const auto partial = [&](const std::vector<hsize_t>& origin) {
+        for (std::size_t d = 0; d < origin.size(); ++d)
+            if (g.dims[d] - origin[d] < g.chunk[d]) return true;
+        return false;
+    };
     std::vector<unsigned char> bytes;
     return g.each_stored(ds, [&](const std::vector<hsize_t>& origin, hsize_t stored) -> std::string {
         if (stored > file_size) return "has a chunk larger than the file";
+        if (raw_edges && partial(origin))
+            return stored == g.bytes ? std::string()
+                                     : "has an unfiltered edge chunk of " + std::to_string(stored) +
+                                           " bytes where its chunks hold " + std::to_string(g.bytes);
         std::uint32_t mask = 0;
         try {
             bytes.resize(static_cast<std::size_t>(stored));

@@ -279,6 +279,29 @@ TEST_P(FilterSizes, ReadExactlyOrRefusedWithTheReason) {
         EXPECT_EQ(got.rfind(c.why, 0), 0u) << got;
 }
 
+// A writer may store the chunks that reach past the extents unfiltered,
+// whole: such a dataset reads as written.
+TEST(FilterSizes, EdgeChunksStoredUnfilteredReadAsWritten) {
+    test::TempDir dir;
+    const std::string path = dir.file("edges.h5");
+    {
+        const hsize_t dims[2] = {7, 10}, chunk[2] = {4, 4};
+        h5::File f(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+        h5::Space sp(H5Screate_simple(2, dims, nullptr));
+        h5::Plist dcpl(H5Pcreate(H5P_DATASET_CREATE));
+        ASSERT_TRUE(f && sp && dcpl);
+        ASSERT_GE(H5Pset_chunk(dcpl.get(), 2, chunk), 0);
+        ASSERT_GE(H5Pset_deflate(dcpl.get(), 6), 0);
+        ASSERT_GE(H5Pset_chunk_opts(dcpl.get(), H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS), 0);
+        h5::Dataset d(H5Dcreate2(f.get(), "d", H5T_STD_I32LE, sp.get(), H5P_DEFAULT, dcpl.get(), H5P_DEFAULT));
+        std::vector<std::int32_t> v(70);
+        std::iota(v.begin(), v.end(), 0);
+        ASSERT_TRUE(d);
+        ASSERT_GE(H5Dwrite(d.get(), H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()), 0);
+    }
+    EXPECT_EQ(outcome(path), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Crafted, FilterSizes, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
