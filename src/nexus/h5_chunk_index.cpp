@@ -61,6 +61,7 @@ struct BtreeLayout {
 // them.
 class Taken {
 public:
+    const std::map<std::uint64_t, std::uint64_t>& ranges() const { return ranges_; }
     bool take(std::uint64_t start, std::uint64_t end) {
         if (end <= start) return true;
         const auto next = ranges_.upper_bound(start);
@@ -224,8 +225,8 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
     const std::uint64_t node_header = 8 + 2 * std::uint64_t{lay.addr_len};
     const std::uint64_t most_entries = 2 * std::uint64_t{istore_k};
     try {
-        Taken taken;  // the nodes read, then the chunks
-        std::vector<Entry> entries;
+        Taken nodes;                // read at once, so that no byte is read twice
+        std::vector<Entry> entries;  // of the chunks, then of the nodes too
         std::vector<unsigned char> b;
         struct Pending {
             std::uint64_t addr;
@@ -244,7 +245,7 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
             if (used > most_entries) return unreadable_index;
             const std::uint64_t bytes = node_header + used * entry + key;
             if (!file.within(at, bytes)) return unreadable_index;
-            if (!taken.take(at, at + bytes)) return repeated_nodes;
+            if (!nodes.take(at, at + bytes)) return repeated_nodes;
             if (!file.read(at, bytes, b)) return unreadable_index;
             for (std::uint64_t i = 0; i < used; ++i) {
                 const unsigned char* k = &b[node_header + i * entry];
@@ -259,12 +260,15 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
                            std::to_string(g.bytes);
                 if (child > file.size() || !file.within(lay.base + child, size))
                     return "has a chunk of " + std::to_string(size) + " bytes beyond the end of its file";
-                entries.push_back({lay.base + child, size});
+                if (size != 0) entries.push_back({lay.base + child, size});
             }
         }
-        // The chunks share no byte with one another, nor with the nodes.
-        for (const Entry& e : entries)
-            if (!taken.take(e.addr, e.addr + e.size)) return shared_chunks;
+        // The chunks share no byte with one another, nor with the nodes:
+        // sorted by where they start, each ends before the next starts.
+        for (const auto& [start, end] : nodes.ranges()) entries.push_back({start, end - start});
+        std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.addr < y.addr; });
+        for (std::size_t i = 1; i < entries.size(); ++i)
+            if (entries[i].addr - entries[i - 1].addr < entries[i - 1].size) return shared_chunks;
     } catch (...) {
         return cannot_be_read;  // no memory for the entries
     }
