@@ -209,6 +209,7 @@ std::string unwritten_chunks_refusal(const Dataset& ds) {
     const auto g = chunk_grid(ds);
     if (!g) return "its chunk index cannot be read";
     if (g->chunked && g->beyond_file) return g->beyond_file_words();
+    if (!g->index_refusal.empty()) return g->index_refusal;
     const ChunkCount c = chunk_count(*g);
     if (c.stored >= c.needed) return {};
     const bool countless = c.needed == ~hsize_t{0};  // more than a count holds

@@ -245,6 +245,9 @@ struct ChunkGrid {
     hsize_t stored = 0;
     std::uint64_t stored_bytes = 0;
     std::uint64_t odd_size = 0;
+    // Why the chunk index is refused (btree_index_refusal); when it is not
+    // empty, nothing was looked up.
+    std::string index_refusal;
     // Calls visit(origin, stored bytes) for each chunk of the grid that is in
     // the file (origins in values, the last dimension fastest), looking each
     // up by its origin; stops at the first non-empty answer and returns it.
@@ -257,9 +260,22 @@ struct ChunkGrid {
 // nullopt when the layout, the chunk index, the type or the file's sizes
 // cannot be read.
 std::optional<ChunkGrid> chunk_grid(const Dataset& ds);
+// Why the version-1 B-tree that indexes the chunks of a dataset (layout
+// message of versions 1 to 3) cannot be trusted by HDF5, walked from the
+// file's bytes before HDF5 reads anything through it (files opened through
+// the default driver; empty for other indexes and drivers): a node read
+// twice or sharing bytes with another ("has a chunk index whose nodes
+// repeat"), a child whose level is not its parent's less one, a node of more
+// entries than the file holds or HDF5 takes, an unfiltered entry whose
+// stored size is not `bytes` ("has an unfiltered chunk of 40 bytes where its
+// chunks hold 4000"), an entry beyond the file, entries whose bytes overlap
+// ("has chunks that share bytes of the file"). Each byte of the file is read
+// once at most: linear in the file.
+std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g);
 // Why a read of a chunked dataset would cost more than the file stores,
 // from its declarations alone (empty: it may be read):
-// - chunk_refusal: a grid beyond what the file could hold; stored chunks
+// - chunk_refusal: a grid beyond what the file could hold; a chunk index
+//   refused by btree_index_refusal; stored chunks
 //   whose stored sizes sum to more than the file (index entries that name
 //   the same bytes again); an unfiltered chunk whose stored size is not the
 //   chunk's; chunks never written that go beyond the stored ones by more

@@ -130,6 +130,10 @@ std::optional<ChunkGrid> grid_of(const Dataset& ds, bool look_up) {
         return g;
     }
     if (!look_up) return g;
+    // A version-1 B-tree index is walked from the file first: HDF5 trusts
+    // the sizes its entries give and walks it without checking its nodes.
+    g.index_refusal = btree_index_refusal(ds, g);
+    if (!g.index_refusal.empty()) return g;
     // The stored chunks, each looked up by its origin.
     g.each_stored(ds, [&](const std::vector<hsize_t>&, hsize_t size) -> std::string {
         ++g.stored;
@@ -179,6 +183,7 @@ std::string chunk_refusal(const ChunkGrid& g) {
     if (!storage_within_memory(1, static_cast<std::size_t>(std::min<std::uint64_t>(g.bytes, SIZE_MAX))))
         return "declares chunks of " + std::to_string(g.bytes) + " bytes, more than the memory of this machine";
     if (g.beyond_file) return g.beyond_file_words();
+    if (!g.index_refusal.empty()) return g.index_refusal;
     if (g.stored_bytes > g.file_size)
         return "has chunks whose stored sizes sum to " + std::to_string(g.stored_bytes) + " bytes, more than the " +
                std::to_string(g.file_size) + " bytes of its file";

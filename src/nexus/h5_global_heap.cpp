@@ -18,9 +18,6 @@
 // its size) and each object with its own (index, reference count, 4 reserved
 // bytes, its size); HDF5 pads both to a multiple of 8 bytes, so each takes 16
 // bytes whatever the size of a stored length (2, 4 or 8 bytes).
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -29,17 +26,11 @@
 
 #include <kolt/foundation/core/storage.hpp>
 #include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/h5_file_bytes.hpp>
 
 namespace kolt::h5 {
 
 namespace {
-
-// Little-endian unsigned value of n (at most 8) bytes.
-std::uint64_t decode(const unsigned char* p, std::size_t n) {
-    std::uint64_t v = 0;
-    for (std::size_t i = n; i > 0; --i) v = (v << 8) | p[i - 1];
-    return v;
-}
 
 constexpr std::uint64_t align8(std::uint64_t n) { return (n + 7) / 8 * 8; }
 
@@ -49,35 +40,9 @@ constexpr std::uint64_t kHeader = 16;
 constexpr const char* unsound_heap = "has references that do not match a sound global heap";
 constexpr const char* overlapping_heap = "has references to global heap collections that overlap";
 
-// Reads bytes of the open file through its own descriptor; nothing beyond
-// the end of the file is read or allocated for.
-class FileBytes {
-public:
-    FileBytes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    bool within(std::uint64_t offset, std::uint64_t n) const { return offset <= size_ && n <= size_ - offset; }
-    bool read(std::uint64_t offset, std::uint64_t n, std::vector<unsigned char>& dest) const {
-        if (!within(offset, n)) return false;
-        dest.resize(static_cast<std::size_t>(n));
-        std::size_t done = 0;
-        while (done < dest.size()) {
-            const ssize_t got = ::pread(fd_, dest.data() + done, dest.size() - done, static_cast<off_t>(offset + done));
-            if (got <= 0) return false;
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-
-private:
-    int fd_;
-    std::uint64_t size_;
-};
-
-// What the file's superblock says about addresses and lengths.
-struct Layout {
-    std::uint64_t base = 0;    // file offset of address 0
-    std::size_t addr_len = 8;  // bytes of a stored address
-    std::size_t size_len = 8;  // bytes of a stored length
-};
+using raw::decode;
+using raw::FileBytes;
+using raw::Layout;
 
 // An object of a walked collection: its index and its size.
 struct HeapObject {
@@ -302,26 +267,20 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
     if (!ds) return refuse(cannot_be_read);
     // What the storage may cost is bounded first, here as for every read.
     if (std::string r = storage_refusal(ds); !r.empty()) return refuse(std::move(r));
-    File file(H5Iget_file_id(ds.get()));
-    Plist fapl(file ? H5Fget_access_plist(file.get()) : H5I_INVALID_HID);
-    Plist fcpl(file ? H5Fget_create_plist(file.get()) : H5I_INVALID_HID);
-    if (!fapl || !fcpl) return refuse(cannot_be_read);
     // Only files opened through the default driver are read here; others
     // are left to HDF5.
-    if (H5Pget_driver(fapl.get()) != H5FD_SEC2) return true;
-    void* handle = nullptr;
-    if (H5Fget_vfd_handle(file.get(), fapl.get(), &handle) < 0 || handle == nullptr) return refuse(cannot_be_read);
-    struct stat st {};
-    if (::fstat(*static_cast<int*>(handle), &st) != 0) return refuse(cannot_be_read);
-    const auto file_size = static_cast<std::uint64_t>(st.st_size);
-    const FileBytes bytes(*static_cast<int*>(handle), file_size);
-
-    Layout lay;
-    hsize_t userblock = 0;
-    if (H5Pget_sizes(fcpl.get(), &lay.addr_len, &lay.size_len) < 0 || H5Pget_userblock(fcpl.get(), &userblock) < 0)
-        return refuse(cannot_be_read);
-    if (lay.addr_len < 2 || lay.addr_len > 8 || lay.size_len < 2 || lay.size_len > 8) return true;
-    lay.base = userblock;
+    std::optional<raw::RawFile> raw_file;
+    switch (raw::raw_file(ds.get(), raw_file)) {
+        case raw::RawAccess::other_driver:
+            return true;
+        case raw::RawAccess::failed:
+            return refuse(cannot_be_read);
+        case raw::RawAccess::read:
+            break;
+    }
+    const FileBytes& bytes = raw_file->bytes;
+    const Layout& lay = raw_file->lay;
+    const std::uint64_t file_size = bytes.size();
     const std::size_t elem = 8 + lay.addr_len;
 
     const auto count = element_count(ds);

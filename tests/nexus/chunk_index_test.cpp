@@ -348,11 +348,11 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         std::function<std::vector<std::string>(int size)> why;  // any of these
     };
     const std::vector<Case> cases = {
-        // A walk of the index counts the leaves of the first path many
+        // HDF5's walk of the index counts the leaves of the first path many
         // times over: as many as the grid needs (about 6,700 for 4,000).
         {"nodes that name one child as all their children",
          [](int s) { return Written{hsize_t(4064) * s, 1, hsize_t(4000) * s}; }, share_children,
-         [](int s) { return std::vector{"declares " + std::to_string(4064 * s) + " chunks, of which the file holds "}; }},
+         [](int) { return std::vector<std::string>{"has a chunk index whose nodes repeat"}; }},
         // 1.6 M chunks in a file of some 200 KB: beyond the index entries it
         // could hold, refused before any lookup.
         {"a grid beyond the file's index entries",
@@ -361,17 +361,15 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         // 100 index entries that name one deflated chunk of 4 MiB of zeros.
         {"entries that name the same stored bytes",
          [](int s) { return Written{hsize_t(1 << 20) * 100 * s, 1 << 20, hsize_t(100) * s, true}; }, share_data,
-         [](int) { return std::vector<std::string>{"has chunks whose stored sizes sum to "}; }},
+         [](int) { return std::vector<std::string>{"has chunks that share bytes of the file"}; }},
         // One stored chunk of 4 KB whose chunk dimension says 10,000 times
         // that: HDF5 would allocate and zero-fill them, then read beyond the
-        // file. HDF5 1.10 reports an unfiltered chunk's stored size as the
-        // chunk's; 1.14 no longer finds the chunk by its origin.
+        // file. Its index entry still gives the stored size.
         {"chunk dimensions beyond the stored chunk",
          [](int) { return Written{1000, 1000, 1}; },
          [](std::string& b) { grow_chunk(b, 1000, 10000); },
          [](int) {
-             return std::vector<std::string>{"has chunks whose stored sizes sum to 40000000 bytes, more than the ",
-                                             "declares 1 chunk, of which the file holds 0"};
+             return std::vector<std::string>{"has an unfiltered chunk of 4000 bytes where its chunks hold 40000000"};
          }},
     };
     test::TempDir dir;

@@ -1,0 +1,278 @@
+// The version-1 B-tree of a chunk index, walked from the file's bytes before
+// HDF5 reads anything through it.
+//
+// Datasets whose layout message is of version 1 to 3 (files written without
+// the latest format, as h5py writes by default) index their chunks in a
+// version-1 B-tree. Each leaf entry holds a key (the chunk's stored size, 4
+// bytes; its filter mask, 4 bytes; its offset, 8 bytes for each dimension of
+// the layout, the last being the value's) and the chunk's address. HDF5
+// trusts that tree: it walks it without checking that each node is met once
+// (a node named twice is counted twice, a node that names itself loops),
+// and for an unfiltered chunk it reads the entry's size into a buffer of
+// that size and copies a whole chunk out of it (H5Dread), or copies the
+// entry's size into a buffer of a chunk (H5Dread_chunk). So the tree is
+// walked here first: each node read once, each child one level below its
+// parent, each entry's bytes in the file and shared with no other entry, and
+// an unfiltered entry of exactly a chunk's stored size. Nodes and entries
+// whose bytes overlap are refused, so that each byte of the file is read at
+// most once and the walk costs time and memory linear in the file.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/h5_file_bytes.hpp>
+
+#if H5_VERSION_GE(1, 12, 0)
+#include <H5VLnative.h>
+#endif
+
+namespace kolt::h5 {
+
+namespace {
+
+using raw::decode;
+using raw::FileBytes;
+
+constexpr const char* unreadable_index = "has a chunk index that cannot be read";
+constexpr const char* repeated_nodes = "has a chunk index whose nodes repeat";
+constexpr const char* skipped_levels = "has a chunk index whose levels do not descend one by one";
+constexpr const char* shared_chunks = "has chunks that share bytes of the file";
+
+// Messages of an object header that matter here.
+constexpr unsigned kLayoutMessage = 0x08;
+constexpr unsigned kContinuationMessage = 0x10;
+constexpr unsigned kChunkedClass = 2;
+
+// What the layout message says of a chunked dataset indexed by a version-1
+// B-tree: the root's address (undefined: no chunk stored) and the
+// dimensions of a key (the dataset's and the value's).
+struct BtreeLayout {
+    std::uint64_t root = 0;
+    bool undefined = false;
+    unsigned ndims = 0;
+};
+
+// Byte ranges of the file already taken: a new range must share no byte with
+// them.
+class Taken {
+public:
+    const std::map<std::uint64_t, std::uint64_t>& ranges() const { return ranges_; }
+    bool take(std::uint64_t start, std::uint64_t end) {
+        if (end <= start) return true;
+        const auto next = ranges_.upper_bound(start);
+        if (next != ranges_.end() && next->first < end) return false;
+        if (next != ranges_.begin() && std::prev(next)->second > start) return false;
+        ranges_.emplace_hint(next, start, end);
+        return true;
+    }
+
+private:
+    std::map<std::uint64_t, std::uint64_t> ranges_;
+};
+
+// The file address of the dataset's object header.
+std::optional<std::uint64_t> header_address(hid_t ds) {
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t info{};
+    haddr_t addr = HADDR_UNDEF;
+    if (H5Oget_info3(ds, &info, H5O_INFO_BASIC) < 0 || H5VLnative_token_to_addr(ds, info.token, &addr) < 0)
+        return std::nullopt;
+#else
+    H5O_info_t info{};
+    if (H5Oget_info2(ds, &info, H5O_INFO_BASIC) < 0) return std::nullopt;
+    const haddr_t addr = info.addr;
+#endif
+    if (addr == HADDR_UNDEF) return std::nullopt;
+    return addr;
+}
+
+// Reads the layout message of the object header at `addr`: each chunk of
+// the header read once (continuations that name a chunk again, or bytes of
+// one already read, end the walk), each message within its chunk. Version 1
+// headers: a 16-byte prefix (version 1, a reserved byte, the message count,
+// the reference count, the size of the first chunk, 4 reserved bytes), then
+// messages of 8-byte headers (type 2 bytes, size 2, flags 1, 3 reserved)
+// aligned to 8; their continuation chunks hold messages alone. Version 2:
+// "OHDR", version 2, flags, optional times (16 bytes) and attribute limits
+// (4), the first chunk's size (1, 2, 4 or 8 bytes by the flags), messages of
+// 4-byte headers (type 1, size 2, flags 1; 2 more bytes of creation order by
+// the flags), a 4-byte checksum; continuation chunks are "OCHK", messages and
+// a checksum. nullopt when the message is not found or is not that of a
+// chunked layout of versions 1 to 3.
+std::optional<BtreeLayout> btree_layout(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+    std::vector<unsigned char> b;
+    const std::uint64_t base = lay.base;
+    if (addr > file.size() || !file.read(base + addr, 16, b)) return std::nullopt;
+    const bool v2 = std::memcmp(b.data(), "OHDR", 4) == 0;
+    if (!v2 && b[0] != 1) return std::nullopt;
+    std::uint64_t first_start = 0, first_len = 0;
+    unsigned flags = 0;
+    if (v2) {
+        if (b[4] != 2) return std::nullopt;
+        flags = b[5];
+        std::uint64_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
+        const std::size_t size_bytes = std::size_t{1} << (flags & 3);
+        if (!file.read(base + addr + at, size_bytes, b)) return std::nullopt;
+        first_len = decode(b.data(), size_bytes);
+        first_start = addr + at + size_bytes;
+    } else {
+        first_len = decode(&b[8], 4);
+        first_start = addr + 16;
+    }
+    // The chunks to read: address and length of their messages.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks{{first_start, first_len}};
+    Taken taken;
+    const std::size_t header = v2 ? ((flags & 0x04) ? 6 : 4) : 8;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        const auto [start, len] = chunks[k];
+        if (start > file.size() || !file.within(base + start, len) || !taken.take(start, start + len) ||
+            !file.read(base + start, len, b))
+            return std::nullopt;
+        std::uint64_t pos = 0;
+        if (v2 && k > 0) {
+            if (len < 8 || std::memcmp(b.data(), "OCHK", 4) != 0) return std::nullopt;
+            pos = 4;
+        }
+        // A version 2 continuation chunk ends with its checksum; the first
+        // chunk's checksum follows its length.
+        const std::uint64_t end = v2 && k > 0 ? len - 4 : len;
+        while (pos + header <= end) {
+            const unsigned type = v2 ? b[pos] : static_cast<unsigned>(decode(&b[pos], 2));
+            const std::uint64_t size = decode(&b[pos + (v2 ? 1 : 2)], 2);
+            const std::uint64_t data = pos + header;
+            if (size > end - data) return std::nullopt;
+            const unsigned char* m = &b[data];
+            if (type == kContinuationMessage) {
+                if (size < lay.addr_len + lay.size_len) return std::nullopt;
+                chunks.emplace_back(decode(m, lay.addr_len), decode(m + lay.addr_len, lay.size_len));
+            } else if (type == kLayoutMessage) {
+                if (size < 2) return std::nullopt;
+                const unsigned version = m[0];
+                BtreeLayout out;
+                std::uint64_t at = 0;
+                if (version == 1 || version == 2) {
+                    if (m[2] != kChunkedClass) return std::nullopt;
+                    out.ndims = m[1];
+                    at = 8;
+                } else if (version == 3) {
+                    if (m[1] != kChunkedClass || size < 3) return std::nullopt;
+                    out.ndims = m[2];
+                    at = 3;
+                } else {
+                    return std::nullopt;
+                }
+                if (size < at + lay.addr_len) return std::nullopt;
+                out.root = decode(m + at, lay.addr_len);
+                const std::uint64_t undefined =
+                    lay.addr_len == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * lay.addr_len)) - 1;
+                out.undefined = out.root == undefined;
+                return out;
+            }
+            pos = data + size;
+            if (!v2) pos = (pos + 7) / 8 * 8;
+        }
+    }
+    return std::nullopt;
+}
+
+// A leaf entry: the chunk's address and stored size.
+struct Entry {
+    std::uint64_t addr, size;
+};
+
+}  // namespace
+
+std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
+    H5D_chunk_index_t index{};
+    if (!g.chunked || H5Dget_chunk_index_type(ds.get(), &index) < 0) return unreadable_index;
+    if (index != H5D_CHUNK_IDX_BTREE) return {};
+    std::optional<raw::RawFile> raw_file;
+    switch (raw::raw_file(ds.get(), raw_file)) {
+        case raw::RawAccess::other_driver:
+            return {};
+        case raw::RawAccess::failed:
+            return unreadable_index;
+        case raw::RawAccess::read:
+            break;
+    }
+    const FileBytes& file = raw_file->bytes;
+    const raw::Layout& lay = raw_file->lay;
+    File f(H5Iget_file_id(ds.get()));
+    Plist fcpl(f ? H5Fget_create_plist(f.get()) : H5I_INVALID_HID);
+    unsigned istore_k = 0;
+    if (!fcpl || H5Pget_istore_k(fcpl.get(), &istore_k) < 0) return unreadable_index;
+    const auto oh = header_address(ds.get());
+    if (!oh) return unreadable_index;
+    std::optional<BtreeLayout> layout;
+    try {
+        layout = btree_layout(file, lay, *oh);
+    } catch (...) {
+        return unreadable_index;
+    }
+    if (!layout || layout->ndims != g.dims.size() + 1) return unreadable_index;
+    if (layout->undefined) return {};  // no chunk stored yet
+
+    // Each node: "TREE", node type, level, entries used (2 bytes), the left
+    // and right siblings, then keys and child addresses in turn, one key
+    // more than children. HDF5 refuses a node of more than 2K entries.
+    const std::uint64_t key = 8 + 8 * std::uint64_t{layout->ndims};
+    const std::uint64_t entry = key + lay.addr_len;
+    const std::uint64_t node_header = 8 + 2 * std::uint64_t{lay.addr_len};
+    const std::uint64_t most_entries = 2 * std::uint64_t{istore_k};
+    try {
+        Taken nodes;                // read at once, so that no byte is read twice
+        std::vector<Entry> entries;  // of the chunks, then of the nodes too
+        std::vector<unsigned char> b;
+        struct Pending {
+            std::uint64_t addr;
+            int level;  // the level the node must have; -1 for the root
+        };
+        std::vector<Pending> pending{{layout->root, -1}};
+        while (!pending.empty()) {
+            const Pending p = pending.back();
+            pending.pop_back();
+            const std::uint64_t at = lay.base + p.addr;
+            if (p.addr > file.size() || !file.read(at, node_header, b)) return unreadable_index;
+            if (std::memcmp(b.data(), "TREE", 4) != 0 || b[4] != 1) return unreadable_index;
+            const int level = b[5];
+            const std::uint64_t used = decode(&b[6], 2);
+            if (p.level >= 0 && level != p.level) return skipped_levels;
+            if (used > most_entries) return unreadable_index;
+            const std::uint64_t bytes = node_header + used * entry + key;
+            if (!file.within(at, bytes)) return unreadable_index;
+            if (!nodes.take(at, at + bytes)) return repeated_nodes;
+            if (!file.read(at, bytes, b)) return unreadable_index;
+            for (std::uint64_t i = 0; i < used; ++i) {
+                const unsigned char* k = &b[node_header + i * entry];
+                const std::uint64_t child = decode(k + key, lay.addr_len);
+                if (level > 0) {
+                    pending.push_back({child, level - 1});
+                    continue;
+                }
+                const std::uint64_t size = decode(k, 4);
+                if (!g.filtered && size != g.bytes)
+                    return "has an unfiltered chunk of " + std::to_string(size) + " bytes where its chunks hold " +
+                           std::to_string(g.bytes);
+                if (child > file.size() || !file.within(lay.base + child, size))
+                    return "has a chunk of " + std::to_string(size) + " bytes beyond the end of its file";
+                if (size != 0) entries.push_back({lay.base + child, size});
+            }
+        }
+        // The chunks share no byte with one another, nor with the nodes:
+        // sorted by where they start, each ends before the next starts.
+        for (const auto& [start, end] : nodes.ranges()) entries.push_back({start, end - start});
+        std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.addr < y.addr; });
+        for (std::size_t i = 1; i < entries.size(); ++i)
+            if (entries[i].addr - entries[i - 1].addr < entries[i - 1].size) return shared_chunks;
+    } catch (...) {
+        return cannot_be_read;  // no memory for the entries
+    }
+    return {};
+}
+
+}  // namespace kolt::h5
