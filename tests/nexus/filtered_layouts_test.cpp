@@ -3,12 +3,10 @@
 // refused, naming the dataset, when it unpacks beyond its size or short of it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <kolt/nexus/display_nexus.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/dataset_storage.hpp"
 #include "support/h5_fixture.hpp"
@@ -17,17 +15,6 @@
 
 namespace kolt {
 namespace {
-
-// The record as display_nexus shows it.
-std::string shown(const NexusType& scan) {
-    std::FILE* f = std::tmpfile();
-    display_nexus(scan, f);
-    std::string text(static_cast<std::size_t>(std::ftell(f)), '\0');
-    std::rewind(f);
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
-    return text;
-}
 
 struct Row {
     const char* source;
@@ -93,7 +80,7 @@ TEST(FilteredLayouts, EveryDatasetInAChunkDeflatedTwice) {
         ASSERT_FALSE(nexus_error) << nexus_error_message;
         scan.filename = expected.filename;
         scan.filcod = expected.filcod;
-        EXPECT_EQ(shown(scan), shown(expected));
+        EXPECT_EQ(test::shown(scan), test::shown(expected));
 
         // A chunk of a few hundred bytes that unpacks to 16 MiB.
         ASSERT_TRUE(row.write(path));

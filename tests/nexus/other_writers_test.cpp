@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <kolt/nexus/display_nexus.hpp>
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/h5_fixture.hpp"
@@ -21,17 +20,6 @@
 
 namespace kolt {
 namespace {
-
-// The record as display_nexus shows it.
-std::string shown(const NexusType& scan) {
-    std::FILE* f = std::tmpfile();
-    display_nexus(scan, f);
-    std::string text(static_cast<std::size_t>(std::ftell(f)), '\0');
-    std::rewind(f);
-    text.resize(std::fread(text.data(), 1, text.size(), f));
-    std::fclose(f);
-    return text;
-}
 
 bool runs(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -103,7 +91,7 @@ std::string record_of(const std::string& path, const std::string& as_name) {
     if (nexus_error) return "error: " + nexus_error_message;
     scan.filename = as_name;  // the names differ, not the scans
     scan.filcod = as_name;
-    return shown(scan);
+    return test::shown(scan);
 }
 
 class Repacked : public testing::TestWithParam<Case> {};

@@ -6,7 +6,11 @@
 #include <functional>
 #include <string>
 
+#include <optional>
+#include <span>
+
 #include "support/child_peak.hpp"
+#include "support/numor_file.hpp"
 
 namespace kolt::test {
 
@@ -34,6 +38,17 @@ inline long long crafted_growth_over_plain(const std::function<std::string(std::
             if (peak[k][crafted] < 0) return -1;
         }
     return (peak[1][1] - peak[0][1]) - (peak[1][0] - peak[0][0]);
+}
+
+// Adds a frame to f: its parameters (F block) and counts (I block), then a V
+// block of `lines` empty lines. The crafted frame's counts block announces
+// `lines` text lines (text) or ten times `lines` values it does not hold.
+inline void add_announcing_frame(NumorFile& f, std::span<const float> params, std::span<const std::int32_t> counts,
+                                 std::int32_t lines, bool crafted, bool text) {
+    f.f_block(params);
+    f.i_block(counts, {}, crafted && !text ? std::optional(10 * lines) : std::nullopt,
+              crafted && text ? std::optional(lines) : std::nullopt);
+    f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
 }
 
 }  // namespace kolt::test

@@ -227,11 +227,7 @@ TEST(PowderTk6, FrameBlocksCostTheLinesTheyHold) {
             NumorFile f = tk6_file(1, 0);
             const auto params = tk6_frame(1, 2);
             const auto counts = test::ints(8, 10);
-            f.f_block(std::span<const float>(params));
-            f.i_block(std::span<const std::int32_t>(counts), {},
-                      crafted && !text ? std::optional(10 * lines) : std::nullopt,
-                      crafted && text ? std::optional(lines) : std::nullopt);
-            f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
+            test::add_announcing_frame(f, params, counts, lines, crafted, text);
             std::string name = std::to_string(lines);
             name.append(crafted ? "c" : "p");
             return f.write(dir, name);

@@ -363,11 +363,7 @@ TEST(SxtalReaders, FrameBlocksCostTheLinesTheyHold) {
             SxNumor n;
             n.standard_frames(1);
             NumorFile f = n.header();
-            f.f_block(std::span<const float>(n.frames[0].values));
-            f.i_block(std::span<const std::int32_t>(n.frames[0].counts), {},
-                      crafted && !text ? std::optional(10 * lines) : std::nullopt,
-                      crafted && text ? std::optional(lines) : std::nullopt);
-            f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
+            test::add_announcing_frame(f, n.frames[0].values, n.frames[0].counts, lines, crafted, text);
             std::string name = std::to_string(lines);
             name.append(crafted ? "c" : "p");
             return f.write(dir, name);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
+
+#include <kolt/nexus/display_nexus.hpp>
 
 #include "support/tmpdir.hpp"
 
@@ -63,6 +66,18 @@ bool write_example_oxr(const std::string& path, const ExampleScan& s, bool helix
     h.scalar(g + "/gamma/value", s.gamma);
     h.scalar(g + "/nu/value", s.nu);
     return h.ok();
+}
+
+// The record as display_nexus shows it.
+std::string shown(const NexusType& scan) {
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) return {};
+    display_nexus(scan, f);
+    std::string text(static_cast<std::size_t>(std::ftell(f)), '\0');
+    std::rewind(f);
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    return text;
 }
 
 }  // namespace kolt::test

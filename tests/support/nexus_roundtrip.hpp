@@ -26,4 +26,7 @@ NexusType write_and_read(const std::string& group, const std::function<void(H5Fi
 // monitor.
 bool write_example_oxr(const std::string& path, const ExampleScan& s, bool helixon = false);
 
+// The record as display_nexus shows it.
+std::string shown(const NexusType& scan);
+
 }  // namespace kolt::test
