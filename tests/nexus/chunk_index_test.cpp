@@ -17,6 +17,7 @@
 #include <kolt/nexus/h5.hpp>
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
+#include "support/lookup3.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -230,23 +231,42 @@ void put_le(std::string& b, std::size_t at, std::uint64_t v, int n) {
 // k + 1), with a version-1 B-tree as its chunk index (the default file
 // format). With `deflate` chunk 0 is stored as a deflated chunk of zeros
 // (a few bytes a thousand values), the others as a stream of nothing, for
-// an index to be patched.
+// an index to be patched. With `noise` the values are written through
+// deflate, chunk 0 holding values that do not compress (stored at about its
+// full size) and chunk k > 0 holding k + 1 (a few hundred bytes), with a
+// fixed array as the chunk index (the latest file format).
 struct Written {
     hsize_t n = 0, chunk = 1, written = 0;
-    bool deflate = false;
+    bool deflate = false, noise = false;
 };
 
+// Value i of "d" written with `noise`.
+std::int32_t noise_value(hsize_t i, hsize_t chunk) {
+    if (i >= chunk) return static_cast<std::int32_t>(i / chunk + 1);
+    std::uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::int32_t>(x ^ (x >> 31));
+}
+
 void write_ints(const std::string& path, const Written& w) {
-    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (w.noise) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+    H5Pclose(fapl);
     const hid_t space = H5Screate_simple(1, &w.n, nullptr);
     const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
     H5Pset_chunk(dcpl, 1, &w.chunk);
-    if (w.deflate) H5Pset_deflate(dcpl, 6);
+    if (w.deflate || w.noise) H5Pset_deflate(dcpl, 6);
     const hid_t ds = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
     EXPECT_GE(ds, 0);
+    if (w.noise) {
+        std::vector<std::int32_t> all(w.n);
+        for (hsize_t i = 0; i < w.n; ++i) all[i] = noise_value(i, w.chunk);
+        EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, all.data()), 0);
+    }
     std::vector<std::int32_t> values(w.chunk);
     const std::string zeros = test::deflated("", w.chunk * 4), nothing = test::deflated("");
-    for (hsize_t k = 0; k < w.written; ++k) {
+    for (hsize_t k = 0; k < (w.noise ? 0 : w.written); ++k) {
         const hsize_t origin = k * w.chunk;
         std::fill(values.begin(), values.end(), static_cast<std::int32_t>(k + 1));
         const std::string raw = !w.deflate ? std::string(reinterpret_cast<const char*>(values.data()), w.chunk * 4)
@@ -317,6 +337,28 @@ void grow_chunk(std::string& b, hsize_t chunk, std::uint64_t by) {
     put_le(b, at + 11, chunk * by, 4);
 }
 
+// The fixed-array chunk index of a one-dimensional filtered dataset, in a
+// file of 8-byte addresses and lengths, made to name the stored chunk of its
+// first entry (address, stored size, filter mask) in every entry, its data
+// block sealed again with its checksum. The header ("FAHD", version, client
+// 1 for filtered chunks, entry size, page bits, entries, data block address)
+// leads to the data block ("FADB", version, client, header address, the
+// entries, the checksum), here of one page.
+void share_fixed_array_data(std::string& b) {
+    const std::size_t hdr = b.find("FAHD");
+    ASSERT_NE(hdr, std::string::npos);
+    ASSERT_EQ(b[hdr + 5], 1) << "an index of filtered chunks";
+    const std::size_t entry = static_cast<unsigned char>(b[hdr + 6]);
+    const std::uint64_t entries = get_le(b, hdr + 8, 8), block = get_le(b, hdr + 16, 8);
+    ASSERT_LE(entries, std::uint64_t{1} << static_cast<unsigned char>(b[hdr + 7])) << "a data block of one page";
+    ASSERT_EQ(b.compare(block, 4, "FADB"), 0);
+    const std::size_t first = block + 14, end = first + entries * entry;
+    ASSERT_LE(end + 4, b.size());
+    ASSERT_EQ(test::lookup3(b.data() + block, end - block), get_le(b, end, 4)) << "the checksum as HDF5 wrote it";
+    for (std::uint64_t i = 1; i < entries; ++i) b.replace(first + i * entry, entry, b, first, entry);
+    put_le(b, end, test::lookup3(b.data() + block, end - block), 4);
+}
+
 // Reads "d" in full as read_into does (storage check, then read_whole);
 // 0 when it is refused with a reason that starts with one of `expected`.
 int refused_with(const std::string& path, const std::vector<std::string>& expected) {
@@ -338,8 +380,24 @@ int refused_with(const std::string& path, const std::vector<std::string>& expect
     return 1;
 }
 
+// 0 when "d", written with `noise`, is read in full as written.
+int reads_as_written(const std::string& path, const Written& w) {
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+    std::string why = h5::storage_refusal(ds);
+    std::vector<std::int32_t> v(w.n);
+    if (why.empty() && !h5::read_whole(ds, H5T_NATIVE_INT32, v.data(), H5P_DEFAULT, &why)) why += " (read)";
+    for (hsize_t i = 0; i < w.n && why.empty(); ++i)
+        if (v[i] != noise_value(i, w.chunk)) why = "value " + std::to_string(i) + " differs";
+    if (why.empty()) return 0;
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
+    return 1;
+}
+
 // Crafted chunk indexes, at two sizes each: refused with the reason, within
 // a memory limit, at a cost that does not grow with what the index claims.
+// A file written with `noise` is read as written before it is patched.
 TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
     struct Case {
         const char* name;
@@ -362,6 +420,17 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         {"entries that name the same stored bytes",
          [](int s) { return Written{hsize_t(1 << 20) * 100 * s, 1 << 20, hsize_t(100) * s, true}; }, share_data,
          [](int) { return std::vector<std::string>{"has chunks that share bytes of the file"}; }},
+        // The same in a fixed-array index (whose entries give address,
+        // stored size and filter mask, with no key to compare): 40 entries
+        // that name one stored chunk of 64 KiB, in a file of some 70 KB, and
+        // 400 in some 110 KB. Read, they would repeat the values of that
+        // chunk where the file holds others.
+        {"fixed-array entries that name the same stored bytes",
+         [](int s) {
+             return Written{hsize_t(1 << 14) * 40 * s, 1 << 14, hsize_t(40) * s, false, true};
+         },
+         share_fixed_array_data,
+         [](int) { return std::vector<std::string>{"has chunks whose stored sizes sum to"}; }},
         // One stored chunk of 4 KB whose chunk dimension says 10,000 times
         // that: HDF5 would allocate and zero-fill them, then read beyond the
         // file. Its index entry still gives the stored size.
@@ -379,7 +448,14 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         std::string paths[2];
         for (int i = 0; i < 2; ++i) {
             paths[i] = dir.file("crafted" + std::to_string(i) + ".h5");
-            write_ints(paths[i], c.written(sizes[i]));
+            const Written w = c.written(sizes[i]);
+            write_ints(paths[i], w);
+            if (w.noise) {
+                H5garbage_collect();
+                malloc_trim(0);
+                EXPECT_GT(test::child_peak_bytes([&] { return reads_as_written(paths[i], w); }, 1024 * MiB), 0)
+                    << "as written, size " << sizes[i];
+            }
             std::string b = bytes_of(paths[i]);
             c.patch(b);
             store(paths[i], b);

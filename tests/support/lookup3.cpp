@@ -1,0 +1,50 @@
+#include "support/lookup3.hpp"
+
+namespace kolt::test {
+
+namespace {
+
+constexpr std::uint32_t rot(std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+
+}  // namespace
+
+std::uint32_t lookup3(const void* data, std::size_t length, std::uint32_t initval) {
+    const auto* k = static_cast<const unsigned char*>(data);
+    std::uint32_t a, b, c;
+    a = b = c = 0xdeadbeef + static_cast<std::uint32_t>(length) + initval;
+    const auto word = [](const unsigned char* p, std::size_t n) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < n && i < 4; ++i) v |= std::uint32_t{p[i]} << (8 * i);
+        return v;
+    };
+    while (length > 12) {
+        a += word(k, 4);
+        b += word(k + 4, 4);
+        c += word(k + 8, 4);
+        // mix
+        a -= c; a ^= rot(c, 4);  c += b;
+        b -= a; b ^= rot(a, 6);  a += c;
+        c -= b; c ^= rot(b, 8);  b += a;
+        a -= c; a ^= rot(c, 16); c += b;
+        b -= a; b ^= rot(a, 19); a += c;
+        c -= b; c ^= rot(b, 4);  b += a;
+        length -= 12;
+        k += 12;
+    }
+    if (length == 0) return c;
+    // The last 1 to 12 bytes, the bytes beyond them taken as zeros.
+    a += word(k, length);
+    if (length > 4) b += word(k + 4, length - 4);
+    if (length > 8) c += word(k + 8, length - 8);
+    // final
+    c ^= b; c -= rot(b, 14);
+    a ^= c; a -= rot(c, 11);
+    b ^= a; b -= rot(a, 25);
+    c ^= b; c -= rot(b, 16);
+    a ^= c; a -= rot(c, 4);
+    b ^= a; b -= rot(a, 14);
+    c ^= b; c -= rot(b, 24);
+    return c;
+}
+
+}  // namespace kolt::test
