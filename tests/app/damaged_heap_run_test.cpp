@@ -13,17 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "support/file_patch.hpp"
 #include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
 namespace {
-
-std::uint64_t get_le(const std::string& b, std::size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-    return v;
-}
 
 // Converts oxr_000102.nxs (damaged) and oxr_000101.nxs in `dir`: the first
 // is skipped with the line about its names, the second converts.
@@ -59,8 +54,8 @@ TEST(DamagedHeap, ScanWithAnEmptyFreeSpaceIsSkippedAndTheRunGoesOn) {
     const std::size_t heap = b.find("GCOL");
     ASSERT_NE(heap, std::string::npos);
     std::size_t pos = heap + 16;
-    while (get_le(b, pos, 2) != 0) pos += 16 + (get_le(b, pos + 8, 8) + 7) / 8 * 8;
-    ASSERT_GT(get_le(b, pos + 8, 8), 0xffu);
+    while (test::get_le(b, pos, 2) != 0) pos += 16 + (test::get_le(b, pos + 8, 8) + 7) / 8 * 8;
+    ASSERT_GT(test::get_le(b, pos + 8, 8), 0xffu);
     b[pos + 9] = '\0';
     std::ofstream(scan, std::ios::binary | std::ios::trunc).write(b.data(), static_cast<std::streamsize>(b.size()));
     expect_names_refused_and_run_going_on(dir);
@@ -68,15 +63,6 @@ TEST(DamagedHeap, ScanWithAnEmptyFreeSpaceIsSkippedAndTheRunGoesOn) {
 
 const char* const kExampleScans[] = {"oxr_000101.nxs", "oxr_000102.nxs", "zebra_example.hdf", "dmc_example.hdf",
                                      "wombat_example.nx.hdf"};
-
-std::string bytes_of(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put_le(std::string& b, std::size_t at, std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
 
 // Copies every object of the file `from` into a new file `to` whose
 // superblock stores addresses in `offsets` and lengths in `lengths` bytes.
@@ -133,9 +119,9 @@ TEST(StoredSizes, ExampleScansConvertAsTheOriginals) {
         EXPECT_EQ(run.status, 0) << run.out;
         for (const char* name : kExampleScans) {
             const std::string table = std::string(name).substr(0, std::string(name).find('.')) + ".hkl";
-            const std::string want = bytes_of(originals.path() / table);
+            const std::string want = test::bytes_of(originals.path() / table);
             ASSERT_FALSE(want.empty()) << table;
-            EXPECT_TRUE(bytes_of(dir.path() / table) == want) << table;
+            EXPECT_TRUE(test::bytes_of(dir.path() / table) == want) << table;
         }
     }
 }
@@ -151,10 +137,10 @@ TEST(StoredSizes, CollectionLaidOutWithTwelveByteHeadersIsSkipped) {
     std::filesystem::copy_file(src / "oxr_000101.nxs", dir.path() / "oxr_000101.nxs");
     ASSERT_TRUE(copy_with_sizes(src / "oxr_000102.nxs", dir.path() / "oxr_000102.nxs", 8, 4));
     const std::filesystem::path scan = dir.path() / "oxr_000102.nxs";
-    std::string b = bytes_of(scan);
+    std::string b = test::bytes_of(scan);
     const std::size_t heap = b.find("GCOL");
     ASSERT_NE(heap, std::string::npos);
-    const std::uint64_t size = get_le(b, heap + 8, 4);
+    const std::uint64_t size = test::get_le(b, heap + 8, 4);
     ASSERT_LE(heap + size, b.size());
     // The objects as HDF5 lays them out: 16-byte headers, data padded to 8.
     struct Object {
@@ -162,9 +148,9 @@ TEST(StoredSizes, CollectionLaidOutWithTwelveByteHeadersIsSkipped) {
         std::string data;
     };
     std::vector<Object> objects;
-    for (std::size_t pos = heap + 16; pos + 16 <= heap + size && get_le(b, pos, 2) != 0;) {
-        const std::uint64_t length = get_le(b, pos + 8, 4);
-        objects.push_back({get_le(b, pos, 2), get_le(b, pos + 2, 2), b.substr(pos + 16, length)});
+    for (std::size_t pos = heap + 16; pos + 16 <= heap + size && test::get_le(b, pos, 2) != 0;) {
+        const std::uint64_t length = test::get_le(b, pos + 8, 4);
+        objects.push_back({test::get_le(b, pos, 2), test::get_le(b, pos + 2, 2), b.substr(pos + 16, length)});
         pos += 16 + (length + 7) / 8 * 8;
     }
     ASSERT_GE(objects.size(), 2u);
@@ -175,14 +161,14 @@ TEST(StoredSizes, CollectionLaidOutWithTwelveByteHeadersIsSkipped) {
     laid.replace(0, 16, b, heap, 16);
     std::size_t pos = 16;
     for (const Object& o : objects) {
-        put_le(laid, pos, o.index, 2);
-        put_le(laid, pos + 2, o.refs, 2);
-        put_le(laid, pos + 8, o.data.size(), 4);
+        test::put_le(laid, pos, o.index, 2);
+        test::put_le(laid, pos + 2, o.refs, 2);
+        test::put_le(laid, pos + 8, o.data.size(), 4);
         laid.replace(pos + 12, o.data.size(), o.data);
         pos += 12 + (o.data.size() + 7) / 8 * 8;
     }
     ASSERT_LE(pos + 12, size);
-    put_le(laid, pos + 8, size - pos, 4);  // the free space, its header included
+    test::put_le(laid, pos + 8, size - pos, 4);  // the free space, its header included
     b.replace(heap, size, laid);
     std::ofstream(scan, std::ios::binary | std::ios::trunc).write(b.data(), static_cast<std::streamsize>(b.size()));
     expect_names_refused_and_run_going_on(dir);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include "support/file_patch.hpp"
 #include "support/case_name.hpp"
 #include "support/child_peak.hpp"
 #include "support/tmpdir.hpp"
@@ -25,26 +26,6 @@ namespace kolt {
 namespace {
 
 constexpr unsigned long long MiB = 1024 * 1024;
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void store(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::uint64_t get_le(const std::string& b, std::size_t at, std::size_t n) {
-    std::uint64_t v = 0;
-    for (std::size_t i = n; i > 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i - 1]);
-    return v;
-}
-
-void put_le(std::string& b, std::size_t at, std::uint64_t v, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
 
 // How the file of a one-dimensional dataset "d" of 32-bit integers k (k = 0,
 // 1, ...) is written, with HDF5's default chunk index for its format (a
@@ -102,7 +83,7 @@ struct Tree {
     Tree(const std::string& b, const Format& f) : addr_len(f.addr_len), base(f.userblock) {
         for (std::size_t at = b.find("TREE"); at != std::string::npos; at = b.find("TREE", at + 4))
             if (b[at + 4] == 1)
-                nodes.push_back({at, static_cast<unsigned char>(b[at + 5]), static_cast<unsigned>(get_le(b, at + 6, 2))});
+                nodes.push_back({at, static_cast<unsigned char>(b[at + 5]), static_cast<unsigned>(test::get_le(b, at + 6, 2))});
     }
     std::size_t key_at(const Node& n, unsigned i) const { return n.at + 8 + 2 * addr_len + i * (key + addr_len); }
     std::size_t child_at(const Node& n, unsigned i) const { return key_at(n, i) + key; }
@@ -119,10 +100,10 @@ struct Tree {
     }
     // Makes child i of node n the node or bytes at file offset `offset`.
     void name(std::string& b, const Node& n, unsigned i, std::uint64_t offset) const {
-        put_le(b, child_at(n, i), offset - base, addr_len);
+        test::put_le(b, child_at(n, i), offset - base, addr_len);
     }
     std::uint64_t child(const std::string& b, const Node& n, unsigned i) const {
-        return base + get_le(b, child_at(n, i), addr_len);
+        return base + test::get_le(b, child_at(n, i), addr_len);
     }
 };
 
@@ -164,7 +145,7 @@ const Format kV2Headers{8, 0, true, 0}, kUserBlock{8, 1024, false, 0}, kShortAdd
 
 const std::vector<Crafted>& crafted() {
     const auto size_of_second = [](std::uint64_t size) {
-        return [size](std::string& b, const Tree& t) { put_le(b, t.key_at(t.root(), 1), size, 4); };
+        return [size](std::string& b, const Tree& t) { test::put_le(b, t.key_at(t.root(), 1), size, 4); };
     };
     const auto leaf_shift = [](std::uint64_t by) {
         return [by](std::string& b, const Tree& t) {
@@ -182,14 +163,14 @@ const std::vector<Crafted>& crafted() {
         {"unfiltered entry smaller, user block", {10000, 1000, false, kUserBlock}, size_of_second(40),
          "has an unfiltered chunk of 40 bytes where its chunks hold 4000"},
         {"unfiltered entry smaller, 4-byte addresses", {10000, 1000, false, kShortAddresses},
-         [](std::string& b, const Tree& t) { put_le(b, t.key_at(t.at_level(0), 1), 40, 4); },
+         [](std::string& b, const Tree& t) { test::put_le(b, t.key_at(t.at_level(0), 1), 40, 4); },
          "has an unfiltered chunk of 40 bytes where its chunks hold 4000"},
         {"two entries naming the same bytes", kOneLeaf, leaf_shift(0), "has chunks that share bytes of the file"},
         {"two entries sharing some bytes", kOneLeaf, leaf_shift(100), "has chunks that share bytes of the file"},
         {"two gzip entries naming the same bytes", kGzip,
          [](std::string& b, const Tree& t) {
              const auto& n = t.root();
-             put_le(b, t.key_at(n, 1), get_le(b, t.key_at(n, 0), 4), 4);
+             test::put_le(b, t.key_at(n, 1), test::get_le(b, t.key_at(n, 0), 4), 4);
              t.name(b, n, 1, t.child(b, n, 0));
          },
          "has chunks that share bytes of the file"},
@@ -199,7 +180,7 @@ const std::vector<Crafted>& crafted() {
          [](std::string& b, const Tree& t) { t.name(b, t.root(), 1, b.size() - 100); },
          "has a chunk of 4000 bytes beyond the end of its file"},
         {"a gzip entry beyond the file", kGzip,
-         [](std::string& b, const Tree& t) { put_le(b, t.key_at(t.root(), 1), 0x7fffffff, 4); },
+         [](std::string& b, const Tree& t) { test::put_le(b, t.key_at(t.root(), 1), 0x7fffffff, 4); },
          "has a chunk of 2147483647 bytes beyond the end of its file"},
         // The root names itself: HDF5's lookup descends for ever.
         {"a node naming itself", kThreeLevels,
@@ -215,7 +196,7 @@ const std::vector<Crafted>& crafted() {
          [](std::string& b, const Tree& t) { t.name(b, t.root(), 1, t.child(b, t.root(), 0)); },
          "has a chunk index whose nodes repeat"},
         {"a node naming more entries than it holds", kOneLeaf,
-         [](std::string& b, const Tree& t) { put_le(b, t.root().at + 6, 65535, 2); },
+         [](std::string& b, const Tree& t) { test::put_le(b, t.root().at + 6, 65535, 2); },
          "has a chunk index that cannot be read"},
     };
     return all;
@@ -236,7 +217,7 @@ TEST_P(CraftedEntries, AreRefusedBeforeHdf5ReadsThroughThem) {
         ASSERT_GE(H5Dget_chunk_index_type(h5::open_dataset(file.get(), "d").get(), &index), 0);
         ASSERT_EQ(index, H5D_CHUNK_IDX_BTREE);
     }
-    std::string b = bytes_of(path);
+    std::string b = test::bytes_of(path);
     const Tree tree(b, c.written.format);
     ASSERT_FALSE(tree.nodes.empty());
     if (c.written.n == kThreeLevels.n) {
@@ -245,7 +226,7 @@ TEST_P(CraftedEntries, AreRefusedBeforeHdf5ReadsThroughThem) {
     // The file as written reads.
     EXPECT_GT(test::child_peak_bytes([&] { return read_or_refuse(path, ""); }, 1024 * MiB), 0);
     c.patch(b, tree);
-    store(path, b);
+    test::store(path, b);
     EXPECT_GT(test::child_peak_bytes([&] { return read_or_refuse(path, c.why); }, 1024 * MiB), 0);
     // The count of stored chunks is refused alike.
     const auto refused = [&] {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include "support/file_patch.hpp"
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
 #include "support/lookup3.hpp"
@@ -207,25 +208,6 @@ TEST(ChunkIndex, EveryIndexTypeIsReadWithChunksOfOneByte) {
             }
 }
 
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void store(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::uint64_t get_le(const std::string& b, std::size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-
-void put_le(std::string& b, std::size_t at, std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
 // A one-dimensional dataset "d" of 32-bit integers in chunks of `chunk`
 // values, of which the first `written` chunks are stored (chunk k holding
 // k + 1), with a version-1 B-tree as its chunk index (the default file
@@ -295,7 +277,7 @@ struct Node {
 std::vector<Node> chunk_nodes(const std::string& b) {
     std::vector<Node> out;
     for (std::size_t at = b.find("TREE"); at != std::string::npos; at = b.find("TREE", at + 4))
-        if (b[at + 4] == 1) out.push_back({at, static_cast<unsigned char>(b[at + 5]), static_cast<unsigned>(get_le(b, at + 6, 2))});
+        if (b[at + 4] == 1) out.push_back({at, static_cast<unsigned char>(b[at + 5]), static_cast<unsigned>(test::get_le(b, at + 6, 2))});
     return out;
 }
 
@@ -304,14 +286,14 @@ std::vector<Node> chunk_nodes(const std::string& b) {
 void share_children(std::string& b) {
     for (const Node& n : chunk_nodes(b))
         if (n.level > 0)
-            for (unsigned i = 1; i < n.entries; ++i) put_le(b, n.child_at(i), get_le(b, n.child_at(0), 8), 8);
+            for (unsigned i = 1; i < n.entries; ++i) test::put_le(b, n.child_at(i), test::get_le(b, n.child_at(0), 8), 8);
 }
 
 // Every entry of the index names the stored bytes of chunk 0.
 void share_data(std::string& b) {
     std::size_t size_at = 0, addr_at = 0;
     for (const Node& n : chunk_nodes(b))
-        if (n.level == 0 && n.entries > 0 && get_le(b, n.key_at(0) + 8, 8) == 0) {
+        if (n.level == 0 && n.entries > 0 && test::get_le(b, n.key_at(0) + 8, 8) == 0) {
             size_at = n.key_at(0);
             addr_at = n.child_at(0);
         }
@@ -319,8 +301,8 @@ void share_data(std::string& b) {
     for (const Node& n : chunk_nodes(b))
         if (n.level == 0)
             for (unsigned i = 0; i < n.entries; ++i) {
-                put_le(b, n.key_at(i), get_le(b, size_at, 4), 4);
-                put_le(b, n.child_at(i), get_le(b, addr_at, 8), 8);
+                test::put_le(b, n.key_at(i), test::get_le(b, size_at, 4), 4);
+                test::put_le(b, n.child_at(i), test::get_le(b, addr_at, 8), 8);
             }
 }
 
@@ -333,8 +315,8 @@ void grow_chunk(std::string& b, hsize_t chunk, std::uint64_t by) {
     for (int i = 0; i < 8; ++i) pattern += static_cast<char>((nodes[0].at >> (8 * i)) & 0xff);
     const std::size_t at = b.find(pattern);
     ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(get_le(b, at + 11, 4), chunk);
-    put_le(b, at + 11, chunk * by, 4);
+    ASSERT_EQ(test::get_le(b, at + 11, 4), chunk);
+    test::put_le(b, at + 11, chunk * by, 4);
 }
 
 // The fixed-array chunk index of a one-dimensional filtered dataset, in a
@@ -349,14 +331,14 @@ void share_fixed_array_data(std::string& b) {
     ASSERT_NE(hdr, std::string::npos);
     ASSERT_EQ(b[hdr + 5], 1) << "an index of filtered chunks";
     const std::size_t entry = static_cast<unsigned char>(b[hdr + 6]);
-    const std::uint64_t entries = get_le(b, hdr + 8, 8), block = get_le(b, hdr + 16, 8);
+    const std::uint64_t entries = test::get_le(b, hdr + 8, 8), block = test::get_le(b, hdr + 16, 8);
     ASSERT_LE(entries, std::uint64_t{1} << static_cast<unsigned char>(b[hdr + 7])) << "a data block of one page";
     ASSERT_EQ(b.compare(block, 4, "FADB"), 0);
     const std::size_t first = block + 14, end = first + entries * entry;
     ASSERT_LE(end + 4, b.size());
-    ASSERT_EQ(test::lookup3(b.data() + block, end - block), get_le(b, end, 4)) << "the checksum as HDF5 wrote it";
+    ASSERT_EQ(test::lookup3(b.data() + block, end - block), test::get_le(b, end, 4)) << "the checksum as HDF5 wrote it";
     for (std::uint64_t i = 1; i < entries; ++i) b.replace(first + i * entry, entry, b, first, entry);
-    put_le(b, end, test::lookup3(b.data() + block, end - block), 4);
+    test::put_le(b, end, test::lookup3(b.data() + block, end - block), 4);
 }
 
 // Reads "d" in full as read_into does (storage check, then read_whole);
@@ -456,9 +438,9 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
                 EXPECT_GT(test::child_peak_bytes([&] { return reads_as_written(paths[i], w); }, 1024 * MiB), 0)
                     << "as written, size " << sizes[i];
             }
-            std::string b = bytes_of(paths[i]);
+            std::string b = test::bytes_of(paths[i]);
             c.patch(b);
-            store(paths[i], b);
+            test::store(paths[i], b);
         }
         H5garbage_collect();
         malloc_trim(0);

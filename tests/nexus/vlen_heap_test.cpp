@@ -15,6 +15,7 @@
 
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/nexus_type.hpp>
+#include "support/file_patch.hpp"
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
 #include "support/program_run.hpp"
@@ -68,25 +69,6 @@ std::vector<std::string> padded(std::size_t n) {
     return out;
 }
 
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void store(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::uint64_t get_le(const std::string& b, std::size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-
-void put_le(std::string& b, std::size_t at, std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
 // Offsets in a file of one global heap collection (8-byte lengths).
 struct Heap {
     std::size_t start = 0;       // "GCOL"
@@ -101,7 +83,7 @@ Heap find_heap(const std::string& b) {
     h.start = b.find("GCOL");
     EXPECT_NE(h.start, std::string::npos);
     std::size_t pos = h.start + 16;
-    while (get_le(b, pos, 2) != 0) pos += 16 + (get_le(b, pos + 8, 8) + 7) / 8 * 8;
+    while (test::get_le(b, pos, 2) != 0) pos += 16 + (test::get_le(b, pos + 8, 8) + 7) / 8 * 8;
     h.free_space = pos;
     return h;
 }
@@ -144,26 +126,26 @@ TEST(VlenHeap, DamagedHeapIsRefusedBeforeTheRead) {
         // The walk of the collection lands on zeros, an empty free space that
         // HDF5 would step over for ever.
         {"free space shrunk",
-         [](std::string& b, const Heap& h) { put_le(b, h.free_space + 8, get_le(b, h.free_space + 8, 8) & 0xff, 8); }},
-        {"free space of size 0", [](std::string& b, const Heap& h) { put_le(b, h.free_space + 8, 0, 8); }},
+         [](std::string& b, const Heap& h) { test::put_le(b, h.free_space + 8, test::get_le(b, h.free_space + 8, 8) & 0xff, 8); }},
+        {"free space of size 0", [](std::string& b, const Heap& h) { test::put_le(b, h.free_space + 8, 0, 8); }},
         {"free space beyond the collection",
-         [](std::string& b, const Heap& h) { put_le(b, h.free_space + 8, 1u << 20, 8); }},
+         [](std::string& b, const Heap& h) { test::put_le(b, h.free_space + 8, 1u << 20, 8); }},
         // HDF5 copies the object whole into a buffer of the element's length.
-        {"object longer than its string", [](std::string& b, const Heap& h) { put_le(b, h.object(b, "omega") + 8, 64, 8); }},
+        {"object longer than its string", [](std::string& b, const Heap& h) { test::put_le(b, h.object(b, "omega") + 8, 64, 8); }},
         {"object beyond the collection",
-         [](std::string& b, const Heap& h) { put_le(b, h.object(b, "omega") + 8, 1u << 20, 8); }},
-        {"object index missing", [](std::string& b, const Heap& h) { put_le(b, h.object(b, "omega"), 99, 2); }},
+         [](std::string& b, const Heap& h) { test::put_le(b, h.object(b, "omega") + 8, 1u << 20, 8); }},
+        {"object index missing", [](std::string& b, const Heap& h) { test::put_le(b, h.object(b, "omega"), 99, 2); }},
         {"signature damaged", [](std::string& b, const Heap& h) { b[h.start] = 'X'; }},
-        {"collection size beyond the file", [](std::string& b, const Heap& h) { put_le(b, h.start + 8, 1u << 30, 8); }},
+        {"collection size beyond the file", [](std::string& b, const Heap& h) { test::put_le(b, h.start + 8, 1u << 30, 8); }},
         {"reference beyond the file",
          [](std::string& b, const Heap& h) {
              // The stored element of "omega": length 5, collection address, index.
              std::string elem(16, '\0');
-             put_le(elem, 0, 5, 4);
-             put_le(elem, 4, h.start - (b.find("\x89HDF") ), 8);
+             test::put_le(elem, 0, 5, 4);
+             test::put_le(elem, 4, h.start - (b.find("\x89HDF") ), 8);
              const std::size_t at = b.find(elem.substr(0, 12));
              ASSERT_NE(at, std::string::npos);
-             put_le(b, at + 4, std::uint64_t{1} << 40, 8);
+             test::put_le(b, at + 4, std::uint64_t{1} << 40, 8);
          }},
     };
     test::TempDir dir;
@@ -176,9 +158,9 @@ TEST(VlenHeap, DamagedHeapIsRefusedBeforeTheRead) {
                                                 << userblock);
                 const std::string path = dir.file("damaged.h5");
                 write_names(path, layout, userblock);
-                std::string b = bytes_of(path);
+                std::string b = test::bytes_of(path);
                 c.damage(b, find_heap(b));
-                store(path, b);
+                test::store(path, b);
                 std::vector<std::string> names = {"kept"};
                 EXPECT_FALSE(read_names(path, names));
                 EXPECT_EQ(names, std::vector<std::string>{"kept"});
@@ -193,15 +175,15 @@ TEST(VlenHeap, ReadFailingHalfWayLeavesNoStrings) {
     test::TempDir dir;
     const std::string path = dir.file("compact.h5");
     write_names(path, Layout::compact);
-    std::string b = bytes_of(path);
+    std::string b = test::bytes_of(path);
     const Heap h = find_heap(b);
     std::string elem(12, '\0');
-    put_le(elem, 0, kNames[2].size(), 4);
-    put_le(elem, 4, h.start, 8);
+    test::put_le(elem, 0, kNames[2].size(), 4);
+    test::put_le(elem, 4, h.start, 8);
     const std::size_t at = b.find(elem);
     ASSERT_NE(at, std::string::npos);
-    put_le(b, at + 4, std::uint64_t{1} << 40, 8);
-    store(path, b);
+    test::put_le(b, at + 4, std::uint64_t{1} << 40, 8);
+    test::store(path, b);
     for (const bool in_memory : {true, false}) {
         std::vector<std::string> names = {"kept"};
         EXPECT_FALSE(read_names(path, names, in_memory));
@@ -270,10 +252,10 @@ TEST(VlenHeap, DamageInAStoredChunkIsFound) {
         SCOPED_TRACE(c.declared);
         const std::string path = dir.file("chunks.h5");
         ASSERT_TRUE(test::write_names_in_chunks(path, c.declared, 1, c.written, {"omega", "chi", "phi", "nu", "psi"}));
-        std::string b = bytes_of(path);
+        std::string b = test::bytes_of(path);
         const Heap h = find_heap(b);
-        put_le(b, h.free_space + 8, 0, 8);
-        store(path, b);
+        test::put_le(b, h.free_space + 8, 0, 8);
+        test::store(path, b);
         std::vector<std::string> names = {"kept"};
         EXPECT_FALSE(read_names(path, names));
         EXPECT_EQ(names, std::vector<std::string>{"kept"});
@@ -329,14 +311,14 @@ struct HeapRef {
 std::string collection_header(std::uint64_t size) {
     std::string h("GCOL\x01\0\0\0", 8);
     h.resize(16, '\0');
-    put_le(h, 8, size, 8);
+    test::put_le(h, 8, size, 8);
     return h;
 }
 std::string object_header(std::uint16_t index, std::uint64_t size) {
     std::string h(16, '\0');
-    put_le(h, 0, index, 2);
-    put_le(h, 2, 1, 2);  // reference count
-    put_le(h, 8, size, 8);
+    test::put_le(h, 0, index, 2);
+    test::put_le(h, 2, 1, 2);  // reference count
+    test::put_le(h, 8, size, 8);
     return h;
 }
 
@@ -379,14 +361,14 @@ bool write_crafted(const std::string& path, const std::string& canvas, const std
     H5Tclose(type);
     H5Fclose(file);
     if (!ok || canvas_at == HADDR_UNDEF || names_at == HADDR_UNDEF) return false;
-    std::string b = bytes_of(path);
+    std::string b = test::bytes_of(path);
     for (std::size_t k = 0; k < refs.size(); ++k) {
         const std::size_t elem = names_at + 16 * k;
-        put_le(b, elem, refs[k].length, 4);
-        put_le(b, elem + 4, canvas_at + refs[k].at, 8);
-        put_le(b, elem + 12, refs[k].index, 4);
+        test::put_le(b, elem, refs[k].length, 4);
+        test::put_le(b, elem + 4, canvas_at + refs[k].at, 8);
+        test::put_le(b, elem + 12, refs[k].index, 4);
     }
-    store(path, b);
+    test::store(path, b);
     return true;
 }
 
@@ -486,8 +468,8 @@ TEST(VlenHeap, CollectionsThatOverlapAreRefused) {
     cases.push_back({"a collection reaching into one named before", reaching, {{4096, 1, 4}, {0, 1, 5}}, kOverlap});
     // The same, without the overlap: read.
     std::string apart = reaching.substr(0, 4096);
-    put_le(apart, 8, 4096, 8);
-    put_le(apart, 40 + 8, 4096 - 56, 8);
+    test::put_le(apart, 8, 4096, 8);
+    test::put_le(apart, 40 + 8, 4096 - 56, 8);
     put_bytes(apart, 4096, collection(8192, {"beta"}));
     cases.push_back({"the same collections apart", apart, {{0, 1, 5}, {4096, 1, 4}}, lines_of({"alpha", "beta"})});
     {
