@@ -150,8 +150,7 @@ std::string storage_refusal(const Dataset& ds) {
     if (layout == H5D_CHUNKED) {
         const auto g = chunk_grid(ds);
         if (!g) return "has a chunk index that cannot be read";
-        std::string why = chunk_refusal(*g);
-        return why.empty() ? filter_refusal(ds, *g) : why;
+        return storage_refusal(ds, *g);
     }
     if (layout == H5D_VIRTUAL) return "is a virtual dataset, whose values lie in other files";
     if (layout != H5D_CONTIGUOUS && layout != H5D_COMPACT) return cannot_be_read;
@@ -166,6 +165,12 @@ std::string storage_refusal(const Dataset& ds) {
     if (declared > stored)
         return "declares " + std::to_string(declared) + " bytes, of which the file holds " + std::to_string(stored);
     return {};
+}
+
+std::string storage_refusal(const Dataset& ds, const ChunkGrid& g) {
+    if (!g.chunked) return storage_refusal(ds);
+    std::string why = chunk_refusal(g);
+    return why.empty() ? filter_refusal(ds, g) : why;
 }
 
 void note_refusal(const Dataset& ds, const std::string& why) {

@@ -174,6 +174,9 @@ std::optional<std::size_t> element_count(const Dataset& ds);
 // call them before allocating.
 bool numeric_type(const Dataset& ds);
 std::string storage_refusal(const Dataset& ds);
+// The same for a caller that already has the dataset's chunk_grid.
+struct ChunkGrid;
+std::string storage_refusal(const Dataset& ds, const ChunkGrid& g);
 bool stored_in_full(const Dataset& ds);
 
 // Collects, while it lives, the storage refusals met by the reads of its
@@ -228,9 +231,7 @@ std::string external_refusal(const Dataset& ds);
 // data; so at most `most` chunks are stored. A grid beyond what chunk_refusal
 // takes of that (2 x most + 64) is `beyond_file`, and nothing more is asked.
 // Otherwise each chunk of the grid is looked up by its origin: `stored` of
-// them are in the file, their stored sizes sum to `stored_bytes`, and
-// `odd_size` is the stored size of the first chunk of an unfiltered dataset
-// that is not `bytes` (0 when there is none). So chunk_grid makes at most
+// them are in the file, and their stored sizes sum to `stored_bytes`. So chunk_grid makes at most
 // 2 x most + 64 lookups: linear in the file's size, whatever it declares.
 struct ChunkGrid {
     bool chunked = false;  // false: another layout, nothing else set
@@ -244,7 +245,6 @@ struct ChunkGrid {
     bool beyond_file = false;     // grid > 2 x most + 64; nothing below is set
     hsize_t stored = 0;
     std::uint64_t stored_bytes = 0;
-    std::uint64_t odd_size = 0;
     // Why the chunk index is refused (btree_index_refusal); when it is not
     // empty, nothing was looked up.
     std::string index_refusal;

@@ -71,7 +71,7 @@ std::uint64_t stored_size(hid_t t, std::size_t addr_len) {
 }
 
 // chunk_grid; without look_up the stored chunks are not looked up (stored,
-// stored_bytes and odd_size stay 0), for a caller that only needs the shape
+// and stored_bytes stay 0), for a caller that only needs the shape
 // of the grid and its bound.
 std::optional<ChunkGrid> grid_of(const Dataset& ds, bool look_up) {
     if (!ds) return std::nullopt;
@@ -138,7 +138,6 @@ std::optional<ChunkGrid> grid_of(const Dataset& ds, bool look_up) {
     g.each_stored(ds, [&](const std::vector<hsize_t>&, hsize_t size) -> std::string {
         ++g.stored;
         if (__builtin_add_overflow(g.stored_bytes, size, &g.stored_bytes)) g.stored_bytes = ~std::uint64_t{0};
-        if (!g.filtered && size != g.bytes && g.odd_size == 0) g.odd_size = size;
         return {};
     });
     return g;
@@ -187,9 +186,6 @@ std::string chunk_refusal(const ChunkGrid& g) {
     if (g.stored_bytes > g.file_size)
         return "has chunks whose stored sizes sum to " + std::to_string(g.stored_bytes) + " bytes, more than the " +
                std::to_string(g.file_size) + " bytes of its file";
-    if (g.odd_size != 0)
-        return "has an unfiltered chunk of " + std::to_string(g.odd_size) + " bytes where its chunks hold " +
-               std::to_string(g.bytes);
     const hsize_t unwritten = g.grid > g.stored ? g.grid - g.stored : 0;
     if (unwritten <= g.stored) return {};
     const hsize_t excess = unwritten - g.stored;

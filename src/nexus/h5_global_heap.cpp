@@ -230,10 +230,10 @@ bool read_stored_references(const Dataset& ds, std::size_t count, std::size_t el
 // Empty when they are sound, else why not.
 std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes& bytes, const Layout& lay,
                           std::size_t elem, Collections& walked, std::uint64_t& total) {
-    std::uint64_t chunk_bytes = 0;
+    // The grid's chunk bytes are the stored references, elem bytes each.
+    const std::uint64_t chunk_bytes = g.bytes;
     if (g.grid == 0 || g.stored == 0) return {};
-    if (__builtin_mul_overflow(g.cells, std::uint64_t{elem}, &chunk_bytes) || !bytes.within(0, chunk_bytes))
-        return unsound_heap;
+    if (chunk_bytes != g.cells * elem || !bytes.within(0, chunk_bytes)) return unsound_heap;
     std::vector<unsigned char> raw;
     return g.each_stored(ds, [&](const std::vector<hsize_t>& origin, hsize_t stored) -> std::string {
         if (stored != chunk_bytes) return unsound_heap;
@@ -266,7 +266,9 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
     };
     if (!ds) return refuse(cannot_be_read);
     // What the storage may cost is bounded first, here as for every read.
-    if (std::string r = storage_refusal(ds); !r.empty()) return refuse(std::move(r));
+    const auto g = chunk_grid(ds);
+    if (!g) return refuse(cannot_be_read);
+    if (std::string r = storage_refusal(ds, *g); !r.empty()) return refuse(std::move(r));
     // Only files opened through the default driver are read here; others
     // are left to HDF5.
     std::optional<raw::RawFile> raw_file;
@@ -284,9 +286,8 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
     const std::size_t elem = 8 + lay.addr_len;
 
     const auto count = element_count(ds);
-    const auto g = chunk_grid(ds);
     Plist create(H5Dget_create_plist(ds.get()));
-    if (!count || !g || !create) return refuse(cannot_be_read);
+    if (!count || !create) return refuse(cannot_be_read);
     Collections walked;
     std::vector<unsigned char> raw;
     std::uint64_t total = 0;  // bytes of text the references name

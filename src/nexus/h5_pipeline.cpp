@@ -29,6 +29,7 @@ extern "C" {
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/h5_file_bytes.hpp>
 
 namespace kolt::h5 {
 
@@ -40,9 +41,7 @@ namespace {
 std::uint64_t stage_cap(std::uint64_t bytes) { return bytes + bytes / 256 + 1024; }
 
 // Little-endian 32-bit value.
-std::uint32_t le32(const unsigned char* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
+std::uint64_t le32(const unsigned char* p) { return raw::decode(p, 4); }
 
 // What inflating a stream within a cap gave.
 struct Inflated {
@@ -199,6 +198,7 @@ private:
     const std::vector<Filter>& filters_;
     const ChunkGrid& g_;
     std::uint32_t mask_ = 0;
+    bool spans_known_ = false;  // spans() made for mask_
     std::vector<Span> gives_, takes_;
     std::vector<std::uint64_t> nbit_bits_;
     std::vector<char> through_;
@@ -378,8 +378,13 @@ std::string ChunkPipeline::szip(const Filter& f, std::vector<unsigned char>& byt
 }
 
 std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint32_t mask) {
-    mask_ = mask;
-    if (std::string why = spans(); !why.empty()) return why;
+    // The sizes depend on the stages applied alone: made again only when the
+    // chunk's mask differs from the last one's.
+    if (!spans_known_ || mask != mask_) {
+        mask_ = mask;
+        if (std::string why = spans(); !why.empty()) return why;
+        spans_known_ = true;
+    }
     const auto unpacks_to = [&](std::uint64_t n, const Span& s) {
         return "has a chunk that unpacks to " + std::to_string(n) + " bytes where its chunks hold " + bytes_words(s);
     };

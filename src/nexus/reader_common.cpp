@@ -42,15 +42,16 @@ std::size_t held_values(hid_t file, const char* path) {
     // Asked in silence: the reader reads (and refuses) the dataset itself.
     std::string damaged;
     const h5::Dataset ds = h5::open_dataset(file, path, &damaged);
-    if (!ds || !h5::numeric_type(ds) || !h5::storage_refusal(ds).empty() || !h5::chunks_stored(ds)) return 0;
+    if (!ds || !h5::numeric_type(ds)) return 0;
+    const auto g = h5::chunk_grid(ds);
+    // Every chunk the extents need must be in the file (as chunks_stored).
+    if (!g || !h5::storage_refusal(ds, *g).empty() || g->stored < g->grid) return 0;
     const auto count = h5::element_count(ds);
     const h5::Type type(H5Dget_type(ds.get()));
     const std::size_t value_bytes = type ? H5Tget_size(type.get()) : 0;
     if (!count || value_bytes == 0) return 0;
     // The stored bytes of chunks as their lookups gave them: HDF5's own
     // total walks the chunk index, which a crafted index makes endless.
-    const auto g = h5::chunk_grid(ds);
-    if (!g) return 0;
     const hsize_t stored = g->chunked ? g->stored_bytes : H5Dget_storage_size(ds.get());
     return static_cast<std::size_t>(std::min<hsize_t>(*count, stored / value_bytes));
 }
