@@ -238,6 +238,17 @@ struct ChunkGrid {
     std::vector<hsize_t> dims, chunk, along;
     std::uint64_t cells = 0;  // values of a chunk
     std::uint64_t bytes = 0;
+    // Chunks of variable-length values that h5copy copied from a file of
+    // wider addresses keep their elements in the stored form of that file:
+    // the values fill the first `bytes`, the rest is left over. The chunk
+    // sizes of that form for the address sizes HDF5 writes wider than this
+    // file's (4 and 8 bytes; 0 where there is none), and the largest chunk
+    // of any form.
+    std::uint64_t wider[2] = {0, 0};
+    std::uint64_t most_bytes = 0;
+    // Whether a chunk of n bytes (stored unfiltered, or unpacked) holds the
+    // values of a chunk in a stored form HDF5 writes.
+    bool stored_form(std::uint64_t n) const { return n != 0 && (n == bytes || n == wider[0] || n == wider[1]); }
     hsize_t grid = 0;
     bool filtered = false;        // through a filter pipeline
     std::uint64_t file_size = 0;  // bytes of the file (H5Fget_filesize)

@@ -99,6 +99,16 @@ std::optional<ChunkGrid> grid_of(const Dataset& ds, bool look_up) {
     if (!fcpl || H5Pget_sizes(fcpl.get(), &addr_len, &size_len) < 0) return std::nullopt;
     const std::uint64_t size = stored_size(t.get(), addr_len);
     if (size == 0 || __builtin_mul_overflow(g.cells, size, &g.bytes)) return std::nullopt;
+    g.most_bytes = g.bytes;
+    std::size_t wider = 0;
+    for (const std::size_t a : {std::size_t{4}, std::size_t{8}}) {
+        std::uint64_t form = 0;
+        if (a <= addr_len || __builtin_mul_overflow(g.cells, stored_size(t.get(), a), &form) || form == 0 ||
+            form == g.bytes)
+            continue;
+        g.wider[wider++] = form;
+        g.most_bytes = std::max(g.most_bytes, form);
+    }
     g.along.assign(rank, 0);
     g.grid = 1;
     for (std::size_t d = 0; d < rank; ++d) {

@@ -48,13 +48,15 @@ constexpr unsigned kLayoutMessage = 0x08;
 constexpr unsigned kContinuationMessage = 0x10;
 constexpr unsigned kChunkedClass = 2;
 
-// What the layout message says of a chunked dataset indexed by a version-1
-// B-tree: the root's address (undefined: no chunk stored) and the
-// dimensions of a key (the dataset's and the value's).
-struct BtreeLayout {
+// What the layout message says of a chunked dataset's index: its address
+// (undefined: no chunk stored), the dimensions of a key (the dataset's and
+// the value's) and, for a message of version 4, the index type (a version-1
+// B-tree for versions 1 to 3).
+struct IndexLayout {
     std::uint64_t root = 0;
     bool undefined = false;
     unsigned ndims = 0;
+    unsigned index = H5D_CHUNK_IDX_BTREE;
 };
 
 // Byte ranges of the file already taken: a new range must share no byte with
@@ -103,8 +105,12 @@ std::optional<std::uint64_t> header_address(hid_t ds) {
 // 4-byte headers (type 1, size 2, flags 1; 2 more bytes of creation order by
 // the flags), a 4-byte checksum; continuation chunks are "OCHK", messages and
 // a checksum. nullopt when the message is not found or is not that of a
-// chunked layout of versions 1 to 3.
-std::optional<BtreeLayout> btree_layout(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+// chunked layout. A version 4 message: version, class, flags, dimensions,
+// the bytes of each chunk dimension, the chunk dimensions, the index type,
+// what that type takes (single chunk with filters: a length and a filter
+// mask; fixed array: 1 byte; extensible array: 5; version-2 B-tree: 6), then
+// the index address.
+std::optional<IndexLayout> index_layout(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
     std::vector<unsigned char> b;
     const std::uint64_t base = lay.base;
     if (addr > file.size() || !file.read(base + addr, 16, b)) return std::nullopt;
@@ -146,23 +152,49 @@ std::optional<BtreeLayout> btree_layout(const FileBytes& file, const raw::Layout
             const std::uint64_t size = decode(&b[pos + (v2 ? 1 : 2)], 2);
             const std::uint64_t data = pos + header;
             if (size > end - data) return std::nullopt;
-            const unsigned char* m = &b[data];
+            const unsigned char* m = b.data() + data;
             if (type == kContinuationMessage) {
                 if (size < lay.addr_len + lay.size_len) return std::nullopt;
                 chunks.emplace_back(decode(m, lay.addr_len), decode(m + lay.addr_len, lay.size_len));
             } else if (type == kLayoutMessage) {
-                if (size < 2) return std::nullopt;
+                if (size < 3) return std::nullopt;
                 const unsigned version = m[0];
-                BtreeLayout out;
+                IndexLayout out;
                 std::uint64_t at = 0;
                 if (version == 1 || version == 2) {
                     if (m[2] != kChunkedClass) return std::nullopt;
                     out.ndims = m[1];
                     at = 8;
                 } else if (version == 3) {
-                    if (m[1] != kChunkedClass || size < 3) return std::nullopt;
+                    if (m[1] != kChunkedClass) return std::nullopt;
                     out.ndims = m[2];
                     at = 3;
+                } else if (version == 4) {
+                    if (m[1] != kChunkedClass || size < 5) return std::nullopt;
+                    const unsigned flags = m[2];
+                    out.ndims = m[3];
+                    const std::uint64_t dim_bytes = m[4];
+                    at = 5 + out.ndims * dim_bytes;
+                    if (size < at + 1) return std::nullopt;
+                    out.index = m[at++];
+                    switch (out.index) {
+                        case H5D_CHUNK_IDX_SINGLE:
+                            if (flags & 0x02) at += lay.size_len + 4;
+                            break;
+                        case H5D_CHUNK_IDX_NONE:
+                            break;
+                        case H5D_CHUNK_IDX_FARRAY:
+                            at += 1;
+                            break;
+                        case H5D_CHUNK_IDX_EARRAY:
+                            at += 5;
+                            break;
+                        case H5D_CHUNK_IDX_BT2:
+                            at += 6;
+                            break;
+                        default:
+                            return std::nullopt;
+                    }
                 } else {
                     return std::nullopt;
                 }
@@ -185,16 +217,64 @@ struct Entry {
     std::uint64_t addr, size;
 };
 
+// HDF5 looks a chunk up by descending its index from the root, a node a
+// level. An index whose chunks need few levels may still declare many (a
+// chain of one-child nodes, or a depth field), so that every lookup, ours
+// and HDF5's read alike, costs that many steps. Writers deepen a tree only as
+// it fills: even with one entry a node (istore K 1) or splits that leave one
+// entry behind, each level costs the file many nodes, and the steps of all
+// lookups stay within a few per node and entry of the index. Beyond that
+// (kStepsPerNode) the index is refused before any lookup.
+constexpr std::uint64_t kStepsPerNode = 16;
+constexpr std::uint64_t kStepsAllowed = 4096;
+
+// HDF5 reads each node of a version-1 B-tree at its full size (2K entries,
+// whatever it uses, with K from the superblock) and holds a lookup's whole
+// path, root to leaf, at once: that path may take twice the file and room for
+// a node of the largest K and rank HDF5 takes (some 37 MB).
+constexpr std::uint64_t kPathBytesAllowed = std::uint64_t{64} << 20;
+
+std::string deeper_words(std::uint64_t levels, std::uint64_t chunks) {
+    return "has a chunk index " + std::to_string(levels) + " levels deep, more than its " + std::to_string(chunks) +
+           " chunks need";
+}
+
+// The version-2 B-tree of a chunk index (two unlimited dimensions, latest
+// format): its header ("BTHD", version 0, type, node size 4 bytes, record
+// size 2, depth 2, split and merge percents, root address, records in the
+// root 2, records in the tree (a length), checksum) declares its depth and
+// its records. Every record is stored once, so the file holds them all; a
+// tree of depth d holds at least 2^d - 1 records (each internal node holds
+// one at least, and has two children). HDF5 descends `depth` nodes for each lookup, whatever
+// the root holds.
+std::string btree2_refusal(const FileBytes& file, const raw::Layout& lay, const IndexLayout& layout) {
+    if (layout.undefined) return {};
+    std::vector<unsigned char> b;
+    const std::uint64_t header = 16 + lay.addr_len + 2 + lay.size_len;
+    if (layout.root > file.size() || !file.read(lay.base + layout.root, header, b)) return unreadable_index;
+    if (std::memcmp(b.data(), "BTHD", 4) != 0 || b[4] != 0) return unreadable_index;
+    const std::uint64_t record = std::max<std::uint64_t>(decode(&b[10], 2), 1);
+    const std::uint64_t depth = decode(&b[12], 2);
+    const std::uint64_t records = decode(&b[16 + lay.addr_len + 2], lay.size_len);
+    if (records > file.size() / record)
+        return "has a chunk index that declares " + std::to_string(records) + " chunks, more than its file can hold";
+    // Internal nodes alone hold 2^d - 1 records at least.
+    if (depth >= 64 || (std::uint64_t{1} << depth) - 1 > records) return deeper_words(depth + 1, records);
+    return {};
+}
+
 }  // namespace
 
 std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
     H5D_chunk_index_t index{};
     if (!g.chunked || H5Dget_chunk_index_type(ds.get(), &index) < 0) return unreadable_index;
-    if (index != H5D_CHUNK_IDX_BTREE) return {};
+    if (index != H5D_CHUNK_IDX_BTREE && index != H5D_CHUNK_IDX_BT2) return {};
     std::optional<raw::RawFile> raw_file;
     switch (raw::raw_file(ds.get(), raw_file)) {
         case raw::RawAccess::other_driver:
             return {};
+        case raw::RawAccess::wide:
+            return raw::wide_file_words;
         case raw::RawAccess::failed:
             return unreadable_index;
         case raw::RawAccess::read:
@@ -208,22 +288,32 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
     if (!fcpl || H5Pget_istore_k(fcpl.get(), &istore_k) < 0) return unreadable_index;
     const auto oh = header_address(ds.get());
     if (!oh) return unreadable_index;
-    std::optional<BtreeLayout> layout;
+    std::optional<IndexLayout> layout;
     try {
-        layout = btree_layout(file, lay, *oh);
+        layout = index_layout(file, lay, *oh);
     } catch (...) {
         return unreadable_index;
     }
-    if (!layout || layout->ndims != g.dims.size() + 1) return unreadable_index;
+    if (!layout || layout->ndims != g.dims.size() + 1 || layout->index != static_cast<unsigned>(index))
+        return unreadable_index;
+    if (index == H5D_CHUNK_IDX_BT2) {
+        try {
+            return btree2_refusal(file, lay, *layout);
+        } catch (...) {
+            return unreadable_index;
+        }
+    }
     if (layout->undefined) return {};  // no chunk stored yet
 
     // Each node: "TREE", node type, level, entries used (2 bytes), the left
     // and right siblings, then keys and child addresses in turn, one key
-    // more than children. HDF5 refuses a node of more than 2K entries.
+    // more than children. HDF5 refuses a node of more than 2K entries, and
+    // reads every node at the size of 2K entries.
     const std::uint64_t key = 8 + 8 * std::uint64_t{layout->ndims};
     const std::uint64_t entry = key + lay.addr_len;
     const std::uint64_t node_header = 8 + 2 * std::uint64_t{lay.addr_len};
     const std::uint64_t most_entries = 2 * std::uint64_t{istore_k};
+    const std::uint64_t full_node = node_header + most_entries * entry + key;
     try {
         Taken nodes;                // read at once, so that no byte is read twice
         std::vector<Entry> entries;  // of the chunks, then of the nodes too
@@ -233,6 +323,7 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
             int level;  // the level the node must have; -1 for the root
         };
         std::vector<Pending> pending{{layout->root, -1}};
+        std::uint64_t node_count = 0, levels = 1;
         while (!pending.empty()) {
             const Pending p = pending.back();
             pending.pop_back();
@@ -242,11 +333,13 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
             const int level = b[5];
             const std::uint64_t used = decode(&b[6], 2);
             if (p.level >= 0 && level != p.level) return skipped_levels;
+            if (p.level < 0) levels = static_cast<std::uint64_t>(level) + 1;
             if (used > most_entries) return unreadable_index;
             const std::uint64_t bytes = node_header + used * entry + key;
             if (!file.within(at, bytes)) return unreadable_index;
             if (!nodes.take(at, at + bytes)) return repeated_nodes;
             if (!file.read(at, bytes, b)) return unreadable_index;
+            ++node_count;
             for (std::uint64_t i = 0; i < used; ++i) {
                 const unsigned char* k = &b[node_header + i * entry];
                 const std::uint64_t child = decode(k + key, lay.addr_len);
@@ -255,7 +348,7 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
                     continue;
                 }
                 const std::uint64_t size = decode(k, 4);
-                if (!g.filtered && size != g.bytes)
+                if (!g.filtered && !g.stored_form(size))
                     return "has an unfiltered chunk of " + std::to_string(size) + " bytes where its chunks hold " +
                            std::to_string(g.bytes);
                 if (child > file.size() || !file.within(lay.base + child, size))
@@ -265,10 +358,22 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
         }
         // The chunks share no byte with one another, nor with the nodes:
         // sorted by where they start, each ends before the next starts.
+        const std::uint64_t chunk_entries = entries.size();
         for (const auto& [start, end] : nodes.ranges()) entries.push_back({start, end - start});
         std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.addr < y.addr; });
         for (std::size_t i = 1; i < entries.size(); ++i)
             if (entries[i].addr - entries[i - 1].addr < entries[i - 1].size) return shared_chunks;
+        // What HDF5 holds for the nodes of a lookup's path.
+        std::uint64_t path = 0;
+        if (__builtin_mul_overflow(levels, full_node, &path) || path > 2 * file.size() + kPathBytesAllowed)
+            return "has a chunk index " + std::to_string(levels) + " levels deep whose nodes HDF5 reads at " +
+                   std::to_string(full_node) + " bytes each, far more than the " + std::to_string(file.size()) +
+                   " bytes of its file";
+        // The steps of a lookup of every chunk of the grid.
+        std::uint64_t steps = 0;
+        if (__builtin_mul_overflow(std::uint64_t{g.grid}, levels, &steps) ||
+            steps > kStepsPerNode * (node_count + chunk_entries) + kStepsAllowed)
+            return deeper_words(levels, chunk_entries);
     } catch (...) {
         return cannot_be_read;  // no memory for the entries
     }

@@ -61,9 +61,15 @@ struct RawFile {
 
 enum class RawAccess {
     read,          // `out` is set
-    other_driver,  // not opened through the default driver (or sizes HDF5 never writes): left to HDF5
+    other_driver,  // not opened through the default driver: left to HDF5
+    wide,          // addresses or lengths of more than 8 bytes (HDF5 writes 16): not walked, refused
     failed,        // HDF5 could not tell the file's descriptor or sizes
 };
+
+// Why a dataset whose checks must walk its file is refused when raw_file
+// gives RawAccess::wide.
+inline constexpr const char* wide_file_words =
+    "is in a file whose addresses or lengths take more than 8 bytes, which its checks do not read";
 
 // The file of `object` (a dataset), to be read directly while the object
 // stays open. HDF5 takes the base address to be where it found the
@@ -83,7 +89,8 @@ inline RawAccess raw_file(hid_t object, std::optional<RawFile>& out) {
     hsize_t userblock = 0;
     if (H5Pget_sizes(fcpl.get(), &lay.addr_len, &lay.size_len) < 0 || H5Pget_userblock(fcpl.get(), &userblock) < 0)
         return RawAccess::failed;
-    if (lay.addr_len < 2 || lay.addr_len > 8 || lay.size_len < 2 || lay.size_len > 8) return RawAccess::other_driver;
+    if (lay.addr_len < 2 || lay.size_len < 2) return RawAccess::failed;
+    if (lay.addr_len > 8 || lay.size_len > 8) return RawAccess::wide;
     lay.base = userblock;
     out.emplace(RawFile{FileBytes(fd, static_cast<std::uint64_t>(st.st_size)), lay});
     return RawAccess::read;

@@ -236,10 +236,12 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
     if (chunk_bytes != g.cells * elem || !bytes.within(0, chunk_bytes)) return unsound_heap;
     std::vector<unsigned char> raw;
     return g.each_stored(ds, [&](const std::vector<hsize_t>& origin, hsize_t stored) -> std::string {
-        if (stored != chunk_bytes) return unsound_heap;
+        // A chunk in a wider stored form (copied from a file of wider
+        // addresses) holds the references in its first chunk_bytes.
+        if (!g.stored_form(stored)) return unsound_heap;
         std::uint32_t mask = 0;
         try {
-            raw.resize(static_cast<std::size_t>(chunk_bytes));
+            raw.resize(static_cast<std::size_t>(stored));
         } catch (...) {
             return cannot_be_read;
         }
@@ -275,6 +277,8 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
     switch (raw::raw_file(ds.get(), raw_file)) {
         case raw::RawAccess::other_driver:
             return true;
+        case raw::RawAccess::wide:
+            return refuse(raw::wide_file_words);
         case raw::RawAccess::failed:
             return refuse(cannot_be_read);
         case raw::RawAccess::read:

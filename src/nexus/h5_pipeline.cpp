@@ -292,7 +292,7 @@ std::string ChunkPipeline::spans() {
     takes_.assign(n, {});
     nbit_bits_.assign(n, 0);
     through_.assign(n, 0);
-    Span out{g_.bytes, g_.bytes};  // what the stage being looked at must give
+    Span out{g_.bytes, g_.most_bytes};  // what the stage being looked at must give
     for (std::size_t i = 0; i < n; ++i) {
         const Filter& f = filters_[i];
         gives_[i] = out;
@@ -476,7 +476,7 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                 return "is stored through " + filter_words(f) + ", whose output cannot be bounded";
         }
     }
-    if (size != g_.bytes) return unpacks_to(size, Span{g_.bytes, g_.bytes});
+    if (!g_.stored_form(size)) return unpacks_to(size, Span{g_.bytes, g_.bytes});
     return {};
 }
 
@@ -505,7 +505,7 @@ std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g) {
     return g.each_stored(ds, [&](const std::vector<hsize_t>& origin, hsize_t stored) -> std::string {
         if (stored > file_size) return "has a chunk larger than the file";
         if (raw_edges && partial(origin))
-            return stored == g.bytes ? std::string()
+            return g.stored_form(stored) ? std::string()
                                      : "has an unfiltered edge chunk of " + std::to_string(stored) +
                                            " bytes where its chunks hold " + std::to_string(g.bytes);
         std::uint32_t mask = 0;
