@@ -237,11 +237,14 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
     std::vector<unsigned char> raw;
     return g.each_stored(ds, [&](const std::vector<hsize_t>& origin, hsize_t stored) -> std::string {
         // A chunk in a wider stored form (copied from a file of wider
-        // addresses) holds the references in its first chunk_bytes.
+        // addresses) holds the references in its first chunk_bytes. HDF5
+        // reports an unfiltered chunk at the chunk's size but copies its
+        // index entry's size, one of the stored forms (the index walk has
+        // checked them): room for the largest.
         if (!g.stored_form(stored)) return unsound_heap;
         std::uint32_t mask = 0;
         try {
-            raw.resize(static_cast<std::size_t>(stored));
+            raw.resize(static_cast<std::size_t>(std::max<std::uint64_t>(stored, g.most_bytes)));
         } catch (...) {
             return cannot_be_read;
         }

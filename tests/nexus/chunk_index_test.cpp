@@ -220,6 +220,7 @@ TEST(ChunkIndex, EveryIndexTypeIsReadWithChunksOfOneByte) {
 struct Written {
     hsize_t n = 0, chunk = 1, written = 0;
     bool deflate = false, noise = false;
+    unsigned istore_k = 0;  // the file's K for chunk index nodes (0: HDF5's 32)
 };
 
 // Value i of "d" written with `noise`.
@@ -233,8 +234,11 @@ std::int32_t noise_value(hsize_t i, hsize_t chunk) {
 void write_ints(const std::string& path, const Written& w) {
     const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
     if (w.noise) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
-    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    if (w.istore_k != 0) H5Pset_istore_k(fcpl, w.istore_k);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
     H5Pclose(fapl);
+    H5Pclose(fcpl);
     const hid_t space = H5Screate_simple(1, &w.n, nullptr);
     const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
     H5Pset_chunk(dcpl, 1, &w.chunk);
@@ -319,6 +323,77 @@ void grow_chunk(std::string& b, hsize_t chunk, std::uint64_t by) {
     test::put_le(b, at + 11, chunk * by, 4);
 }
 
+// Where the layout message (version 3: class 2, two dimensions, the index
+// address) names the root node of the chunk index.
+std::size_t root_field(const std::string& b) {
+    std::size_t root = 0;
+    unsigned top = 0;
+    for (const Node& n : chunk_nodes(b))
+        if (n.level >= top) {
+            top = n.level;
+            root = n.at;
+        }
+    std::string pattern("\x03\x02\x02", 3);
+    for (int i = 0; i < 8; ++i) pattern += static_cast<char>((root >> (8 * i)) & 0xff);
+    const std::size_t at = b.find(pattern);
+    EXPECT_NE(at, std::string::npos);
+    return at + 3;
+}
+
+// The superblock's end-of-file address made the file's size (versions 0
+// and 1, which hold no checksum; version 1 holds K for chunk index nodes).
+void end_at_size(std::string& b) {
+    const std::size_t eof = b[8] == 0 ? 40 : 44;
+    test::put_le(b, eof, b.size(), 8);
+}
+
+// A chain of one-child nodes above the root of the chunk index, up to
+// level `top`, appended to the file: each names the node below it as its
+// only child, with the first and last keys of the root. Each takes
+// `node_bytes` of the file (at least its 80 bytes: a writer reserves a node
+// at its full size). The layout message then names the top of the chain.
+void chain_above_root(std::string& b, unsigned top, std::size_t node_bytes) {
+    const std::size_t field = root_field(b);
+    std::size_t below = test::get_le(b, field, 8);
+    const Node root = [&] {
+        for (const Node& n : chunk_nodes(b))
+            if (n.at == below) return n;
+        return Node{};
+    }();
+    ASSERT_GT(root.entries, 0u);
+    const std::string first = b.substr(root.key_at(0), Node::key), last = b.substr(root.key_at(root.entries), Node::key);
+    for (unsigned level = root.level + 1; level <= top; ++level) {
+        std::string node("TREE\x01", 5);
+        node += static_cast<char>(level);
+        node += std::string("\x01\x00", 2) + std::string(16, '\xff') + first;
+        for (int i = 0; i < 8; ++i) node += static_cast<char>((below >> (8 * i)) & 0xff);
+        node += last;
+        node.resize(std::max(node.size(), node_bytes), '\0');
+        below = b.size();
+        b += node;
+    }
+    test::put_le(b, field, below, 8);
+    end_at_size(b);
+}
+
+// The K of chunk index nodes in a version-1 superblock made `k`.
+void superblock_k(std::string& b, unsigned k) {
+    ASSERT_EQ(b[8], 1) << "a superblock that holds K (written with a K of its own)";
+    test::put_le(b, 24, k, 2);
+}
+
+// The first leaf entry of the chunk index names the bytes of the root node
+// (a chunk of 4 bytes, as its chunks are).
+void entry_on_a_node(std::string& b) {
+    const std::size_t field = root_field(b);
+    for (const Node& n : chunk_nodes(b))
+        if (n.level == 0 && n.entries > 0) {
+            test::put_le(b, n.child_at(0), test::get_le(b, field, 8), 8);
+            return;
+        }
+    FAIL() << "no leaf";
+}
+
 // The fixed-array chunk index of a one-dimensional filtered dataset, in a
 // file of 8-byte addresses and lengths, made to name the stored chunk of its
 // first entry (address, stored size, filter mask) in every entry, its data
@@ -398,6 +473,38 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         {"a grid beyond the file's index entries",
          [](int s) { return Written{hsize_t(1600000) * s, 1, 4000}; }, share_children,
          [](int s) { return std::vector{"declares " + std::to_string(1600000 * s) + " chunks, more than its file can hold"}; }},
+        // 5,000 chunks of one value in a file of some 3.5 KB (one chunk
+        // written): beyond the index entries of 8-byte addresses it could
+        // hold, refused before any lookup.
+        {"a grid beyond the index entries of a small file", [](int s) { return Written{hsize_t(5000) * s, 1, 1}; },
+         [](std::string&) {},
+         [](int s) { return std::vector{"declares " + std::to_string(5000 * s) + " chunks, more than its file can hold"}; }},
+        // An entry that names the bytes of an index node, not of a chunk:
+        // HDF5 would read the node's bytes as values.
+        {"an entry whose bytes lie in an index node", [](int s) { return Written{hsize_t(1000) * s, 1, hsize_t(1000) * s}; },
+         entry_on_a_node, [](int) { return std::vector<std::string>{"has chunks that share bytes of the file"}; }},
+        // A chain of one-child nodes up to level 255 above a root of level 1,
+        // each reserved at its full size (2,096 bytes with K 32): every
+        // lookup, ours and HDF5's read alike, would descend 256 nodes.
+        {"a chain of one-child nodes above the root",
+         [](int s) { return Written{hsize_t(4000) * s, 1, hsize_t(4000) * s}; },
+         [](std::string& b) { chain_above_root(b, 255, 2096); },
+         [](int s) {
+             return std::vector{"has a chunk index 256 levels deep, more than its " + std::to_string(4000 * s) +
+                                " chunks need"};
+         }},
+        // The same chain of 80-byte nodes in a file whose superblock says K
+        // is 65535: HDF5 reads each node at 4 MB (24 + 131,070 x 32 + 24 bytes) and holds the 255 of a
+        // lookup's path at once.
+        {"nodes that HDF5 reads at the full size of a large K",
+         [](int s) { return Written{hsize_t(4000) * s, 1, hsize_t(4000) * s, false, false, 64}; },
+         [](std::string& b) {
+             superblock_k(b, 65535);
+             chain_above_root(b, 254, 0);
+         },
+         [](int) {
+             return std::vector<std::string>{"has a chunk index 255 levels deep whose nodes HDF5 reads at 4194288 bytes each"};
+         }},
         // 100 index entries that name one deflated chunk of 4 MiB of zeros.
         {"entries that name the same stored bytes",
          [](int s) { return Written{hsize_t(1 << 20) * 100 * s, 1 << 20, hsize_t(100) * s, true}; }, share_data,
@@ -453,6 +560,105 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
     }
 }
 
+// "d", 32-bit integers of (rows, 50) values in chunks of one value, both
+// dimensions unlimited, in the latest format: its chunks indexed by a
+// version-2 B-tree.
+void write_btree2(const std::string& path, hsize_t rows) {
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+    const hsize_t dims[2] = {rows, 50}, max[2] = {H5S_UNLIMITED, H5S_UNLIMITED}, one[2] = {1, 1};
+    const hid_t space = H5Screate_simple(2, dims, max);
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 2, one);
+    const hid_t ds = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    std::vector<std::int32_t> v(rows * 50, 7);
+    EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()), 0);
+    H5Dclose(ds);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Fclose(file);
+    H5Pclose(fapl);
+}
+
+// The header of a version-2 B-tree chunk index ("BTHD", version, type, node
+// size, record size, depth, split and merge percents, root address, records
+// of the root, records of the tree, checksum; 8-byte addresses and lengths)
+// made to declare 65535 levels with its root naming the header itself:
+// HDF5 would take that many steps for each lookup. Refused before any, at
+// the same cost for 2,000 chunks as for 20,000.
+TEST(ChunkIndex, VersionTwoTreeDeeperThanItsRecordsIsRefusedAtOnce) {
+    test::TempDir dir;
+    long long peak[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const hsize_t rows = i == 0 ? 40 : 400;
+        const std::string path = dir.file("btree2_" + std::to_string(i) + ".h5");
+        write_btree2(path, rows);
+        std::string b = test::bytes_of(path);
+        const std::size_t hdr = b.find("BTHD");
+        ASSERT_NE(hdr, std::string::npos);
+        ASSERT_EQ(test::get_le(b, hdr + 26, 8), rows * 50) << "records of the tree";
+        ASSERT_EQ(test::lookup3(b.data() + hdr, 34), test::get_le(b, hdr + 34, 4)) << "the checksum as HDF5 wrote it";
+        test::put_le(b, hdr + 12, 65535, 2);
+        test::put_le(b, hdr + 16, hdr, 8);
+        test::put_le(b, hdr + 34, test::lookup3(b.data() + hdr, 34), 4);
+        test::store(path, b);
+        H5garbage_collect();
+        malloc_trim(0);
+        const std::string why = "has a chunk index 65536 levels deep, more than its " + std::to_string(rows * 50) +
+                                " chunks need";
+        peak[i] = test::child_peak_bytes([&] { return refused_with(path, {why}); }, 1024 * MiB);
+        ASSERT_GT(peak[i], 0) << rows << " rows";
+    }
+    EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
+}
+
+// 0 when "d", as write_ints writes it (chunk k holding k + 1), is read in
+// full as written.
+int reads_chunk_values(const std::string& path, const Written& w) {
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+    std::string why = h5::storage_refusal(ds);
+    std::vector<std::int32_t> v(w.n);
+    if (why.empty() && !h5::read_whole(ds, H5T_NATIVE_INT32, v.data(), H5P_DEFAULT, &why)) why += " (read)";
+    for (hsize_t i = 0; i < w.n && why.empty(); ++i)
+        if (v[i] != static_cast<std::int32_t>(i / w.chunk + 1)) why = "value " + std::to_string(i) + " differs";
+    if (why.empty()) return 0;
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
+    return 1;
+}
+
+// Indexes as writers make them are read, however deep or wide: with K 1
+// HDF5 deepens the tree by a level for nearly every chunk (248 levels for
+// 250 chunks, and some 31,000 nodes); a superblock that says K is 65535
+// makes HDF5 read each node at 4 MB (here the root, a leaf at the start of a
+// file of 4.4 MB).
+TEST(ChunkIndex, DeepAndWideIndexesOfWritersAreRead) {
+    struct Case {
+        const char* name;
+        Written w;
+        unsigned patched_k;  // 0: as written
+    };
+    const Case cases[] = {
+        {"K 1, 250 chunks", Written{250, 1, 250, false, false, 1}, 0},
+        {"K 2, 3000 chunks", Written{3000, 1, 3000, false, false, 2}, 0},
+        {"K 65535 in the superblock", Written{110 * 10000, 10000, 110, false, false, 64}, 65535},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("index.h5");
+        write_ints(path, c.w);
+        if (c.patched_k != 0) {
+            std::string b = test::bytes_of(path);
+            superblock_k(b, c.patched_k);
+            test::store(path, b);
+        }
+        EXPECT_GT(test::child_peak_bytes([&] { return reads_chunk_values(path, c.w); }, 1024 * MiB), 0);
+    }
+}
+
 // HDF5 keeps some 4 KB of bookkeeping for each chunk one read covers, until
 // the read ends: 100,000 names in chunks of one would cost 400 MB read at
 // once. Read a few hundred chunks at a time, they cost about what the same
@@ -485,6 +691,97 @@ TEST(ChunkIndex, ManyChunksAreReadInPieces) {
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
     EXPECT_LT(b - a, 48 * MiB) << a << " " << b;
+}
+
+// The same for two dimensions: 2,000 x 100 values in chunks of one value
+// are read in pieces bounded in both dimensions (a few rows of 100 chunks),
+// at about the cost of the same values in one chunk.
+TEST(ChunkIndex, ManyChunksOfTwoDimensionsAreReadInPieces) {
+    test::TempDir dir;
+    const hsize_t dims[2] = {2000, 100};
+    std::vector<std::int32_t> values(dims[0] * dims[1]);
+    std::iota(values.begin(), values.end(), 0);
+    const auto write = [&](const std::string& path, const hsize_t* chunk) {
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t space = H5Screate_simple(2, dims, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 2, chunk);
+        const hid_t ds = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+        H5Dclose(ds);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Fclose(file);
+    };
+    const std::string one = dir.file("one.h5"), many = dir.file("many.h5");
+    const hsize_t whole[2] = {2000, 100}, single[2] = {1, 1};
+    write(one, whole);
+    write(many, single);
+    const auto read = [&](const std::string& path) {
+        h5::ErrorPrintingOff quiet;
+        const h5::File file = h5::open_read_only(path);
+        const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+        std::vector<std::int32_t> v(values.size(), -1);
+        return h5::storage_refusal(ds).empty() && h5::read_whole(ds, H5T_NATIVE_INT32, v.data()) && v == values ? 0
+                                                                                                                 : 1;
+    };
+    H5garbage_collect();
+    malloc_trim(0);
+    const long long a = test::child_peak_bytes([&] { return read(one); }, 1024 * MiB);
+    const long long b = test::child_peak_bytes([&] { return read(many); }, 1024 * MiB);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_LT(b - a, 48 * MiB) << a << " " << b;
+}
+
+// HDF5 writes files of 16-byte lengths (and crashes writing 16-byte
+// addresses), then opens such a file but none of its datasets. The walks of
+// the chunk index and of the global heap read 8 bytes at most: a dataset
+// that needs them, should HDF5 open it, is refused with that reason. Either
+// way the datasets are refused, never read unchecked. Made and read in
+// child processes.
+TEST(ChunkIndex, FilesOfWideLengthsAreRefusedWhereAWalkIsNeeded) {
+    test::TempDir dir;
+    const std::string path = dir.file("wide.h5");
+    const auto write = [&] {
+        const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+        if (H5Pset_sizes(fcpl, 8, 16) < 0) return 1;
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+        if (file < 0) return 1;
+        const hsize_t n = 10, chunk = 5;
+        const hid_t space = H5Screate_simple(1, &n, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, &chunk);
+        const hid_t text = H5Tcopy(H5T_C_S1);
+        H5Tset_size(text, H5T_VARIABLE);
+        const std::vector<std::int32_t> values{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        const std::vector<const char*> names(n, "name");
+        const hid_t d = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        const hid_t t = H5Dcreate2(file, "names", text, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const bool written = H5Dwrite(d, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0 &&
+                             H5Dwrite(t, text, H5S_ALL, H5S_ALL, H5P_DEFAULT, names.data()) >= 0;
+        for (const hid_t ds : {d, t}) H5Dclose(ds);
+        H5Tclose(text);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        return H5Fclose(file) >= 0 && written ? 0 : 1;
+    };
+    ASSERT_GT(test::child_peak_bytes(write, 1024 * MiB), 0) << "HDF5 writes a file of 16-byte lengths";
+    const auto read = [&] {
+        h5::ErrorPrintingOff quiet;
+        const h5::File file = h5::open_read_only(path);
+        const std::string wide =
+            "is in a file whose addresses or lengths take more than 8 bytes, which its checks do not read";
+        const std::string d = h5::storage_refusal(h5::open_dataset(file.get(), "d"));
+        std::vector<std::string> texts;
+        std::string names;
+        h5::read_vlen_texts(h5::open_dataset(file.get(), "names"), 8, texts, &names);
+        const auto refused = [&](const std::string& why) { return why == wide || why == "cannot be read"; };
+        if (refused(d) && refused(names)) return 0;
+        std::fprintf(stderr, "d: %s\nnames: %s\n", d.c_str(), names.c_str());
+        return 1;
+    };
+    EXPECT_GT(test::child_peak_bytes(read, 1024 * MiB), 0);
 }
 
 }  // namespace

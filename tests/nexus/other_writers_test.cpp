@@ -185,5 +185,27 @@ TEST(WrittenByH5py, NamesInChunksOf1024ReadAsWritten) {
     }
 }
 
+// The names of the scanned variables in chunks, gzip-compressed or not,
+// copied by h5copy into a file of 4-byte addresses and lengths: the copy
+// keeps each chunk at its size in the file of 8-byte addresses (16 bytes a
+// name) and holds the names in the first 12 bytes a name, which HDF5 reads.
+TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFourByteAddresses) {
+    if (!h5repack_available() || !runs("command -v h5copy")) GTEST_SKIP() << "h5repack and h5copy (hdf5-tools) are not installed";
+    if (!h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
+    const std::string names = "entry0/data_scan/scanned_variables/variables_names/name";
+    for (const char* filter : {"", " -f " "entry0/data_scan/scanned_variables/variables_names/name:GZIP=5"}) {
+        SCOPED_TRACE(*filter ? "gzip" : "unfiltered");
+        test::TempDir dir;
+        const std::string original = dir.file("original.h5"), chunked = dir.file("chunked.h5"),
+                          path = dir.file("copy.h5");
+        ASSERT_TRUE(scans()[0].write(original));
+        ASSERT_TRUE(runs("h5repack -l " + names + ":CHUNK=2" + filter + " " + original + " " + chunked));
+        ASSERT_TRUE(runs("/usr/bin/python3 -c \"import h5py\np = h5py.h5p.create(h5py.h5p.FILE_CREATE)\n"
+                         "p.set_sizes(4, 4)\nh5py.h5f.create(b'" + path + "', fcpl=p).close()\""));
+        ASSERT_TRUE(runs("h5copy -i " + chunked + " -o " + path + " -s /entry0 -d /entry0"));
+        EXPECT_EQ(record_of(path, "scan"), record_of(original, "scan"));
+    }
+}
+
 }  // namespace
 }  // namespace kolt
