@@ -280,8 +280,17 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds);
 // entries than the file holds or HDF5 takes, an unfiltered entry whose
 // stored size is not `bytes` ("has an unfiltered chunk of 40 bytes where its
 // chunks hold 4000"), an entry beyond the file, entries whose bytes overlap
-// ("has chunks that share bytes of the file"). Each byte of the file is read
-// once at most: linear in the file.
+// ("has chunks that share bytes of the file"), a tree deeper than its nodes
+// and chunks need, so that looking up the grid's chunks would take more
+// than 16 steps a node and chunk of the index ("has a chunk index 256 levels
+// deep, more than its 4000 chunks need"), a lookup's path of nodes that HDF5,
+// reading each at its full size of 2K entries, would hold beyond twice the
+// file and 64 MiB. Each byte of the file is read once at most: linear in the
+// file. The version-2 B-tree of the latest format is refused when its header
+// declares more chunks than the file holds records of their size, or more
+// levels than its chunks need (2^depth - 1 records at least). A file whose
+// addresses or lengths take more than 8 bytes is refused where it would be
+// walked.
 std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g);
 // Why a read of a chunked dataset would cost more than the file stores,
 // from its declarations alone (empty: it may be read):

@@ -15,7 +15,15 @@
 // parent, each entry's bytes in the file and shared with no other entry, and
 // an unfiltered entry of exactly a chunk's stored size. Nodes and entries
 // whose bytes overlap are refused, so that each byte of the file is read at
-// most once and the walk costs time and memory linear in the file.
+// most once and the walk costs time and memory linear in the file. What the
+// walk finds then bounds what HDF5's lookups cost: the steps of a lookup of
+// every chunk (one a level), and the nodes of a lookup's path, which HDF5
+// reads at their full size whatever they use.
+//
+// The latest format indexes chunks of two unlimited dimensions in a
+// version-2 B-tree, whose header declares its depth: HDF5 descends that many
+// nodes for each lookup, so the depth is checked against the records the
+// header declares and the file holds.
 #include <algorithm>
 #include <cstring>
 #include <map>
