@@ -486,20 +486,37 @@ TEST(VlenHeap, CollectionsThatOverlapAreRefused) {
     }
 }
 
-// Nested collections at two sizes: refused at the second reference, at the
-// same cost, where walking each of them costs the square of the canvas
-// (1.5 GB for the larger one).
-TEST(VlenHeap, NestedCollectionsCostNoMoreAsTheyGrow) {
+// Crafted collections at two sizes, refused at the same cost:
+// - nested collections, refused at the second reference, where walking each
+//   of them costs the square of the canvas (1.5 GB for the larger one).
+TEST(VlenHeap, CraftedCollectionsCostNoMoreAsTheyGrow) {
+    struct Case {
+        const char* what;
+        std::size_t small, large;
+        std::function<std::string(std::size_t, std::vector<HeapRef>&)> canvas;
+        // The refusal, for n names in a file of that many bytes.
+        std::function<std::string(std::size_t n, std::uintmax_t file_bytes)> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"nested collections", 400, 4000,
+         [](std::size_t n, std::vector<HeapRef>& refs) { return nested_canvas(n, n, refs); },
+         [](std::size_t, std::uintmax_t) { return std::string(kOverlap); }},
+    };
     test::TempDir dir;
     const std::string small = dir.file("small.h5"), large = dir.file("large.h5");
-    std::vector<HeapRef> refs;
-    ASSERT_TRUE(write_crafted(small, nested_canvas(400, 400, refs), refs));
-    ASSERT_TRUE(write_crafted(large, nested_canvas(4000, 4000, refs), refs));
-    const long long a = peak_reading(small, kOverlap);
-    const long long b = peak_reading(large, kOverlap);
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
-    EXPECT_LT(b - a, 8ll << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<HeapRef> refs;
+        ASSERT_TRUE(write_crafted(small, c.canvas(c.small, refs), refs));
+        ASSERT_TRUE(write_crafted(large, c.canvas(c.large, refs), refs));
+        const long long a = peak_reading(small, c.refusal(c.small, std::filesystem::file_size(small)));
+        const long long b = peak_reading(large, c.refusal(c.large, std::filesystem::file_size(large)));
+        EXPECT_GT(a, 0);
+        EXPECT_GT(b, 0);
+        if (a > 0 && b > 0) {
+            EXPECT_LT(b - a, 8ll << 20);
+        }
+    }
 }
 
 // String lists as h5py writes them, in several collections: a list given
