@@ -418,7 +418,10 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // references to global heap collections that overlap"; each byte of a
 // collection is then walked once), or when the references together name
 // more text than the machine holds or far more than the file (many
-// references may name one object; a copy of each is what HDF5 makes). *why
+// references may name one object; a copy of each is what HDF5 makes), or
+// when the tables HDF5 makes for the objects of the collections named
+// (sized by the highest index each holds, up to 65535 in a few bytes) would
+// take far more memory than the file's size. *why
 // (when given) says why, in words that follow the dataset's name ("cannot be
 // read" when HDF5 cannot give the stored references). Checked in every
 // layout of files opened through the

@@ -14,6 +14,12 @@
 // walked once at most, and the check costs time and memory linear in the
 // file whatever the references name.
 //
+// What HDF5 allocates for a collection it parses is counted too: a table of
+// its objects, sized by the collection's bytes and grown to hold the highest
+// index met (an index goes up to 65535, whatever the size of the collection);
+// the tables of the collections named are refused when they would take far
+// more memory than the file's size (see kTableAllowance).
+//
 // A collection starts with its header (signature, version, 3 reserved bytes,
 // its size) and each object with its own (index, reference count, 4 reserved
 // bytes, its size); HDF5 pads both to a multiple of 8 bytes, so each takes 16
@@ -40,6 +46,36 @@ constexpr std::uint64_t kHeader = 16;
 constexpr const char* unsound_heap = "has references that do not match a sound global heap";
 constexpr const char* overlapping_heap = "has references to global heap collections that overlap";
 
+// An entry of the table of objects that HDF5 makes for a collection it
+// parses (H5HG_obj_t: reference count, size, start of the object in the
+// collection's bytes): 24 bytes on 64-bit machines.
+struct Hdf5TableEntry {
+    int nrefs;
+    std::size_t size;
+    std::uint8_t* begin;
+};
+
+// HDF5 starts the table of a collection of `size` bytes with an entry for
+// each object header it could hold and two more (H5HG_NOBJS: 1.5 bytes of
+// table for each byte of the collection), and grows it, as it parses the
+// objects in their order, to the larger of twice its entries and the index
+// met plus one whenever an index does not fit.
+constexpr std::uint64_t initial_table_entries(std::uint64_t size) { return (size - kHeader) / kHeader + 2; }
+constexpr std::uint64_t grown_table_entries(std::uint64_t entries, std::uint64_t index) {
+    return index < entries ? entries : std::max(entries * 2, index + 1);
+}
+
+// What the tables of the collections named may take beyond twice the file's
+// size. Collections as HDF5 writes them (4 KiB at least, an object at most
+// for each 16 bytes, indexes handed out from 1) have tables of 1.5 times
+// their bytes, and the collections walked share no byte, so their tables
+// take less than 1.5 times the file. HDF5 hands out indexes upwards until
+// 65535 even when objects are removed, so a collection whose objects were
+// replaced many times may hold high indexes in a few bytes: a table of 3 MiB
+// at most (twice 65535 entries, when its indexes rise in doubling steps).
+// The allowance takes five of those.
+constexpr std::uint64_t kTableAllowance = std::uint64_t{16} << 20;
+
 using raw::decode;
 using raw::FileBytes;
 using raw::Layout;
@@ -50,12 +86,14 @@ struct HeapObject {
     std::uint16_t index;
 };
 
-// A collection already walked: where it ends (its address plus its size)
-// and its objects sorted by index. Its objects hold 16 bytes of header each,
-// so the table takes no more bytes than the collection does.
+// A collection already walked: where it ends (its address plus its size),
+// its objects sorted by index and the bytes of the table HDF5 would make for
+// them. Its objects hold 16 bytes of header each, so the table of the walk
+// takes no more bytes than the collection does.
 struct Collection {
     std::uint64_t end = 0;
     std::vector<HeapObject> objects;
+    std::uint64_t hdf5_table = 0;
 
     // The size of the object of that index; nullopt when there is none.
     std::optional<std::uint64_t> object(std::uint64_t index) const {
@@ -77,8 +115,15 @@ public:
     // set when it is unsound or overlaps one walked before.
     const Collection* at(const FileBytes& file, const Layout& lay, std::uint64_t addr, std::string& why);
 
+    // The bytes of the tables HDF5 would make for the collections walked.
+    std::uint64_t hdf5_tables() const { return hdf5_tables_; }
+
 private:
     std::map<std::uint64_t, Collection> walked_;
+    // No overflow: a table takes at most 3 bytes for each byte of its
+    // collection and 3 MiB more, for collections of 16 bytes at least that
+    // share no byte of the file.
+    std::uint64_t hdf5_tables_ = 0;
     std::vector<unsigned char> bytes_;  // of the collection being walked
 };
 
@@ -88,11 +133,13 @@ private:
 bool walk_collection(const FileBytes& file, const Layout& lay, std::uint64_t addr, std::uint64_t size,
                      std::vector<unsigned char>& bytes, Collection& c) {
     if (!file.read(lay.base + addr, size, bytes)) return false;
+    std::uint64_t entries = initial_table_entries(size);
     std::uint64_t pos = kHeader;
     while (pos < size) {
         if (size - pos < kHeader) break;  // a tail too short for an object is free space
         const auto index = static_cast<std::uint16_t>(decode(&bytes[pos], 2));
         const std::uint64_t object = decode(&bytes[pos + 8], lay.size_len);
+        entries = grown_table_entries(entries, index);
         if (index > 0) {
             if (object > size - pos - kHeader) return false;
             c.objects.push_back({object, index});
@@ -115,6 +162,7 @@ bool walk_collection(const FileBytes& file, const Layout& lay, std::uint64_t add
     }
     c.objects.resize(kept);
     c.objects.shrink_to_fit();
+    c.hdf5_table = entries * sizeof(Hdf5TableEntry);
     return true;
 }
 
@@ -138,6 +186,7 @@ const Collection* Collections::at(const FileBytes& file, const Layout& lay, std:
         Collection c;
         c.end = end;
         if (!walk_collection(file, lay, addr, size, bytes_, c)) return nullptr;
+        hdf5_tables_ += c.hdf5_table;
         return &walked_.emplace_hint(next, addr, std::move(c))->second;
     } catch (...) {  // no memory for the collection or its table
         why = cannot_be_read;
@@ -339,6 +388,12 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
                       " bytes of text, more than the memory of this machine");
     if (total > 2 * file_size + (std::uint64_t{1} << 20))
         return refuse("has references that name " + std::to_string(total) + " bytes of text, far more than the " +
+                      std::to_string(file_size) + " bytes of its file");
+    // What HDF5 allocates for the collections it parses must stay near the
+    // file's size too (see kTableAllowance).
+    if (walked.hdf5_tables() > 2 * file_size + kTableAllowance)
+        return refuse("has global heap collections whose object tables HDF5 would size at " +
+                      std::to_string(walked.hdf5_tables()) + " bytes, far more than the " +
                       std::to_string(file_size) + " bytes of its file");
     return true;
 }

@@ -428,6 +428,30 @@ std::string nested_canvas(std::size_t m, std::size_t n, std::vector<HeapRef>& re
     return canvas;
 }
 
+// n collections next to one another, collection k holding objects of the
+// given indexes in that order: objects of no bytes and last the name "n<k>"
+// (5 bytes), which reference k names. HDF5 sizes the table of a
+// collection's objects by its size and grows it to the indexes it meets.
+std::string one_name_collections(std::size_t n, const std::vector<std::uint16_t>& indexes,
+                                 std::vector<HeapRef>& refs, std::vector<std::string>* names = nullptr) {
+    const std::size_t size = 16 * indexes.size() + 24;
+    std::string canvas;
+    refs.clear();
+    if (names != nullptr) names->clear();
+    for (std::size_t k = 0; k < n; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "n%04zu", k % 10000);
+        std::vector<std::string> texts(indexes.size() - 1);
+        texts.push_back(name);
+        std::string c = collection(size, texts);
+        for (std::size_t i = 0; i < indexes.size(); ++i) test::put_le(c, 16 + 16 * i, indexes[i], 2);
+        put_bytes(canvas, size * k, c);
+        refs.push_back({size * k, indexes.back(), 5});
+        if (names != nullptr) names->push_back(name);
+    }
+    return canvas;
+}
+
 // The collections that references name share no byte: each is walked once.
 // Collections next to one another and many references to one collection
 // read; collections that overlap, one nested in another or reaching into the
@@ -473,6 +497,13 @@ TEST(VlenHeap, CollectionsThatOverlapAreRefused) {
     put_bytes(apart, 4096, collection(8192, {"beta"}));
     cases.push_back({"the same collections apart", apart, {{0, 1, 5}, {4096, 1, 4}}, lines_of({"alpha", "beta"})});
     {
+        std::vector<std::string> names;
+        Case c{"2000 collections of one name each, object 1", "", {}, ""};
+        c.canvas = one_name_collections(2000, {1}, c.refs, &names);
+        c.expected = lines_of(names);
+        cases.push_back(c);
+    }
+    {
         Case c{"100 nested collections", "", {}, kOverlap};
         c.canvas = nested_canvas(100, 100, c.refs);
         cases.push_back(c);
@@ -486,20 +517,58 @@ TEST(VlenHeap, CollectionsThatOverlapAreRefused) {
     }
 }
 
-// Nested collections at two sizes: refused at the second reference, at the
-// same cost, where walking each of them costs the square of the canvas
-// (1.5 GB for the larger one).
-TEST(VlenHeap, NestedCollectionsCostNoMoreAsTheyGrow) {
+// Crafted collections at two sizes, refused at the same cost:
+// - nested collections, refused at the second reference, where walking each
+//   of them costs the square of the canvas (1.5 GB for the larger one);
+// - one name in each collection of 40 bytes, as object 65535: HDF5 would
+//   grow the table of each from 3 entries to 65536 (1.5 MiB; 3 GB for the
+//   larger one, all of which HDF5 would allocate), refused before HDF5
+//   parses any;
+// - the same after an object of index 40000: the table of 4 entries grows
+//   to 40001 and then to twice that (80002 entries, not the 65536 that the
+//   highest index asks for).
+TEST(VlenHeap, CraftedCollectionsCostNoMoreAsTheyGrow) {
+    struct Case {
+        const char* what;
+        std::size_t small, large;
+        std::function<std::string(std::size_t, std::vector<HeapRef>&)> canvas;
+        // The refusal, for n names in a file of that many bytes.
+        std::function<std::string(std::size_t n, std::uintmax_t file_bytes)> refusal;
+    };
+    // HDF5's tables of n collections, each of `entries` entries of 24 bytes.
+    const auto tables = [](std::uint64_t entries) {
+        return [entries](std::size_t n, std::uintmax_t file_bytes) {
+            return "has global heap collections whose object tables HDF5 would size at " +
+                   std::to_string(n * entries * 24) + " bytes, far more than the " + std::to_string(file_bytes) +
+                   " bytes of its file";
+        };
+    };
+    const std::vector<Case> cases = {
+        {"nested collections", 400, 4000,
+         [](std::size_t n, std::vector<HeapRef>& refs) { return nested_canvas(n, n, refs); },
+         [](std::size_t, std::uintmax_t) { return std::string(kOverlap); }},
+        {"objects of index 65535", 200, 2000,
+         [](std::size_t n, std::vector<HeapRef>& refs) { return one_name_collections(n, {65535}, refs); },
+         tables(65536)},
+        {"objects of index 40000 and 65535", 200, 2000,
+         [](std::size_t n, std::vector<HeapRef>& refs) { return one_name_collections(n, {40000, 65535}, refs); },
+         tables(80002)},
+    };
     test::TempDir dir;
     const std::string small = dir.file("small.h5"), large = dir.file("large.h5");
-    std::vector<HeapRef> refs;
-    ASSERT_TRUE(write_crafted(small, nested_canvas(400, 400, refs), refs));
-    ASSERT_TRUE(write_crafted(large, nested_canvas(4000, 4000, refs), refs));
-    const long long a = peak_reading(small, kOverlap);
-    const long long b = peak_reading(large, kOverlap);
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
-    EXPECT_LT(b - a, 8ll << 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<HeapRef> refs;
+        ASSERT_TRUE(write_crafted(small, c.canvas(c.small, refs), refs));
+        ASSERT_TRUE(write_crafted(large, c.canvas(c.large, refs), refs));
+        const long long a = peak_reading(small, c.refusal(c.small, std::filesystem::file_size(small)));
+        const long long b = peak_reading(large, c.refusal(c.large, std::filesystem::file_size(large)));
+        EXPECT_GT(a, 0);
+        EXPECT_GT(b, 0);
+        if (a > 0 && b > 0) {
+            EXPECT_LT(b - a, 8ll << 20);
+        }
+    }
 }
 
 // String lists as h5py writes them, in several collections: a list given
