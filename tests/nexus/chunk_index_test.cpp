@@ -659,6 +659,21 @@ TEST(ChunkIndex, DeepAndWideIndexesOfWritersAreRead) {
     }
 }
 
+// Reads of the same values in one chunk and in many chunks, each in a
+// child process: the many chunks cost at most 48 MiB more at their peak.
+void expect_read_like_one_chunk(const std::function<int()>& one, const std::function<int()>& many) {
+    // The children start with the memory of this process: what writing
+    // left free, in HDF5's free lists and the heap, goes back first, or the
+    // read would reuse it unseen.
+    H5garbage_collect();
+    malloc_trim(0);
+    const long long a = test::child_peak_bytes(one, 1024 * MiB);
+    const long long b = test::child_peak_bytes(many, 1024 * MiB);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_LT(b - a, 48 * MiB) << a << " " << b;
+}
+
 // HDF5 keeps some 4 KB of bookkeeping for each chunk one read covers, until
 // the read ends: 100,000 names in chunks of one would cost 400 MB read at
 // once. Read a few hundred chunks at a time, they cost about what the same
@@ -681,16 +696,7 @@ TEST(ChunkIndex, ManyChunksAreReadInPieces) {
                    ? 0
                    : 1;
     };
-    // The children start with the memory of this process: what writing
-    // left free, in HDF5's free lists and the heap, goes back first, or the
-    // read would reuse it unseen.
-    H5garbage_collect();
-    malloc_trim(0);
-    const long long a = test::child_peak_bytes([&] { return read(one); }, 1024 * MiB);
-    const long long b = test::child_peak_bytes([&] { return read(many); }, 1024 * MiB);
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
-    EXPECT_LT(b - a, 48 * MiB) << a << " " << b;
+    expect_read_like_one_chunk([&] { return read(one); }, [&] { return read(many); });
 }
 
 // The same for two dimensions: 2,000 x 100 values in chunks of one value
@@ -725,13 +731,7 @@ TEST(ChunkIndex, ManyChunksOfTwoDimensionsAreReadInPieces) {
         return h5::storage_refusal(ds).empty() && h5::read_whole(ds, H5T_NATIVE_INT32, v.data()) && v == values ? 0
                                                                                                                  : 1;
     };
-    H5garbage_collect();
-    malloc_trim(0);
-    const long long a = test::child_peak_bytes([&] { return read(one); }, 1024 * MiB);
-    const long long b = test::child_peak_bytes([&] { return read(many); }, 1024 * MiB);
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
-    EXPECT_LT(b - a, 48 * MiB) << a << " " << b;
+    expect_read_like_one_chunk([&] { return read(one); }, [&] { return read(many); });
 }
 
 // HDF5 writes files of 16-byte lengths (and crashes writing 16-byte
