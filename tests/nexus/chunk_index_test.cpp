@@ -704,25 +704,11 @@ TEST(ChunkIndex, ManyChunksAreReadInPieces) {
 // at about the cost of the same values in one chunk.
 TEST(ChunkIndex, ManyChunksOfTwoDimensionsAreReadInPieces) {
     test::TempDir dir;
-    const hsize_t dims[2] = {2000, 100};
-    std::vector<std::int32_t> values(dims[0] * dims[1]);
+    std::vector<std::int32_t> values(2000 * 100);
     std::iota(values.begin(), values.end(), 0);
-    const auto write = [&](const std::string& path, const hsize_t* chunk) {
-        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-        const hid_t space = H5Screate_simple(2, dims, nullptr);
-        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-        H5Pset_chunk(dcpl, 2, chunk);
-        const hid_t ds = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-        EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
-        H5Dclose(ds);
-        H5Pclose(dcpl);
-        H5Sclose(space);
-        H5Fclose(file);
-    };
     const std::string one = dir.file("one.h5"), many = dir.file("many.h5");
-    const hsize_t whole[2] = {2000, 100}, single[2] = {1, 1};
-    write(one, whole);
-    write(many, single);
+    ASSERT_TRUE(test::write_chunked_ints(one, {2000, 100}, {2000, 100}, values));
+    ASSERT_TRUE(test::write_chunked_ints(many, {2000, 100}, {1, 1}, values));
     const auto read = [&](const std::string& path) {
         h5::ErrorPrintingOff quiet;
         const h5::File file = h5::open_read_only(path);

@@ -265,18 +265,7 @@ TEST(ReadBounds, ReadsInPiecesGiveTheWholeDataset) {
         for (const hsize_t d : c.dims) n *= d;
         std::vector<std::int32_t> values(n);
         std::iota(values.begin(), values.end(), 1);
-        {
-            const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-            const hid_t space = H5Screate_simple(static_cast<int>(c.dims.size()), c.dims.data(), nullptr);
-            const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-            H5Pset_chunk(dcpl, static_cast<int>(c.chunk.size()), c.chunk.data());
-            const hid_t ds = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-            EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
-            H5Dclose(ds);
-            H5Pclose(dcpl);
-            H5Sclose(space);
-            H5Fclose(file);
-        }
+        ASSERT_TRUE(test::write_chunked_ints(path, c.dims, c.chunk, values));
         std::vector<std::int32_t> v;
         ASSERT_EQ(read_ints(path, v), "");
         EXPECT_EQ(v, values);
