@@ -15,7 +15,8 @@
 //   exactly what the next stage takes, an n-bit or scale-offset stage is
 //   given all that its decoder reads and no more than its encoder writes, a
 //   shuffle stage is undone on the bytes, Fletcher-32 takes its 4 bytes
-//   (filtered_chunks_refusal).
+//   (filtered_chunks_refusal);
+// - szip's parameters must be ones HDF5 writes before libaec is given them.
 #include <zlib.h>
 
 // libaec's szlib.h declares C functions without saying so to C++.
@@ -278,6 +279,19 @@ std::string ChunkPipeline::scaleoffset_span(const Filter& f, const Span& out, Sp
     return {};
 }
 
+// The parameter of szip (options, pixels per block, bits per pixel, pixels per
+// scanline) that no HDF5 writer stores, in words ("0 pixels per block");
+// empty when there is none. HDF5 writes an even block of 2 to 32 pixels, the
+// bits of values of at most 24 bits, or of 32 or 64, and a scanline of 1 to
+// 128 blocks; libaec divides by, allocates for and walks by them unchecked.
+std::string szip_parameter_words(const std::vector<unsigned>& v) {
+    const unsigned block = v[1], bits = v[2], scanline = v[3];
+    if (block < 2 || block > 32 || block % 2 != 0) return std::to_string(block) + " pixels per block";
+    if ((bits < 1 || bits > 24) && bits != 32 && bits != 64) return std::to_string(bits) + " bits per pixel";
+    if (scanline < block || scanline > block * 128) return std::to_string(scanline) + " pixels per scanline";
+    return {};
+}
+
 bool ChunkPipeline::bytes_needed_after(std::size_t i) const {
     for (std::size_t j = 0; j < i; ++j)
         if (applied(j) && (filters_[j].id == H5Z_FILTER_DEFLATE || filters_[j].id == H5Z_FILTER_SZIP ||
@@ -312,6 +326,8 @@ std::string ChunkPipeline::spans() {
                 case H5Z_FILTER_SZIP:
                     if (f.values.size() != 4)
                         return "is stored through " + filter_words(f) + " with parameters beyond its chunks";
+                    if (std::string what = szip_parameter_words(f.values); !what.empty())
+                        return "is stored through " + filter_words(f) + " with " + what;
                     in = {5, stage_cap(out.hi) + 4};
                     break;
                 case H5Z_FILTER_NBIT:

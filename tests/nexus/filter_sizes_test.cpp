@@ -17,6 +17,7 @@
 #include <kolt/nexus/h5.hpp>
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
+#include "support/file_patch.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -141,6 +142,21 @@ std::string outcome(const std::string& path) {
     return {};
 }
 
+// Puts `value` as szip's parameter k (0 options, 1 pixels per block, 2 bits
+// per pixel, 3 pixels per scanline) into the file's filter pipeline message,
+// where the filter's id, name length, flags, parameter count and name (padded
+// to 8 bytes) come before its parameters. false when the file has no such
+// message, or more than one.
+std::function<bool(std::string&)> szip_parameter(std::size_t k, std::uint32_t value) {
+    return [k, value](std::string& file) {
+        static const std::string head("\x04\0\x08\0\x01\0\x04\0szip\0\0\0\0", 16);
+        const std::size_t at = file.find(head);
+        if (at == std::string::npos || file.find(head, at + 1) != std::string::npos) return false;
+        test::put_le(file, at + head.size() + 4 * k, value, 4);
+        return true;
+    };
+}
+
 struct Case {
     const char* name;  // what the case tries
     Layout layout;
@@ -149,6 +165,8 @@ struct Case {
     std::string why;  // the start of the refusal; empty: read as written
     std::uint32_t mask = 0;
     bool szip = false;
+    // A change made to the bytes of the file once it is written.
+    std::function<bool(std::string& file)> patch = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -161,6 +179,7 @@ const std::vector<Case>& cases() {
     const Layout soff{{Stage::scaleoffset}};
     const Layout soff_deflate{{Stage::scaleoffset, Stage::deflate}};
     const Layout szip{{Stage::szip}};
+    const Layout szip_longest_scanline{{Stage::szip}, 32, 1024};  // 128 blocks of 8 pixels
     const Layout szip_then_shuffle{{Stage::szip, Stage::shuffle}};
     const Layout fletcher{{Stage::fletcher32}};
     const Layout big{{Stage::deflate}, 32, 5000000};  // chunks of 20 MB
@@ -168,6 +187,7 @@ const std::vector<Case>& cases() {
     const auto cut = [](std::size_t n) { return [n](const std::string& h) { return h.substr(0, n); }; };
     const auto part = [](std::size_t d) { return [d](const std::string& h) { return h.substr(0, h.size() / d); }; };
     const std::string holds = "has a chunk that unpacks to ";
+    const std::string szip_with = "is stored through filter 4 (szip) with ";
     static const std::vector<Case> all = {
         // deflate: the stream gives exactly the chunk
         {"DeflateHonest", deflate, keep, ""},
@@ -240,6 +260,19 @@ const std::vector<Case>& cases() {
              return shuffled(le32(8) + plain.substr(4));
          },
          holds + "8 bytes where its chunks hold 400", 0, true},
+        // szip parameters: the longest scanline HDF5 writes is read; those no
+        // writer stores are refused before libaec is given them (it divides
+        // by them, allocates and walks by them)
+        {"SzipScanlineOf128BlocksHonest", szip_longest_scanline, keep, "", 0, true},
+        {"SzipPixelsPerBlock0", szip, keep, szip_with + "0 pixels per block", 0, true, szip_parameter(1, 0)},
+        {"SzipPixelsPerBlock3", szip, keep, szip_with + "3 pixels per block", 0, true, szip_parameter(1, 3)},
+        {"SzipPixelsPerBlock9", szip, keep, szip_with + "9 pixels per block", 0, true, szip_parameter(1, 9)},
+        {"SzipPixelsPerBlock33", szip, keep, szip_with + "33 pixels per block", 0, true, szip_parameter(1, 33)},
+        {"SzipBitsPerPixel0", szip, keep, szip_with + "0 bits per pixel", 0, true, szip_parameter(2, 0)},
+        {"SzipBitsPerPixel65", szip, keep, szip_with + "65 bits per pixel", 0, true, szip_parameter(2, 65)},
+        {"SzipPixelsPerScanline0", szip, keep, szip_with + "0 pixels per scanline", 0, true, szip_parameter(3, 0)},
+        {"SzipPixelsPerScanline2147483647", szip, keep, szip_with + "2147483647 pixels per scanline", 0, true,
+         szip_parameter(3, 2147483647)},
     };
     return all;
 }
@@ -251,10 +284,15 @@ TEST_P(FilterSizes, ReadExactlyOrRefusedWithTheReason) {
     if (c.szip && !szip_available()) GTEST_SKIP() << "HDF5 has no szip encoder here";
     test::TempDir dir;
     const std::string path = dir.file("f.h5");
-    const std::string honest = c.layout.values <= 1000 ? honest_chunk(dir.file("honest.h5"), c.layout) : "";
-    ASSERT_TRUE(c.layout.values > 1000 || !honest.empty());
+    const std::string honest = c.layout.values <= 4096 ? honest_chunk(dir.file("honest.h5"), c.layout) : "";
+    ASSERT_TRUE(c.layout.values > 4096 || !honest.empty());
     const std::string raw = c.chunk(honest);
     ASSERT_TRUE(write(path, c.layout, &raw, c.mask));
+    if (c.patch) {
+        std::string file = test::bytes_of(path);
+        ASSERT_TRUE(c.patch(file)) << "the file is not as the patch expects";
+        test::store(path, file);
+    }
     const std::string report = dir.file("outcome.txt");
     const long long peak = test::child_peak_bytes(
         [&] {
