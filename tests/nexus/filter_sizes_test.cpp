@@ -176,6 +176,11 @@ const std::vector<Case>& cases() {
     const Layout deflate_then_shuffle{{Stage::deflate, Stage::shuffle}};
     const Layout nbit{{Stage::nbit}, 20};
     const Layout nbit_deflate{{Stage::nbit, Stage::deflate}, 20};
+    // n-bit packs the shuffled bytes 4 at a time as values of 31 bits: the
+    // values' bytes, below 128, lose nothing
+    const Layout shuffle_nbit_deflate{{Stage::shuffle, Stage::nbit, Stage::deflate}, 31};
+    // n-bit passes 32 significant bits through
+    const Layout shuffle_through_deflate{{Stage::shuffle, Stage::nbit, Stage::deflate}};
     const Layout soff{{Stage::scaleoffset}};
     const Layout soff_deflate{{Stage::scaleoffset, Stage::deflate}};
     const Layout szip{{Stage::szip}};
@@ -186,6 +191,16 @@ const std::vector<Case>& cases() {
     const auto keep = [](const std::string& h) { return h; };
     const auto cut = [](std::size_t n) { return [n](const std::string& h) { return h.substr(0, n); }; };
     const auto part = [](std::size_t d) { return [d](const std::string& h) { return h.substr(0, h.size() / d); }; };
+    // The values deflated after shuffling, and as many bytes after the stream
+    // as make n.
+    const auto deflated_in = [](std::size_t n) {
+        return [n](const std::string&) {
+            std::string plain;
+            for (std::uint32_t i = 0; i < 100; ++i) plain += le32(i);
+            std::string stream = deflated(shuffled(plain));
+            return stream + std::string(n > stream.size() ? n - stream.size() : 0, '\0');
+        };
+    };
     const std::string holds = "has a chunk that unpacks to ";
     const std::string szip_with = "is stored through filter 4 (szip) with ";
     static const std::vector<Case> all = {
@@ -225,6 +240,8 @@ const std::vector<Case>& cases() {
         {"NbitOneByteShort", nbit, cut(249), "has an n-bit chunk of 249 bytes, fewer than the 250 its values need"},
         {"NbitLonger", nbit, [](const std::string& h) { return h + std::string(8, '\0'); },
          "has an n-bit chunk of 259 bytes, more than the 251 its values take"},
+        // n-bit gives HDF5 a buffer of exactly its values, which a shuffle takes
+        {"ShuffleNbitDeflateHonest", shuffle_nbit_deflate, keep, ""},
         {"NbitDeflatedCutTo8Bytes", nbit_deflate, [](const std::string&) { return deflated(std::string(8, '\0')); },
          "has an n-bit chunk of 8 bytes, fewer than the 250 its values need"},
         // scale-offset: a header of 21 bytes, then 7 bits a value (88 bytes)
@@ -242,6 +259,13 @@ const std::vector<Case>& cases() {
         {"ScaleOffsetDeflatedCutTo8Bytes", soff_deflate,
          [](const std::string& h) { return deflated(h.substr(0, 8)); },
          "has a scale-offset chunk of 8 bytes, fewer than the 21 its values need"},
+        // a stage passing the type through gives HDF5's whole buffer, which
+        // deflate starts at the stored size and doubles until its data fit:
+        // the shuffle after it must see as many elements as the data hold
+        {"PassThroughAfterDeflateBufferOf400Bytes", shuffle_through_deflate, deflated_in(200), ""},
+        {"PassThroughAfterDeflateBufferOf402Bytes", shuffle_through_deflate, deflated_in(201), ""},
+        {"PassThroughAfterDeflateBufferOf408Bytes", shuffle_through_deflate, deflated_in(204),
+         "is stored through a filter pipeline that HDF5 does not read back as written"},
         // szip: the size its data begin with is the chunk's, and its data give it
         {"SzipHonest", szip, keep, "", 0, true},
         {"SzipHeaderOf8Bytes", szip, [](const std::string& h) { return le32(8) + h.substr(4); },
