@@ -179,6 +179,7 @@ const std::vector<Case>& cases() {
     // n-bit packs the shuffled bytes 4 at a time as values of 31 bits: the
     // values' bytes, below 128, lose nothing
     const Layout shuffle_nbit_deflate{{Stage::shuffle, Stage::nbit, Stage::deflate}, 31};
+    const Layout nbit_odd{{Stage::nbit}, 20, 101};
     // n-bit passes 32 significant bits through
     const Layout shuffle_through_deflate{{Stage::shuffle, Stage::nbit, Stage::deflate}};
     const Layout soff{{Stage::scaleoffset}};
@@ -224,6 +225,13 @@ const std::vector<Case>& cases() {
         // stages a chunk's filter mask skips: the stored chunk is the chunk
         {"DeflateSkippedChunkOf8Bytes", deflate, [](const std::string&) { return std::string(8, '\0'); },
          holds + "8 bytes where its chunks hold 400", 1},
+        {"DeflateSkippedChunkOf408Bytes", deflate,
+         [](const std::string&) {
+             std::string s;
+             for (std::uint32_t i = 0; i < 100; ++i) s += le32(i);
+             return s + std::string(8, '\0');
+         },
+         holds + "408 bytes where its chunks hold 400", 1},
         {"DeflateSkippedChunkOf400Bytes", deflate,
          [](const std::string&) {
              std::string s;
@@ -240,6 +248,10 @@ const std::vector<Case>& cases() {
         {"NbitOneByteShort", nbit, cut(249), "has an n-bit chunk of 249 bytes, fewer than the 250 its values need"},
         {"NbitLonger", nbit, [](const std::string& h) { return h + std::string(8, '\0'); },
          "has an n-bit chunk of 259 bytes, more than the 251 its values take"},
+        // 101 values of 20 bits: 252.5 bytes
+        {"NbitOddBitsHonest", nbit_odd, keep, ""},
+        {"NbitOddBitsOneByteShort", nbit_odd, cut(252),
+         "has an n-bit chunk of 252 bytes, fewer than the 253 its values need"},
         // n-bit gives HDF5 a buffer of exactly its values, which a shuffle takes
         {"ShuffleNbitDeflateHonest", shuffle_nbit_deflate, keep, ""},
         {"NbitDeflatedCutTo8Bytes", nbit_deflate, [](const std::string&) { return deflated(std::string(8, '\0')); },
