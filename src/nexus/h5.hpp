@@ -311,8 +311,14 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g);
 //   than its decoder reads or more than its encoder writes, parameters of an
 //   applied stage that do not describe the chunk ("has a chunk that unpacks
 //   to 4 bytes where its chunks hold 400", "has an n-bit chunk of 15 bytes,
-//   fewer than the 250 its values need"). Each stored chunk is read and
-//   unpacked here, within those sizes, one at a time.
+//   fewer than the 250 its values need"), szip parameters that HDF5 never
+//   writes ("is stored through filter 4 (szip) with 0 pixels per block"), a
+//   chunk that HDF5 itself would unpack wrongly (a stage that passes the type
+//   through gives HDF5's whole buffer, which a deflate stage before it left
+//   larger than the data, to a shuffle or Fletcher-32 stage: "is stored
+//   through a filter pipeline that HDF5 does not read back as written").
+//   Each stored chunk is read and unpacked here, within those sizes, one at
+//   a time.
 std::string chunk_refusal(const ChunkGrid& g);
 std::string filter_refusal(const Dataset& ds, const ChunkGrid& g);
 std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g);

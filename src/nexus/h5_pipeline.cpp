@@ -15,7 +15,14 @@
 //   exactly what the next stage takes, an n-bit or scale-offset stage is
 //   given all that its decoder reads and no more than its encoder writes, a
 //   shuffle stage is undone on the bytes, Fletcher-32 takes its 4 bytes
-//   (filtered_chunks_refusal).
+//   (filtered_chunks_refusal);
+// - szip's parameters must be ones HDF5 writes before libaec is given them;
+// - an n-bit or scale-offset stage that passes the type through gives HDF5's
+//   whole buffer, not its data: where a deflate stage before it left the
+//   buffer larger than the data, a shuffle or Fletcher-32 stage after it
+//   would work on the wrong size, and HDF5 reads other values than those
+//   written (or none). The sizes HDF5 works with are followed alongside the
+//   data's, and such a chunk is refused.
 #include <zlib.h>
 
 // libaec's szlib.h declares C functions without saying so to C++.
@@ -278,6 +285,19 @@ std::string ChunkPipeline::scaleoffset_span(const Filter& f, const Span& out, Sp
     return {};
 }
 
+// The parameter of szip (options, pixels per block, bits per pixel, pixels per
+// scanline) that no HDF5 writer stores, in words ("0 pixels per block");
+// empty when there is none. HDF5 writes an even block of 2 to 32 pixels, the
+// bits of values of at most 24 bits, or of 32 or 64, and a scanline of 1 to
+// 128 blocks; libaec divides by, allocates for and walks by them unchecked.
+std::string szip_parameter_words(const std::vector<unsigned>& v) {
+    const unsigned block = v[1], bits = v[2], scanline = v[3];
+    if (block < 2 || block > 32 || block % 2 != 0) return std::to_string(block) + " pixels per block";
+    if ((bits < 1 || bits > 24) && bits != 32 && bits != 64) return std::to_string(bits) + " bits per pixel";
+    if (scanline < block || scanline > block * 128) return std::to_string(scanline) + " pixels per scanline";
+    return {};
+}
+
 bool ChunkPipeline::bytes_needed_after(std::size_t i) const {
     for (std::size_t j = 0; j < i; ++j)
         if (applied(j) && (filters_[j].id == H5Z_FILTER_DEFLATE || filters_[j].id == H5Z_FILTER_SZIP ||
@@ -312,6 +332,8 @@ std::string ChunkPipeline::spans() {
                 case H5Z_FILTER_SZIP:
                     if (f.values.size() != 4)
                         return "is stored through " + filter_words(f) + " with parameters beyond its chunks";
+                    if (std::string what = szip_parameter_words(f.values); !what.empty())
+                        return "is stored through " + filter_words(f) + " with " + what;
                     in = {5, stage_cap(out.hi) + 4};
                     break;
                 case H5Z_FILTER_NBIT:
@@ -390,6 +412,15 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
     };
     std::uint64_t size = bytes.size();
     bool have_bytes = true;  // bytes hold the stage's input (else only its size is known)
+    // The sizes HDF5 itself works with, both the stored size at first: the
+    // size it takes a stage's output to be, and the size of the buffer that
+    // holds it (never less). A stage that passes the type through gives the
+    // whole buffer, which a deflate stage before it makes larger than its
+    // data; the shuffle and Fletcher-32 stages after it then work on HDF5's
+    // size, not the data's. The other stages take the size from their data
+    // (deflate and szip stop where their data end) and give exactly it.
+    std::uint64_t hdf5_size = size, hdf5_buffer = size;
+    constexpr const char* misread = "is stored through a filter pipeline that HDF5 does not read back as written";
     for (std::size_t k = filters_.size(); k > 0; --k) {
         const std::size_t i = k - 1;
         if (!applied(i)) continue;
@@ -426,13 +457,24 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
             return "is stored through n-bit packing followed by a stage that needs the unpacked bytes";
         switch (f.id) {
             case H5Z_FILTER_FLETCHER32:
+                // HDF5 would take the checksum from elsewhere.
+                if (hdf5_size != size) return misread;
+                hdf5_size -= 4;
                 size -= 4;
                 if (have_bytes) bytes.resize(static_cast<std::size_t>(size));
                 break;
-            case H5Z_FILTER_SHUFFLE:
+            case H5Z_FILTER_SHUFFLE: {
+                // Undone on whole elements only, and only when there are
+                // several: the data come out alike when HDF5's size holds as
+                // many elements as the data.
+                const std::uint64_t type = f.values[0];
+                const bool undone = type > 1 && size / type > 1, hdf5_undone = type > 1 && hdf5_size / type > 1;
+                if ((undone || hdf5_undone) && size / type != hdf5_size / type) return misread;
+                if (hdf5_undone) hdf5_buffer = hdf5_size;
                 if (keep)
                     if (std::string why = unshuffle(f, bytes); !why.empty()) return why;
                 break;
+            }
             case H5Z_FILTER_DEFLATE: {
                 const Inflated r = inflate_capped(bytes, out.hi, keep ? &scratch_ : nullptr);
                 if (r.end == Inflated::End::beyond) return beyond();
@@ -440,6 +482,11 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                 // Fewer bytes than the next stage takes are refused by that
                 // stage (or as the chunk, after the last one).
                 size = r.size;
+                // HDF5 starts its output at its buffer (not empty: it holds
+                // at least this stage's input) and doubles it until the data
+                // fit (zlib ends the stream also when they fill it exactly).
+                hdf5_size = r.size;
+                while (hdf5_buffer < r.size) hdf5_buffer *= 2;
                 if (keep) bytes.swap(scratch_);
                 have_bytes = keep;
                 break;
@@ -447,15 +494,23 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
             case H5Z_FILTER_SZIP:
                 size = le32(bytes.data());
                 if (std::string why = szip(f, bytes, out, keep); !why.empty()) return why;
+                hdf5_size = hdf5_buffer = size;
                 have_bytes = keep;
                 break;
             case H5Z_FILTER_NBIT:
-                if (through_[i]) break;
+                if (through_[i]) {
+                    hdf5_size = hdf5_buffer;
+                    break;
+                }
                 size = std::uint64_t{f.values[2]} * f.values[4];  // within `out`, as its parameters say
+                hdf5_size = hdf5_buffer = size;
                 have_bytes = false;
                 break;
             case H5Z_FILTER_SCALEOFFSET: {
-                if (through_[i]) break;
+                if (through_[i]) {
+                    hdf5_size = hdf5_buffer;
+                    break;
+                }
                 // Bits per value as the header gives them: all of a value,
                 // or fewer packed after the header.
                 const std::uint64_t minbits = le32(bytes.data()), values = f.values[2], vsize = f.values[4];
@@ -469,6 +524,7 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                            (size < need.lo ? "fewer than the " + std::to_string(need.lo) + " its values need"
                                            : "more than the " + std::to_string(need.hi) + " its values take");
                 size = values * vsize;
+                hdf5_size = hdf5_buffer = size;
                 have_bytes = false;
                 break;
             }

@@ -17,6 +17,7 @@
 #include <kolt/nexus/h5.hpp>
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
+#include "support/file_patch.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -141,6 +142,21 @@ std::string outcome(const std::string& path) {
     return {};
 }
 
+// Puts `value` as szip's parameter k (0 options, 1 pixels per block, 2 bits
+// per pixel, 3 pixels per scanline) into the file's filter pipeline message,
+// where the filter's id, name length, flags, parameter count and name (padded
+// to 8 bytes) come before its parameters. false when the file has no such
+// message, or more than one.
+std::function<bool(std::string&)> szip_parameter(std::size_t k, std::uint32_t value) {
+    return [k, value](std::string& file) {
+        static const std::string head("\x04\0\x08\0\x01\0\x04\0szip\0\0\0\0", 16);
+        const std::size_t at = file.find(head);
+        if (at == std::string::npos || file.find(head, at + 1) != std::string::npos) return false;
+        test::put_le(file, at + head.size() + 4 * k, value, 4);
+        return true;
+    };
+}
+
 struct Case {
     const char* name;  // what the case tries
     Layout layout;
@@ -149,6 +165,8 @@ struct Case {
     std::string why;  // the start of the refusal; empty: read as written
     std::uint32_t mask = 0;
     bool szip = false;
+    // A change made to the bytes of the file once it is written.
+    std::function<bool(std::string& file)> patch = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -158,16 +176,34 @@ const std::vector<Case>& cases() {
     const Layout deflate_then_shuffle{{Stage::deflate, Stage::shuffle}};
     const Layout nbit{{Stage::nbit}, 20};
     const Layout nbit_deflate{{Stage::nbit, Stage::deflate}, 20};
+    // n-bit packs the shuffled bytes 4 at a time as values of 31 bits: the
+    // values' bytes, below 128, lose nothing
+    const Layout shuffle_nbit_deflate{{Stage::shuffle, Stage::nbit, Stage::deflate}, 31};
+    const Layout nbit_odd{{Stage::nbit}, 20, 101};
+    // n-bit passes 32 significant bits through
+    const Layout shuffle_through_deflate{{Stage::shuffle, Stage::nbit, Stage::deflate}};
     const Layout soff{{Stage::scaleoffset}};
     const Layout soff_deflate{{Stage::scaleoffset, Stage::deflate}};
     const Layout szip{{Stage::szip}};
+    const Layout szip_longest_scanline{{Stage::szip}, 32, 1024};  // 128 blocks of 8 pixels
     const Layout szip_then_shuffle{{Stage::szip, Stage::shuffle}};
     const Layout fletcher{{Stage::fletcher32}};
     const Layout big{{Stage::deflate}, 32, 5000000};  // chunks of 20 MB
     const auto keep = [](const std::string& h) { return h; };
     const auto cut = [](std::size_t n) { return [n](const std::string& h) { return h.substr(0, n); }; };
     const auto part = [](std::size_t d) { return [d](const std::string& h) { return h.substr(0, h.size() / d); }; };
+    // The values deflated after shuffling, and as many bytes after the stream
+    // as make n.
+    const auto deflated_in = [](std::size_t n) {
+        return [n](const std::string&) {
+            std::string plain;
+            for (std::uint32_t i = 0; i < 100; ++i) plain += le32(i);
+            std::string stream = deflated(shuffled(plain));
+            return stream + std::string(n > stream.size() ? n - stream.size() : 0, '\0');
+        };
+    };
     const std::string holds = "has a chunk that unpacks to ";
+    const std::string szip_with = "is stored through filter 4 (szip) with ";
     static const std::vector<Case> all = {
         // deflate: the stream gives exactly the chunk
         {"DeflateHonest", deflate, keep, ""},
@@ -189,6 +225,13 @@ const std::vector<Case>& cases() {
         // stages a chunk's filter mask skips: the stored chunk is the chunk
         {"DeflateSkippedChunkOf8Bytes", deflate, [](const std::string&) { return std::string(8, '\0'); },
          holds + "8 bytes where its chunks hold 400", 1},
+        {"DeflateSkippedChunkOf408Bytes", deflate,
+         [](const std::string&) {
+             std::string s;
+             for (std::uint32_t i = 0; i < 100; ++i) s += le32(i);
+             return s + std::string(8, '\0');
+         },
+         holds + "408 bytes where its chunks hold 400", 1},
         {"DeflateSkippedChunkOf400Bytes", deflate,
          [](const std::string&) {
              std::string s;
@@ -205,6 +248,12 @@ const std::vector<Case>& cases() {
         {"NbitOneByteShort", nbit, cut(249), "has an n-bit chunk of 249 bytes, fewer than the 250 its values need"},
         {"NbitLonger", nbit, [](const std::string& h) { return h + std::string(8, '\0'); },
          "has an n-bit chunk of 259 bytes, more than the 251 its values take"},
+        // 101 values of 20 bits: 252.5 bytes
+        {"NbitOddBitsHonest", nbit_odd, keep, ""},
+        {"NbitOddBitsOneByteShort", nbit_odd, cut(252),
+         "has an n-bit chunk of 252 bytes, fewer than the 253 its values need"},
+        // n-bit gives HDF5 a buffer of exactly its values, which a shuffle takes
+        {"ShuffleNbitDeflateHonest", shuffle_nbit_deflate, keep, ""},
         {"NbitDeflatedCutTo8Bytes", nbit_deflate, [](const std::string&) { return deflated(std::string(8, '\0')); },
          "has an n-bit chunk of 8 bytes, fewer than the 250 its values need"},
         // scale-offset: a header of 21 bytes, then 7 bits a value (88 bytes)
@@ -222,6 +271,13 @@ const std::vector<Case>& cases() {
         {"ScaleOffsetDeflatedCutTo8Bytes", soff_deflate,
          [](const std::string& h) { return deflated(h.substr(0, 8)); },
          "has a scale-offset chunk of 8 bytes, fewer than the 21 its values need"},
+        // a stage passing the type through gives HDF5's whole buffer, which
+        // deflate starts at the stored size and doubles until its data fit:
+        // the shuffle after it must see as many elements as the data hold
+        {"PassThroughAfterDeflateBufferOf400Bytes", shuffle_through_deflate, deflated_in(200), ""},
+        {"PassThroughAfterDeflateBufferOf402Bytes", shuffle_through_deflate, deflated_in(201), ""},
+        {"PassThroughAfterDeflateBufferOf408Bytes", shuffle_through_deflate, deflated_in(204),
+         "is stored through a filter pipeline that HDF5 does not read back as written"},
         // szip: the size its data begin with is the chunk's, and its data give it
         {"SzipHonest", szip, keep, "", 0, true},
         {"SzipHeaderOf8Bytes", szip, [](const std::string& h) { return le32(8) + h.substr(4); },
@@ -240,6 +296,19 @@ const std::vector<Case>& cases() {
              return shuffled(le32(8) + plain.substr(4));
          },
          holds + "8 bytes where its chunks hold 400", 0, true},
+        // szip parameters: the longest scanline HDF5 writes is read; those no
+        // writer stores are refused before libaec is given them (it divides
+        // by them, allocates and walks by them)
+        {"SzipScanlineOf128BlocksHonest", szip_longest_scanline, keep, "", 0, true},
+        {"SzipPixelsPerBlock0", szip, keep, szip_with + "0 pixels per block", 0, true, szip_parameter(1, 0)},
+        {"SzipPixelsPerBlock3", szip, keep, szip_with + "3 pixels per block", 0, true, szip_parameter(1, 3)},
+        {"SzipPixelsPerBlock9", szip, keep, szip_with + "9 pixels per block", 0, true, szip_parameter(1, 9)},
+        {"SzipPixelsPerBlock33", szip, keep, szip_with + "33 pixels per block", 0, true, szip_parameter(1, 33)},
+        {"SzipBitsPerPixel0", szip, keep, szip_with + "0 bits per pixel", 0, true, szip_parameter(2, 0)},
+        {"SzipBitsPerPixel65", szip, keep, szip_with + "65 bits per pixel", 0, true, szip_parameter(2, 65)},
+        {"SzipPixelsPerScanline0", szip, keep, szip_with + "0 pixels per scanline", 0, true, szip_parameter(3, 0)},
+        {"SzipPixelsPerScanline2147483647", szip, keep, szip_with + "2147483647 pixels per scanline", 0, true,
+         szip_parameter(3, 2147483647)},
     };
     return all;
 }
@@ -251,10 +320,15 @@ TEST_P(FilterSizes, ReadExactlyOrRefusedWithTheReason) {
     if (c.szip && !szip_available()) GTEST_SKIP() << "HDF5 has no szip encoder here";
     test::TempDir dir;
     const std::string path = dir.file("f.h5");
-    const std::string honest = c.layout.values <= 1000 ? honest_chunk(dir.file("honest.h5"), c.layout) : "";
-    ASSERT_TRUE(c.layout.values > 1000 || !honest.empty());
+    const std::string honest = c.layout.values <= 4096 ? honest_chunk(dir.file("honest.h5"), c.layout) : "";
+    ASSERT_TRUE(c.layout.values > 4096 || !honest.empty());
     const std::string raw = c.chunk(honest);
     ASSERT_TRUE(write(path, c.layout, &raw, c.mask));
+    if (c.patch) {
+        std::string file = test::bytes_of(path);
+        ASSERT_TRUE(c.patch(file)) << "the file is not as the patch expects";
+        test::store(path, file);
+    }
     const std::string report = dir.file("outcome.txt");
     const long long peak = test::child_peak_bytes(
         [&] {

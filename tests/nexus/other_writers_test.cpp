@@ -1,13 +1,16 @@
 // Scans written again by the usual tools: h5repack with its filter and
 // layout options, and names written the way h5py writes a growing list. Each
-// gives the record of the original scan. The tools are run as programs; a
-// test skips, saying why, when they are not installed (scripts/setup
-// installs them).
+// gives the record of the original scan. Filter pipelines that h5py's
+// low-level calls set read as HDF5 reads them back, or are refused where it
+// does not. The tools are run as programs; a test skips, saying why, when
+// they are not installed (scripts/setup installs them).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,6 +61,8 @@ const Repack repacks[] = {
     {"FletcherThenGzip", "-f FLET -f GZIP=6"},
     {"SzipNN", "-f SZIP=8,NN"},
     {"SzipEC", "-f SZIP=8,EC"},
+    {"Szip2NN", "-f SZIP=2,NN"},  // the smallest and largest blocks
+    {"Szip32NN", "-f SZIP=32,NN"},
     {"SzipThenShuffle", "-f SZIP=8,NN -f SHUF"},
     {"ShuffleThenSzipThenFletcher", "-f SHUF -f SZIP=8,NN -f FLET"},
     {"ScaleOffsetIntegers", "-f SOFF=0,IN"},
@@ -206,6 +211,132 @@ TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFourByteAddresses) {
         EXPECT_EQ(record_of(path, "scan"), record_of(original, "scan"));
     }
 }
+
+// Files of one chunk of 100 32-bit integers through the filters given (in
+// the order they are applied when writing), set through h5py's low-level
+// calls, each then read back through h5py. Arguments: a directory, then
+// name=stage,stage,...; for each, <name>.h5 is written and a line "<name>
+// same" (h5py reads the values written), "<name> other" (other values, or a
+// failed read) or "<name> no-szip" (HDF5 has no szip encoder) is printed.
+// The bytes of a value are i, i, i, i, so that a shuffle undone on another
+// number of elements mixes them up.
+const char* const h5py_pipelines = R"(
+import sys, h5py, numpy as np
+from h5py import h5d, h5p, h5s, h5t, h5z
+szip = h5z.filter_avail(h5z.FILTER_SZIP) and \
+    h5z.get_filter_info(h5z.FILTER_SZIP) & h5z.FILTER_CONFIG_ENCODE_ENABLED
+values = (np.arange(100, dtype=np.uint32) * 0x01010101).view(np.int32)
+for arg in sys.argv[2:]:
+    name, stages = arg.split('=')
+    stages = stages.split(',')
+    if 'szip' in stages and not szip:
+        print(name, 'no-szip')
+        continue
+    dcpl = h5p.create(h5p.DATASET_CREATE)
+    dcpl.set_chunk((100,))
+    for s in stages:
+        {'shuffle': lambda: dcpl.set_shuffle(),
+         'nbit': lambda: dcpl.set_filter(h5z.FILTER_NBIT, h5z.FLAG_OPTIONAL),
+         'scaleoffset-full': lambda: dcpl.set_scaleoffset(h5z.SO_INT, 32),
+         'scaleoffset': lambda: dcpl.set_scaleoffset(h5z.SO_INT, 0),
+         'deflate': lambda: dcpl.set_deflate(6),
+         'fletcher32': lambda: dcpl.set_fletcher32(),
+         'szip': lambda: dcpl.set_szip(h5z.SZIP_NN_OPTION_MASK, 8)}[s]()
+    path = sys.argv[1] + '/' + name + '.h5'
+    with h5py.File(path, 'w') as f:
+        h5d.create(f.id, b'd', h5t.STD_I32LE, h5s.create_simple((100,)), dcpl=dcpl).write(h5s.ALL, h5s.ALL, values)
+    try:
+        with h5py.File(path, 'r') as f:
+            same = np.array_equal(f['d'][()], values)
+    except Exception:
+        same = False
+    print(name, 'same' if same else 'other')
+)";
+
+struct Pipeline {
+    const char* name;    // what the case tries, as a test name
+    const char* stages;  // in the order they are applied when writing
+    bool read_back;      // HDF5 reads the values written
+};
+
+void PrintTo(const Pipeline& p, std::ostream* os) { *os << p.stages; }
+
+// n-bit of a type that needs no packing and scale-offset at full precision
+// pass the data through, giving HDF5's whole buffer: after a deflate stage
+// that buffer is larger than the data, and a shuffle or Fletcher-32 stage
+// read after it works on the wrong size.
+const Pipeline pipelines[] = {
+    {"ShuffleNbitDeflate", "shuffle,nbit,deflate", false},
+    {"ShuffleNbitDeflateFletcher", "shuffle,nbit,deflate,fletcher32", false},
+    {"ShuffleScaleOffsetDeflate", "shuffle,scaleoffset-full,deflate", false},
+    {"FletcherNbitDeflate", "fletcher32,nbit,deflate", false},
+    // nothing read after the whole buffer
+    {"NbitDeflate", "nbit,deflate", true},
+    {"NbitShuffleDeflate", "nbit,shuffle,deflate", true},
+    // read before it, szip, scale-offset that unpacks and a shuffle that is
+    // undone leave a buffer of exactly their data
+    {"ShuffleNbitSzip", "shuffle,nbit,szip", true},
+    {"ShuffleNbitScaleOffsetDeflate", "shuffle,nbit,scaleoffset,deflate", true},
+    {"FletcherNbitShuffleDeflate", "fletcher32,nbit,shuffle,deflate", true},
+    // read after it, szip and deflate stop where their data end
+    {"SzipNbitDeflate", "szip,nbit,deflate", true},
+    {"DeflateNbitFletcher", "deflate,nbit,fletcher32", true},
+    {"ShuffleDeflateNbitDeflate", "shuffle,deflate,nbit,deflate", true},
+};
+
+class PipelineByH5py : public testing::TestWithParam<Pipeline> {
+protected:
+    // One run of h5py writes and reads back the files of every case.
+    static void SetUpTestSuite() {
+        if (!h5py_available()) return;
+        dir_ = std::make_unique<test::TempDir>();
+        std::string command = "/usr/bin/python3 " + dir_->write("pipelines.py", h5py_pipelines) + " " +
+                              dir_->path().string();
+        for (const Pipeline& p : pipelines) command += " " + std::string(p.name) + "=" + p.stages;
+        if (std::system((command + " >" + dir_->file("read_back.txt") + " 2>/dev/null").c_str()) != 0) return;
+        read_back_ = test::read_file(dir_->file("read_back.txt"));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+    // How h5py read the file of `name` back ("same", "other", "no-szip"; empty
+    // when it was not written).
+    static std::string read_back(const std::string& name) {
+        const std::string lines = "\n" + read_back_;
+        const std::size_t at = lines.find("\n" + name + " ");
+        if (at == std::string::npos) return {};
+        const std::size_t from = at + name.size() + 2;
+        return lines.substr(from, lines.find('\n', from) - from);
+    }
+    static std::unique_ptr<test::TempDir> dir_;
+    static std::string read_back_;
+};
+std::unique_ptr<test::TempDir> PipelineByH5py::dir_;
+std::string PipelineByH5py::read_back_;
+
+TEST_P(PipelineByH5py, RefusedExactlyWhereHdf5MisreadsIt) {
+    if (!dir_) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
+    const Pipeline& p = GetParam();
+    const std::string h5py_read = read_back(p.name);
+    if (h5py_read == "no-szip") GTEST_SKIP() << "HDF5 has no szip encoder here";
+    ASSERT_TRUE(h5py_read == "same" || h5py_read == "other") << "h5py could not write " << p.stages;
+    ASSERT_EQ(h5py_read == "same", p.read_back) << "h5py reads " << p.stages << " otherwise";
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(dir_->file(std::string(p.name) + ".h5"));
+    const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+    ASSERT_TRUE(ds);
+    std::string why = h5::storage_refusal(ds);
+    std::vector<std::int32_t> v(100, -1);
+    if (why.empty() && !h5::read_whole(ds, H5T_NATIVE_INT32, v.data(), H5P_DEFAULT, &why) && why.empty())
+        why = "not read";
+    if (!p.read_back) {
+        EXPECT_EQ(why, "is stored through a filter pipeline that HDF5 does not read back as written");
+        return;
+    }
+    ASSERT_EQ(why, "");
+    for (std::int32_t i = 0; i < 100; ++i) EXPECT_EQ(v[static_cast<std::size_t>(i)], i * 0x01010101) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenByH5py, PipelineByH5py, testing::ValuesIn(pipelines),
+                         [](const testing::TestParamInfo<Pipeline>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kolt
