@@ -486,6 +486,7 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                 // at least this stage's input) and doubles it until the data
                 // fit (zlib ends the stream also when they fill it exactly).
                 hdf5_size = r.size;
+                if (hdf5_buffer == 0) return misread;  // HDF5 would never grow it
                 while (hdf5_buffer < r.size) hdf5_buffer *= 2;
                 if (keep) bytes.swap(scratch_);
                 have_bytes = keep;
