@@ -3,6 +3,8 @@
 // while sound names read in every layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -430,11 +432,13 @@ std::string nested_canvas(std::size_t m, std::size_t n, std::vector<HeapRef>& re
 
 // n collections next to one another, collection k holding objects of the
 // given indexes in that order: objects of no bytes and last the name "n<k>"
-// (5 bytes), which reference k names. HDF5 sizes the table of a
-// collection's objects by its size and grows it to the indexes it meets.
+// (5 bytes), which reference k names; each `least` bytes at least. HDF5
+// sizes the table of a collection's objects by its size and grows it to the
+// indexes it meets.
 std::string one_name_collections(std::size_t n, const std::vector<std::uint16_t>& indexes,
-                                 std::vector<HeapRef>& refs, std::vector<std::string>* names = nullptr) {
-    const std::size_t size = 16 * indexes.size() + 24;
+                                 std::vector<HeapRef>& refs, std::vector<std::string>* names = nullptr,
+                                 std::size_t least = 0) {
+    const std::size_t size = std::max(16 * indexes.size() + 24, least);
     std::string canvas;
     refs.clear();
     if (names != nullptr) names->clear();
@@ -498,8 +502,9 @@ TEST(VlenHeap, CollectionsThatOverlapAreRefused) {
     cases.push_back({"the same collections apart", apart, {{0, 1, 5}, {4096, 1, 4}}, lines_of({"alpha", "beta"})});
     {
         std::vector<std::string> names;
+        // Of 4096 bytes each, the smallest collection HDF5 1.14 reads.
         Case c{"2000 collections of one name each, object 1", "", {}, ""};
-        c.canvas = one_name_collections(2000, {1}, c.refs, &names);
+        c.canvas = one_name_collections(2000, {1}, c.refs, &names, 4096);
         c.expected = lines_of(names);
         cases.push_back(c);
     }
