@@ -589,26 +589,31 @@ void write_btree2(const std::string& path, hsize_t rows) {
 // the same cost for 2,000 chunks as for 20,000.
 TEST(ChunkIndex, VersionTwoTreeDeeperThanItsRecordsIsRefusedAtOnce) {
     test::TempDir dir;
-    long long peak[2] = {};
+    const hsize_t rows[2] = {40, 400};
+    std::string paths[2];
+    // Both files are written before either is read: the children start
+    // with the memory of this process.
     for (int i = 0; i < 2; ++i) {
-        const hsize_t rows = i == 0 ? 40 : 400;
-        const std::string path = dir.file("btree2_" + std::to_string(i) + ".h5");
-        write_btree2(path, rows);
-        std::string b = test::bytes_of(path);
+        paths[i] = dir.file("btree2_" + std::to_string(i) + ".h5");
+        write_btree2(paths[i], rows[i]);
+        std::string b = test::bytes_of(paths[i]);
         const std::size_t hdr = b.find("BTHD");
         ASSERT_NE(hdr, std::string::npos);
-        ASSERT_EQ(test::get_le(b, hdr + 26, 8), rows * 50) << "records of the tree";
+        ASSERT_EQ(test::get_le(b, hdr + 26, 8), rows[i] * 50) << "records of the tree";
         ASSERT_EQ(test::lookup3(b.data() + hdr, 34), test::get_le(b, hdr + 34, 4)) << "the checksum as HDF5 wrote it";
         test::put_le(b, hdr + 12, 65535, 2);
         test::put_le(b, hdr + 16, hdr, 8);
         test::put_le(b, hdr + 34, test::lookup3(b.data() + hdr, 34), 4);
-        test::store(path, b);
-        H5garbage_collect();
-        malloc_trim(0);
-        const std::string why = "has a chunk index 65536 levels deep, more than its " + std::to_string(rows * 50) +
+        test::store(paths[i], b);
+    }
+    H5garbage_collect();
+    malloc_trim(0);
+    long long peak[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::string why = "has a chunk index 65536 levels deep, more than its " + std::to_string(rows[i] * 50) +
                                 " chunks need";
-        peak[i] = test::child_peak_bytes([&] { return refused_with(path, {why}); }, 1024 * MiB);
-        ASSERT_GT(peak[i], 0) << rows << " rows";
+        peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], {why}); }, 1024 * MiB);
+        ASSERT_GT(peak[i], 0) << rows[i] << " rows";
     }
     EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
 }
