@@ -437,7 +437,7 @@ int refused_with(const std::string& path, const std::vector<std::string>& expect
     return 1;
 }
 
-// 0 when "d", written with `noise`, is read in full as written.
+// 0 when "d" is read in full as written (every chunk written).
 int reads_as_written(const std::string& path, const Written& w) {
     h5::ErrorPrintingOff quiet;
     const h5::File file = h5::open_read_only(path);
@@ -446,7 +446,8 @@ int reads_as_written(const std::string& path, const Written& w) {
     std::vector<std::int32_t> v(w.n);
     if (why.empty() && !h5::read_whole(ds, H5T_NATIVE_INT32, v.data(), H5P_DEFAULT, &why)) why += " (read)";
     for (hsize_t i = 0; i < w.n && why.empty(); ++i)
-        if (v[i] != noise_value(i, w.chunk)) why = "value " + std::to_string(i) + " differs";
+        if (v[i] != (w.noise ? noise_value(i, w.chunk) : static_cast<std::int32_t>(i / w.chunk + 1)))
+            why = "value " + std::to_string(i) + " differs";
     if (why.empty()) return 0;
     std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
     return 1;
@@ -618,22 +619,6 @@ TEST(ChunkIndex, VersionTwoTreeDeeperThanItsRecordsIsRefusedAtOnce) {
     EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
 }
 
-// 0 when "d", as write_ints writes it (chunk k holding k + 1), is read in
-// full as written.
-int reads_chunk_values(const std::string& path, const Written& w) {
-    h5::ErrorPrintingOff quiet;
-    const h5::File file = h5::open_read_only(path);
-    const h5::Dataset ds = h5::open_dataset(file.get(), "d");
-    std::string why = h5::storage_refusal(ds);
-    std::vector<std::int32_t> v(w.n);
-    if (why.empty() && !h5::read_whole(ds, H5T_NATIVE_INT32, v.data(), H5P_DEFAULT, &why)) why += " (read)";
-    for (hsize_t i = 0; i < w.n && why.empty(); ++i)
-        if (v[i] != static_cast<std::int32_t>(i / w.chunk + 1)) why = "value " + std::to_string(i) + " differs";
-    if (why.empty()) return 0;
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
-    return 1;
-}
-
 // Indexes as writers make them are read, however deep or wide: with K 1
 // HDF5 deepens the tree by a level for nearly every chunk (248 levels for
 // 250 chunks, and some 31,000 nodes); a superblock that says K is 65535
@@ -660,7 +645,7 @@ TEST(ChunkIndex, DeepAndWideIndexesOfWritersAreRead) {
             superblock_k(b, c.patched_k);
             test::store(path, b);
         }
-        EXPECT_GT(test::child_peak_bytes([&] { return reads_chunk_values(path, c.w); }, 1024 * MiB), 0);
+        EXPECT_GT(test::child_peak_bytes([&] { return reads_as_written(path, c.w); }, 1024 * MiB), 0);
     }
 }
 
