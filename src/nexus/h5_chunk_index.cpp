@@ -26,7 +26,6 @@
 // header declares and the file holds.
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +44,7 @@ namespace {
 
 using raw::decode;
 using raw::FileBytes;
+using raw::Taken;
 
 constexpr const char* unreadable_index = "has a chunk index that cannot be read";
 constexpr const char* repeated_nodes = "has a chunk index whose nodes repeat";
@@ -65,24 +65,6 @@ struct IndexLayout {
     bool undefined = false;
     unsigned ndims = 0;
     unsigned index = H5D_CHUNK_IDX_BTREE;
-};
-
-// Byte ranges of the file already taken: a new range must share no byte with
-// them.
-class Taken {
-public:
-    const std::map<std::uint64_t, std::uint64_t>& ranges() const { return ranges_; }
-    bool take(std::uint64_t start, std::uint64_t end) {
-        if (end <= start) return true;
-        const auto next = ranges_.upper_bound(start);
-        if (next != ranges_.end() && next->first < end) return false;
-        if (next != ranges_.begin() && std::prev(next)->second > start) return false;
-        ranges_.emplace_hint(next, start, end);
-        return true;
-    }
-
-private:
-    std::map<std::uint64_t, std::uint64_t> ranges_;
 };
 
 // The file address of the dataset's object header.
@@ -253,8 +235,8 @@ std::string deeper_words(std::uint64_t levels, std::uint64_t chunks) {
 // root 2, records in the tree (a length), checksum) declares its depth and
 // its records. Every record is stored once, so the file holds them all; a
 // tree of depth d holds at least 2^d - 1 records (each internal node holds
-// one at least, and has two children). HDF5 descends `depth` nodes for each lookup, whatever
-// the root holds.
+// one at least, and has two children). HDF5 descends `depth` nodes for each
+// lookup, whatever the root holds.
 std::string btree2_refusal(const FileBytes& file, const raw::Layout& lay, const IndexLayout& layout) {
     if (layout.undefined) return {};
     std::vector<unsigned char> b;

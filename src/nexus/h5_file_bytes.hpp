@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -44,6 +46,32 @@ public:
 private:
     int fd_;
     std::uint64_t size_;
+};
+
+// Whether the bytes [start, end) meet one of `ranges`, byte ranges of the
+// file keyed by where they start and sharing no byte with one another, whose
+// ends `end_of` gives: only the ranges just before and after start can.
+template <class V, class EndOf>
+bool meets(const std::map<std::uint64_t, V>& ranges, std::uint64_t start, std::uint64_t end, EndOf end_of) {
+    const auto next = ranges.upper_bound(start);
+    return (next != ranges.end() && next->first < end) ||
+           (next != ranges.begin() && end_of(std::prev(next)->second) > start);
+}
+
+// Byte ranges of the file already taken: a new range must share no byte with
+// them.
+class Taken {
+public:
+    const std::map<std::uint64_t, std::uint64_t>& ranges() const { return ranges_; }
+    bool take(std::uint64_t start, std::uint64_t end) {
+        if (end <= start) return true;
+        if (meets(ranges_, start, end, [](std::uint64_t e) { return e; })) return false;
+        ranges_.emplace(start, end);
+        return true;
+    }
+
+private:
+    std::map<std::uint64_t, std::uint64_t> ranges_;
 };
 
 // What the file's superblock says about addresses and lengths.

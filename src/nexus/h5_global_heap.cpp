@@ -26,7 +26,6 @@
 // bytes whatever the size of a stored length (2, 4 or 8 bytes).
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <optional>
 
@@ -175,11 +174,7 @@ const Collection* Collections::at(const FileBytes& file, const Layout& lay, std:
         const std::uint64_t size = decode(&bytes_[8], lay.size_len);
         if (size < kHeader || !file.within(lay.base + addr, size)) return nullptr;
         const std::uint64_t end = addr + size;  // within the file: no overflow
-        // The walked collections next to it, before and after, must end
-        // before it starts and start after it ends.
-        const auto next = walked_.upper_bound(addr);
-        if ((next != walked_.end() && next->first < end) ||
-            (next != walked_.begin() && std::prev(next)->second.end > addr)) {
+        if (raw::meets(walked_, addr, end, [](const Collection& c) { return c.end; })) {
             why = overlapping_heap;
             return nullptr;
         }
@@ -187,7 +182,7 @@ const Collection* Collections::at(const FileBytes& file, const Layout& lay, std:
         c.end = end;
         if (!walk_collection(file, lay, addr, size, bytes_, c)) return nullptr;
         hdf5_tables_ += c.hdf5_table;
-        return &walked_.emplace_hint(next, addr, std::move(c))->second;
+        return &walked_.emplace(addr, std::move(c)).first->second;
     } catch (...) {  // no memory for the collection or its table
         why = cannot_be_read;
         return nullptr;

@@ -545,9 +545,6 @@ std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g) {
     const auto filters = create ? filters_of(create.get()) : std::nullopt;
     if (!filters || filters->size() > 32) return "has a filter pipeline that cannot be read";
     if (filters->empty()) return {};
-    File file(H5Iget_file_id(ds.get()));
-    hsize_t file_size = 0;
-    if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return cannot_be_read;
     ChunkPipeline pipeline(*filters, g);
     // Chunks that reach past the extents may be stored unfiltered, whole.
     unsigned opts = 0;
@@ -560,7 +557,7 @@ std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g) {
     };
     std::vector<unsigned char> bytes;
     return g.each_stored(ds, [&](const std::vector<hsize_t>& origin, hsize_t stored) -> std::string {
-        if (stored > file_size) return "has a chunk larger than the file";
+        if (stored > g.file_size) return "has a chunk larger than the file";
         if (raw_edges && partial(origin))
             return g.stored_form(stored) ? std::string()
                                      : "has an unfiltered edge chunk of " + std::to_string(stored) +
