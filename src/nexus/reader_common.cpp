@@ -56,6 +56,12 @@ std::size_t held_values(hid_t file, const char* path) {
     return static_cast<std::size_t>(std::min<hsize_t>(*count, stored / value_bytes));
 }
 
+// Why the dataset's storage is refused, after "the dataset "; empty when it is not.
+std::string dataset_storage_refusal(const h5::Dataset& ds) {
+    std::string why = h5::storage_refusal(ds);
+    return why.empty() ? why : "the dataset " + why;
+}
+
 std::string dims_text(const std::vector<hsize_t>& dims) {
     std::string t;
     for (std::size_t i = 0; i < dims.size(); ++i) {
@@ -71,7 +77,7 @@ std::string counts_refusal(hid_t file, const h5::Dataset& ds, const std::vector<
                            std::size_t frame_values, std::size_t frames,
                            std::initializer_list<const char*> per_frame) {
     if (std::string why = h5::unwritten_chunks_refusal(ds); !why.empty()) return why;
-    if (std::string why = h5::storage_refusal(ds); !why.empty()) return "the dataset " + why;
+    if (std::string why = dataset_storage_refusal(ds); !why.empty()) return why;
     if (frame_values == 0 && frames > 1) {
         std::size_t held = 1;
         for (const char* path : per_frame) held = std::max(held, held_values(file, path));
@@ -88,6 +94,27 @@ std::string counts_refusal(hid_t file, const h5::Dataset& ds, const std::vector<
     return {};
 }
 
+CountsResult open_counts(hid_t file, std::span<const std::string> paths, h5::Dataset& ds, std::string& reason) {
+    reason.clear();
+    for (const std::string& path : paths) {
+        std::string damaged;
+        ds = h5::open_dataset(file, path, &damaged);
+        if (ds) break;
+        if (!damaged.empty()) {
+            reason = "the dataset " + damaged;
+            return CountsResult::error;
+        }
+    }
+    if (!ds) return CountsResult::not_found;
+    if (!h5::numeric_type(ds)) {
+        // Values of a size no number has may be damage the file does not back.
+        reason = dataset_storage_refusal(ds);
+        ds = h5::Dataset();
+        return CountsResult::error;
+    }
+    return CountsResult::ok;
+}
+
 std::string counts_error_message(std::string_view reader, std::string_view reason) {
     std::string m(reader);
     m += ": error reading counts";
@@ -101,21 +128,11 @@ std::string counts_error_message(std::string_view reader, std::string_view reaso
 CountsResult read_detector_counts(hid_t file, const char* path, FrameOrder order,
                                   std::initializer_list<const char*> per_frame, NexusType& nexus,
                                   std::string& reason) {
-    reason.clear();
-    std::string damaged;
-    h5::Dataset ds = h5::open_dataset(file, path, &damaged);
-    if (!ds) {
-        if (damaged.empty()) return CountsResult::not_found;
-        reason = "the dataset " + damaged;
-        return CountsResult::error;
-    }
     // Nothing is sized from the extents before the values are known to be
-    // numbers and their storage to be in the file (counts_refusal).
-    if (!h5::numeric_type(ds)) {
-        // Values of a size no number has may be damage the file does not back.
-        if (std::string why = h5::storage_refusal(ds); !why.empty()) reason = "the dataset " + why;
-        return CountsResult::error;
-    }
+    // numbers (open_counts) and their storage to be in the file (counts_refusal).
+    const std::string paths[] = {path};
+    h5::Dataset ds;
+    if (const CountsResult opened = open_counts(file, paths, ds, reason); opened != CountsResult::ok) return opened;
     const auto dims = h5::extent(ds);
     if (!dims) return CountsResult::error;
     // Stored extents as (slowest, middle, fastest).

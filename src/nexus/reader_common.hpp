@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,14 @@ enum class CountsResult { ok, not_found, error };
 std::string counts_refusal(hid_t file, const h5::Dataset& ds, const std::vector<hsize_t>& dims,
                            std::size_t frame_values, std::size_t frames,
                            std::initializer_list<const char*> per_frame);
+
+// Opens the counts dataset: the first of `paths` that is there. not_found:
+// none is there. error: the first that is there does not open (in reason:
+// "the dataset cannot be opened (damaged)"), or its values are not numbers
+// (in reason, when their storage is refused as well: "the dataset " and why;
+// values of a size no number has may be damage the file does not back).
+// ok: ds holds numbers, nothing sized yet. reason is cleared first.
+CountsResult open_counts(hid_t file, std::span<const std::string> paths, h5::Dataset& ds, std::string& reason);
 
 // The message of counts that cannot be taken: "<reader>: error reading
 // counts." with the reason, when there is one, before the full stop.

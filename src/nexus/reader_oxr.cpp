@@ -81,25 +81,16 @@ bool read_counts(hid_t file, NexusType& n, bool raw) {
         paths = {dir + (n.instrument_name.find("tk1") != std::string::npos ? "data_raw" : "raw_data")};
     else
         paths = {dir + "data", dir + "data1"};
-    // The first that is there; one that is there but does not open is refused.
+    // Nothing is sized from the extents before the values are known to be
+    // numbers (open_counts) and their storage to be in the file (counts_refusal).
     Dataset ds;
-    for (const std::string& path : paths) {
-        std::string damaged;
-        ds = open_dataset(file, path, &damaged);
-        if (ds) break;
-        if (!damaged.empty()) return failed("the dataset " + damaged);
-    }
-    if (!ds) {
+    std::string reason;
+    const CountsResult opened = open_counts(file, paths, ds, reason);
+    if (opened == CountsResult::not_found) {
         set_nexus_error("read_nexus_oxr: data not found in nexus.");
         return false;
     }
-    // Nothing is sized from the extents before the values are known to be
-    // numbers and their storage to be in the file (counts_refusal).
-    if (!h5::numeric_type(ds)) {
-        // Values of a size no number has may be damage the file does not back.
-        const std::string why = h5::storage_refusal(ds);
-        return failed(why.empty() ? why : "the dataset " + why);
-    }
+    if (opened == CountsResult::error) return failed(reason);
     const auto dims = h5::extent(ds);
     // The pixels of a frame must fit npixels.
     const auto frame_fits = [](std::size_t nz, std::size_t nx) {

@@ -86,9 +86,8 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
     // does not hold is not one of zeros). A zero extent holds no value at
     // all, so that the other extent is vouched for by nothing the file
     // stores: no detectors without pixels, no pixels without detectors.
-    if (num_det == 0 || num_pix == 0)
-        return failed("its " + std::to_string(num_det) + " x " + std::to_string(num_pix) +
-                      " extents hold no values");
+    const std::string extents = std::to_string(num_det) + " x " + std::to_string(num_pix);
+    if (num_det == 0 || num_pix == 0) return failed("its " + extents + " extents hold no values");
     if (const std::string why = unheld_calibration(ds); !why.empty()) return failed(why);
 
     CalibrationDetectorType result;
@@ -97,8 +96,7 @@ void read_calibration(std::string_view filename, std::string_view path, std::str
         // pixel, and the positions.
         std::size_t cells = 0;
         if (__builtin_mul_overflow(num_det, num_pix, &cells) || !storage_within_memory(cells + num_det, 5))
-            return failed(std::to_string(num_det) + " x " + std::to_string(num_pix) +
-                          " values are more than the memory of this machine");
+            return failed(extents + " values are more than the memory of this machine");
         if (!h5::allocate(result.efficiency, {num_pix, num_det}) ||
             !h5::read_into(ds, result.efficiency.data(), result.efficiency.size()) || ds.reset() < 0)
             return failed({});

@@ -160,15 +160,17 @@ public:
         return true;
     }
 
-    // Lines of the block after its counts line that are in the text.
-    std::int64_t held() const {
-        return std::max<std::int64_t>(0, std::int64_t{std::min(last_, size() - 1)} - first_ - 1);
+    // Lines of the block after line l that are in the text.
+    std::int64_t held_after(std::int64_t l) const {
+        return std::max<std::int64_t>(0, std::int64_t{std::min(last_, size() - 1)} - l);
     }
-    // Text and value lines announced beyond what the block holds (plus the
-    // few a block cut short may lack): nothing is sized from them.
-    bool beyond_block(std::int64_t announced_lines) const {
-        return announced_lines > held() + kMissingLinesAllowed;
+    // Lines announced after line l beyond what the block holds there (plus
+    // the few a block cut short may lack): nothing is sized from them.
+    bool beyond_block(std::int64_t announced_lines, std::int64_t after) const {
+        return announced_lines > held_after(after) + kMissingLinesAllowed;
     }
+    // The same for the text and value lines that follow the counts line.
+    bool beyond_block(std::int64_t announced_lines) const { return beyond_block(announced_lines, first_ + 1); }
 
     // The opening line, the counts line, and in counts field `text_field` a
     // text-line count t that the block holds; false after a report.
@@ -356,7 +358,7 @@ void read_v_block(std::span<const NumorLine> lines, std::int32_t first, std::int
     if (t <= 0) return;
     // Every line up to last is a text line: as many as are in the text, and
     // a few more at most.
-    if (t > std::int64_t{std::min(last, r.size() - 1)} - first + kMissingLinesAllowed) {
+    if (r.beyond_block(t, first)) {
         r.bad();
         return;
     }

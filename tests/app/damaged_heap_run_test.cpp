@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -43,11 +41,7 @@ TEST(DamagedHeap, ScanWithAnEmptyFreeSpaceIsSkippedAndTheRunGoesOn) {
     for (const char* name : {"example.instr", "oxr_000101.nxs", "oxr_000102.nxs"})
         std::filesystem::copy_file(src / name, dir.path() / name);
     const std::string scan = dir.file("oxr_000102.nxs");
-    std::string b;
-    {
-        std::ifstream in(scan, std::ios::binary);
-        b.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string b = test::bytes_of(scan);
     // The free-space object follows the names in their heap collection; its
     // size loses its second byte (0x0f88 becomes 0x88), so that the walk
     // over the collection lands on zeros: an empty free space.
@@ -57,7 +51,7 @@ TEST(DamagedHeap, ScanWithAnEmptyFreeSpaceIsSkippedAndTheRunGoesOn) {
     while (test::get_le(b, pos, 2) != 0) pos += 16 + (test::get_le(b, pos + 8, 8) + 7) / 8 * 8;
     ASSERT_GT(test::get_le(b, pos + 8, 8), 0xffu);
     b[pos + 9] = '\0';
-    std::ofstream(scan, std::ios::binary | std::ios::trunc).write(b.data(), static_cast<std::streamsize>(b.size()));
+    test::store(scan, b);
     expect_names_refused_and_run_going_on(dir);
 }
 
@@ -170,7 +164,7 @@ TEST(StoredSizes, CollectionLaidOutWithTwelveByteHeadersIsSkipped) {
     ASSERT_LE(pos + 12, size);
     test::put_le(laid, pos + 8, size - pos, 4);  // the free space, its header included
     b.replace(heap, size, laid);
-    std::ofstream(scan, std::ios::binary | std::ios::trunc).write(b.data(), static_cast<std::streamsize>(b.size()));
+    test::store(scan, b);
     expect_names_refused_and_run_going_on(dir);
 }
 

@@ -2,15 +2,17 @@
 // they hold, beyond what the plain file of the same lines costs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
-
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "support/child_peak.hpp"
 #include "support/numor_file.hpp"
+#include "support/tmpdir.hpp"
 
 namespace kolt::test {
 
@@ -40,15 +42,26 @@ inline long long crafted_growth_over_plain(const std::function<std::string(std::
     return (peak[1][1] - peak[0][1]) - (peak[1][0] - peak[0][0]);
 }
 
-// Adds a frame to f: its parameters (F block) and counts (I block), then a V
-// block of `lines` empty lines. The crafted frame's counts block announces
-// `lines` text lines (text) or ten times `lines` values it does not hold.
-inline void add_announcing_frame(NumorFile& f, std::span<const float> params, std::span<const std::int32_t> counts,
-                                 std::int32_t lines, bool crafted, bool text) {
-    f.f_block(params);
-    f.i_block(counts, {}, crafted && !text ? std::optional(10 * lines) : std::nullopt,
-              crafted && text ? std::optional(lines) : std::nullopt);
-    f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
+// The `make` of crafted_growth_over_plain for a reader of frame blocks: the
+// file `start` (a numor file up to its frame blocks) with one frame added,
+// written into dir. The frame: its parameters (F block) and counts (I
+// block), then a V block of `lines` empty lines. The crafted frame's counts
+// block announces `lines` text lines (text) or ten times `lines` values it
+// does not hold. params and counts must outlive the maker.
+inline std::function<std::string(std::int32_t, bool)> announcing_frame_files(const TempDir& dir, NumorFile start,
+                                                                            std::span<const float> params,
+                                                                            std::span<const std::int32_t> counts,
+                                                                            bool text) {
+    return [&dir, start = std::move(start), params, counts, text](std::int32_t lines, bool crafted) {
+        NumorFile f = start;
+        f.f_block(params);
+        f.i_block(counts, {}, crafted && !text ? std::optional(10 * lines) : std::nullopt,
+                  crafted && text ? std::optional(lines) : std::nullopt);
+        f.v_block(NumorFile::Lines(static_cast<std::size_t>(lines)));
+        std::string name = std::to_string(lines);
+        name.append(crafted ? "c" : "p");
+        return f.write(dir, name);
+    };
 }
 
 }  // namespace kolt::test

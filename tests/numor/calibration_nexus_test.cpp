@@ -4,6 +4,7 @@
 #include <hdf5.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -131,9 +132,12 @@ TEST_F(NexusCalibration, FailuresLeaveTheRecordResetAndTheLibraryUsable) {
 }
 
 // A dataset of reals declared and never written: contiguous, or chunked in
-// chunks of 100 x 100 (with a fill value when fill is not 0).
+// chunks of 100 x 100 (with a fill value when fill is not 0). A chunk cannot
+// be wider than a fixed extent of 0: chunked data with such an extent may grow.
 void declare_reals(hid_t file, const char* path, const std::vector<hsize_t>& dims, bool chunked, float fill = 0.f) {
-    const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+    const bool grows = chunked && std::find(dims.begin(), dims.end(), hsize_t{0}) != dims.end();
+    const std::vector<hsize_t> unlimited(dims.size(), H5S_UNLIMITED);
+    const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), grows ? unlimited.data() : nullptr);
     const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
     const hsize_t chunk[] = {100, 100};
     if (chunked) H5Pset_chunk(plist, 2, chunk);
@@ -253,19 +257,7 @@ TEST(NexusCalibrationCost, ZeroExtentsAreRefusedBeforeAnythingIsSized) {
     };
     {
         test::H5Fixture h(path);
-        for (const auto& c : cases) {
-            // A chunk cannot be wider than a fixed extent of 0: chunked data
-            // of no values may grow.
-            const hsize_t grow[] = {H5S_UNLIMITED, H5S_UNLIMITED}, chunk[] = {16, 16};
-            const hid_t space = H5Screate_simple(2, c.dims.data(), c.chunked ? grow : nullptr);
-            const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
-            if (c.chunked) H5Pset_chunk(plist, 2, chunk);
-            const hid_t ds = H5Dcreate2(h.id(), c.dataset, H5T_IEEE_F32LE, space, H5P_DEFAULT, plist, H5P_DEFAULT);
-            ASSERT_GE(ds, 0) << c.dataset;
-            H5Dclose(ds);
-            H5Pclose(plist);
-            H5Sclose(space);
-        }
+        for (const auto& c : cases) ASSERT_NO_FATAL_FAILURE(declare_reals(h.id(), c.dataset, c.dims, c.chunked));
         ASSERT_TRUE(h.ok());
     }
     long long peak[std::size(cases)] = {};

@@ -221,21 +221,15 @@ TEST(PowderTk6, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
 // block after it), at 20,000 lines as at 500,000.
 TEST(PowderTk6, FrameBlocksCostTheLinesTheyHold) {
     test::TempDir dir;
+    const auto params = tk6_frame(1, 2);
+    const auto counts = test::ints(8, 10);
+    const auto read = [](const std::string& path) {
+        PowderNumorType r;
+        read_ascii_numor_tk6(path, r);
+    };
     for (const bool text : {true, false}) {
         SCOPED_TRACE(text ? "text lines" : "values");
-        const auto make = [&](std::int32_t lines, bool crafted) {
-            NumorFile f = tk6_file(1, 0);
-            const auto params = tk6_frame(1, 2);
-            const auto counts = test::ints(8, 10);
-            test::add_announcing_frame(f, params, counts, lines, crafted, text);
-            std::string name = std::to_string(lines);
-            name.append(crafted ? "c" : "p");
-            return f.write(dir, name);
-        };
-        const auto read = [](const std::string& path) {
-            PowderNumorType r;
-            read_ascii_numor_tk6(path, r);
-        };
+        const auto make = test::announcing_frame_files(dir, tk6_file(1, 0), params, counts, text);
         read(make(100, false));
         EXPECT_EQ(message(), "");
         read(make(100, true));

@@ -357,21 +357,15 @@ TEST(SxtalReaders, FrameBlocksTogetherAnnounceNoMoreLinesThanTheFile) {
 // in a V block after it), at 20,000 lines as at 500,000.
 TEST(SxtalReaders, FrameBlocksCostTheLinesTheyHold) {
     test::TempDir dir;
+    SxNumor n;
+    n.standard_frames(1);
+    const auto read = [](const std::string& path) {
+        SxtalNumorType r;
+        read_ascii_numor_tk2(path, r);
+    };
     for (const bool text : {true, false}) {
         SCOPED_TRACE(text ? "text lines" : "values");
-        const auto make = [&](std::int32_t lines, bool crafted) {
-            SxNumor n;
-            n.standard_frames(1);
-            NumorFile f = n.header();
-            test::add_announcing_frame(f, n.frames[0].values, n.frames[0].counts, lines, crafted, text);
-            std::string name = std::to_string(lines);
-            name.append(crafted ? "c" : "p");
-            return f.write(dir, name);
-        };
-        const auto read = [](const std::string& path) {
-            SxtalNumorType r;
-            read_ascii_numor_tk2(path, r);
-        };
+        const auto make = test::announcing_frame_files(dir, n.header(), n.frames[0].values, n.frames[0].counts, text);
         // The plain file reads; the crafted one is refused at frame 1.
         read(make(100, false));
         EXPECT_EQ(msg(), "");
