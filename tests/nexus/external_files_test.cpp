@@ -309,17 +309,20 @@ TEST(ExternalFiles, RelativeNamesAreResolvedAsHdf5ResolvesThem) {
                                                 ", which is a FIFO");
 }
 
+// Writes the example ZEBRA scan to `scan`, its object at `at` made an
+// external link to `object` of the file "t.h5".
+void write_zebra_linking(const std::string& scan, const std::string& at, const char* object) {
+    ASSERT_TRUE(test::write_example_zebra(scan));
+    const hid_t f = H5Fopen(scan.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    EXPECT_GE(H5Ldelete(f, at.c_str(), H5P_DEFAULT), 0);
+    EXPECT_GE(H5Lcreate_external("t.h5", object, f, at.c_str(), H5P_DEFAULT, H5P_DEFAULT), 0);
+    H5Fclose(f);
+}
+
 // External links are followed only to regular files.
 TEST(ExternalFiles, ExternalLinksAreFollowedOnlyToRegularFiles) {
     test::TempDir dir;
     const std::string scan = dir.file("z.h5"), target = dir.file("t.h5");
-    const auto link = [&](const char* at, const char* object) {
-        ASSERT_TRUE(test::write_example_zebra(scan));
-        const hid_t f = H5Fopen(scan.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-        EXPECT_GE(H5Ldelete(f, at, H5P_DEFAULT), 0);
-        EXPECT_GE(H5Lcreate_external("t.h5", object, f, at, H5P_DEFAULT, H5P_DEFAULT), 0);
-        H5Fclose(f);
-    };
     const auto read = [&] { return test::within_deadline([&] { return read_summary(scan); }).value_or("waited"); };
     const auto first_line = [](const std::string& s) { return s.substr(0, s.find('\n')); };
     const std::string wavelength = "entry1/ZEBRA/monochromator/wavelength";
@@ -329,7 +332,7 @@ TEST(ExternalFiles, ExternalLinksAreFollowedOnlyToRegularFiles) {
         test::H5Fixture t(target);
         t.scalar("/w", 2.5f);
     }
-    link(wavelength.c_str(), "/w");
+    write_zebra_linking(scan, wavelength, "/w");
     const std::string linked = read();
     EXPECT_EQ(first_line(linked), "read");
     EXPECT_NE(linked.find("wavelength 2.5 "), std::string::npos) << linked;
@@ -348,13 +351,13 @@ TEST(ExternalFiles, ExternalLinksAreFollowedOnlyToRegularFiles) {
         ASSERT_TRUE(t.make());
         const std::string reached = " is reached through an external link to file " + target + ", which is " +
                                     t.what + ".";
-        link(wavelength.c_str(), "/w");
+        write_zebra_linking(scan, wavelength, "/w");
         EXPECT_EQ(first_line(read()), "read_nexus: dataset " + wavelength + reached);
         // A group on the way: the counts are not found, because of the link.
-        link("entry1/ZEBRA/area_detector2", "/g");
+        write_zebra_linking(scan, "entry1/ZEBRA/area_detector2", "/g");
         EXPECT_EQ(first_line(read()), "read_nexus: dataset entry1/ZEBRA/area_detector2/data" + reached);
         // The group that tells the layout: no layout is recognised.
-        link("entry1/ZEBRA", "/g");
+        write_zebra_linking(scan, "entry1/ZEBRA", "/g");
         EXPECT_EQ(first_line(read()), "read_nexus: unknown source");
     }
 }
@@ -390,13 +393,7 @@ TEST(ExternalFiles, ExternalLinksAreJudgedOnTheNameHdf5Opens) {
                                     work = dir.path() / "work";
         for (const auto& d : {prefix, scans, work}) std::filesystem::create_directory(d);
         const std::string scan = (scans / "z.h5").string();
-        ASSERT_TRUE(test::write_example_zebra(scan));
-        {
-            const hid_t f = H5Fopen(scan.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-            EXPECT_GE(H5Ldelete(f, wavelength.c_str(), H5P_DEFAULT), 0);
-            EXPECT_GE(H5Lcreate_external("t.h5", "/w", f, wavelength.c_str(), H5P_DEFAULT, H5P_DEFAULT), 0);
-            H5Fclose(f);
-        }
+        ASSERT_NO_FATAL_FAILURE(write_zebra_linking(scan, wavelength, "/w"));
         const auto make = [](const std::filesystem::path& d, Kind kind) {
             const std::string t = (d / "t.h5").string();
             switch (kind) {
