@@ -315,8 +315,7 @@ void share_data(std::string& b) {
 void grow_chunk(std::string& b, hsize_t chunk, std::uint64_t by) {
     const std::vector<Node> nodes = chunk_nodes(b);
     ASSERT_EQ(nodes.size(), 1u);
-    std::string pattern("\x03\x02\x02", 3);
-    for (int i = 0; i < 8; ++i) pattern += static_cast<char>((nodes[0].at >> (8 * i)) & 0xff);
+    const std::string pattern = std::string("\x03\x02\x02", 3) + test::le_bytes(nodes[0].at, 8);
     const std::size_t at = b.find(pattern);
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(test::get_le(b, at + 11, 4), chunk);
@@ -333,8 +332,7 @@ std::size_t root_field(const std::string& b) {
             top = n.level;
             root = n.at;
         }
-    std::string pattern("\x03\x02\x02", 3);
-    for (int i = 0; i < 8; ++i) pattern += static_cast<char>((root >> (8 * i)) & 0xff);
+    const std::string pattern = std::string("\x03\x02\x02", 3) + test::le_bytes(root, 8);
     const std::size_t at = b.find(pattern);
     EXPECT_NE(at, std::string::npos);
     return at + 3;
@@ -365,9 +363,7 @@ void chain_above_root(std::string& b, unsigned top, std::size_t node_bytes) {
     for (unsigned level = root.level + 1; level <= top; ++level) {
         std::string node("TREE\x01", 5);
         node += static_cast<char>(level);
-        node += std::string("\x01\x00", 2) + std::string(16, '\xff') + first;
-        for (int i = 0; i < 8; ++i) node += static_cast<char>((below >> (8 * i)) & 0xff);
-        node += last;
+        node += std::string("\x01\x00", 2) + std::string(16, '\xff') + first + test::le_bytes(below, 8) + last;
         node.resize(std::max(node.size(), node_bytes), '\0');
         below = b.size();
         b += node;

@@ -181,11 +181,7 @@ int patch_file(const std::string& path, const std::string& from, const std::stri
     return n;
 }
 
-std::string le64(std::uint64_t v) {
-    std::string s(8, '\0');
-    for (int i = 0; i < 8; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
-    return s;
-}
+std::string le64(std::uint64_t v) { return test::le_bytes(v, 8); }
 
 // Counts of (3, 5, 7) in a ZEBRA and an OXR file, then damaged in place.
 enum class Damage { frames_inflated, value_size_inflated, layout_unknown };

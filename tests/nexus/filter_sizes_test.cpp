@@ -120,11 +120,7 @@ std::string shuffled(const std::string& b) {
     return out;
 }
 
-std::string le32(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-    return s;
-}
+std::string le32(std::uint32_t v) { return test::le_bytes(v, 4); }
 
 // Why "d" is refused (storage, then the read), or "" when it is read as the
 // values 0, 1, 2, ...; "read, other values" when it is read otherwise.

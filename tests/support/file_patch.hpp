@@ -33,4 +33,11 @@ inline void put_le(std::string& b, std::size_t at, std::uint64_t v, std::size_t 
     for (std::size_t i = 0; i < n; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
+// The n (at most 8) little-endian bytes of v.
+inline std::string le_bytes(std::uint64_t v, std::size_t n) {
+    std::string b(n, '\0');
+    put_le(b, 0, v, n);
+    return b;
+}
+
 }  // namespace kolt::test
