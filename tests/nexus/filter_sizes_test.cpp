@@ -122,6 +122,13 @@ std::string shuffled(const std::string& b) {
 
 std::string le32(std::uint32_t v) { return test::le_bytes(v, 4); }
 
+// The values 0, 1, ..., 99 of "d", as 32-bit integers.
+std::string plain_values() {
+    std::string s;
+    for (std::uint32_t i = 0; i < 100; ++i) s += le32(i);
+    return s;
+}
+
 // Why "d" is refused (storage, then the read), or "" when it is read as the
 // values 0, 1, 2, ...; "read, other values" when it is read otherwise.
 std::string outcome(const std::string& path) {
@@ -192,9 +199,7 @@ const std::vector<Case>& cases() {
     // as make n.
     const auto deflated_in = [](std::size_t n) {
         return [n](const std::string&) {
-            std::string plain;
-            for (std::uint32_t i = 0; i < 100; ++i) plain += le32(i);
-            std::string stream = deflated(shuffled(plain));
+            std::string stream = deflated(shuffled(plain_values()));
             return stream + std::string(n > stream.size() ? n - stream.size() : 0, '\0');
         };
     };
@@ -222,19 +227,9 @@ const std::vector<Case>& cases() {
         {"DeflateSkippedChunkOf8Bytes", deflate, [](const std::string&) { return std::string(8, '\0'); },
          holds + "8 bytes where its chunks hold 400", 1},
         {"DeflateSkippedChunkOf408Bytes", deflate,
-         [](const std::string&) {
-             std::string s;
-             for (std::uint32_t i = 0; i < 100; ++i) s += le32(i);
-             return s + std::string(8, '\0');
-         },
+         [](const std::string&) { return plain_values() + std::string(8, '\0'); },
          holds + "408 bytes where its chunks hold 400", 1},
-        {"DeflateSkippedChunkOf400Bytes", deflate,
-         [](const std::string&) {
-             std::string s;
-             for (std::uint32_t i = 0; i < 100; ++i) s += le32(i);
-             return s;
-         },
-         "", 1},
+        {"DeflateSkippedChunkOf400Bytes", deflate, [](const std::string&) { return plain_values(); }, "", 1},
         // Fletcher-32 takes its 4 bytes from what it is given
         {"FletcherChunkOf2Bytes", fletcher, cut(2), holds + "2 bytes where its chunks hold 404"},
         // n-bit (20 of 32 bits): 250 bytes of packed bits and one more
