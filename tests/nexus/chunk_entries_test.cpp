@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -20,6 +19,7 @@
 #include "support/file_patch.hpp"
 #include "support/case_name.hpp"
 #include "support/child_peak.hpp"
+#include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -259,8 +259,6 @@ TEST(ChunkEntries, HdfFormatsReadAsWritten) {
     }
 }
 
-bool runs(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 struct ByH5py {
     std::string what;
     const char* code;  // writes dataset "d" of np.arange(n) as 32-bit integers to file p
@@ -303,7 +301,7 @@ const std::vector<ByH5py>& by_h5py() {
 class WrittenByH5py : public testing::TestWithParam<ByH5py> {};
 
 TEST_P(WrittenByH5py, ReadsAsWritten) {
-    if (!runs("/usr/bin/python3 -c 'import h5py'")) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
+    if (!test::h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
     test::TempDir dir;
     const std::string path = dir.file("d.h5"), script = dir.file("write.py");
     {
@@ -312,7 +310,7 @@ TEST_P(WrittenByH5py, ReadsAsWritten) {
                "def a(n): return np.arange(n, dtype='<i4')\n"
             << GetParam().code << "\nf.close()\n";
     }
-    ASSERT_TRUE(runs("/usr/bin/python3 " + script + " " + path));
+    ASSERT_TRUE(test::runs("/usr/bin/python3 " + script + " " + path));
     EXPECT_EQ(read_or_refuse(path, ""), 0);
 }
 
@@ -321,10 +319,10 @@ INSTANTIATE_TEST_SUITE_P(ChunkEntries, WrittenByH5py, testing::ValuesIn(by_h5py(
 // Variable-length names in unfiltered chunks, as h5py writes them: each
 // entry stores 16 bytes a name, not the 8 of a name in memory.
 TEST(ChunkEntries, UnfilteredNamesByH5pyRead) {
-    if (!runs("/usr/bin/python3 -c 'import h5py'")) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
+    if (!test::h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
     test::TempDir dir;
     const std::string path = dir.file("names.h5");
-    ASSERT_TRUE(runs("/usr/bin/python3 -c \"import h5py\nwith h5py.File('" + path +
+    ASSERT_TRUE(test::runs("/usr/bin/python3 -c \"import h5py\nwith h5py.File('" + path +
                      "', 'w') as f: f.create_dataset('names', data=['name%d' % i for i in range(2500)], "
                      "dtype=h5py.string_dtype(), chunks=(100,))\""));
     h5::ErrorPrintingOff quiet;

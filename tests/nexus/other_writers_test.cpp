@@ -19,16 +19,16 @@
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
+#include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
 namespace {
 
-bool runs(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+using test::h5py_available;
+using test::runs;
 
 bool h5repack_available() { return runs("command -v h5repack"); }
-
-bool h5py_available() { return runs("/usr/bin/python3 -c 'import h5py'"); }
 
 struct Scan {
     const char* name;
