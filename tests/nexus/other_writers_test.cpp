@@ -198,8 +198,9 @@ TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFourByteAddresses) {
     if (!h5repack_available() || !runs("command -v h5copy")) GTEST_SKIP() << "h5repack and h5copy (hdf5-tools) are not installed";
     if (!h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
     const std::string names = "entry0/data_scan/scanned_variables/variables_names/name";
-    for (const char* filter : {"", " -f " "entry0/data_scan/scanned_variables/variables_names/name:GZIP=5"}) {
-        SCOPED_TRACE(*filter ? "gzip" : "unfiltered");
+    for (const bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip ? "gzip" : "unfiltered");
+        const std::string filter = gzip ? " -f " + names + ":GZIP=5" : "";
         test::TempDir dir;
         const std::string original = dir.file("original.h5"), chunked = dir.file("chunked.h5"),
                           path = dir.file("copy.h5");
