@@ -18,6 +18,7 @@
 #include "support/file_patch.hpp"
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
+#include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
 #include "support/tmpdir.hpp"
 
@@ -693,8 +694,14 @@ TEST(ChunkIndex, ManyChunksOfTwoDimensionsAreReadInPieces) {
     std::vector<std::int32_t> values(2000 * 100);
     std::iota(values.begin(), values.end(), 0);
     const std::string one = dir.file("one.h5"), many = dir.file("many.h5");
-    ASSERT_TRUE(test::write_chunked_ints(one, {2000, 100}, {2000, 100}, values));
-    ASSERT_TRUE(test::write_chunked_ints(many, {2000, 100}, {1, 1}, values));
+    const auto write = [&](const std::string& path, const std::vector<hsize_t>& chunk) {
+        test::H5Fixture h(path);
+        h.chunked_ints("d", {.dims = {2000, 100}, .chunk = chunk, .values = values});
+        h.close();
+        return h.ok();
+    };
+    ASSERT_TRUE(write(one, {2000, 100}));
+    ASSERT_TRUE(write(many, {1, 1}));
     const auto read = [&](const std::string& path) {
         h5::ErrorPrintingOff quiet;
         const h5::File file = h5::open_read_only(path);

@@ -17,6 +17,7 @@
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
+#include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"
 
@@ -265,7 +266,12 @@ TEST(ReadBounds, ReadsInPiecesGiveTheWholeDataset) {
         for (const hsize_t d : c.dims) n *= d;
         std::vector<std::int32_t> values(n);
         std::iota(values.begin(), values.end(), 1);
-        ASSERT_TRUE(test::write_chunked_ints(path, c.dims, c.chunk, values));
+        {
+            test::H5Fixture h(path);
+            h.chunked_ints("d", {.dims = c.dims, .chunk = c.chunk, .values = values});
+            h.close();
+            ASSERT_TRUE(h.ok());
+        }
         std::vector<std::int32_t> v;
         ASSERT_EQ(read_ints(path, v), "");
         EXPECT_EQ(v, values);
