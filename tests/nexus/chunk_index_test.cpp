@@ -17,6 +17,7 @@
 #include <kolt/nexus/h5.hpp>
 #include "support/file_patch.hpp"
 #include "support/child_peak.hpp"
+#include "support/chunk_nodes.hpp"
 #include "support/dataset_storage.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
@@ -267,24 +268,10 @@ void write_ints(const std::string& path, const Written& w) {
     H5Fclose(file);
 }
 
-// The nodes of the version-1 B-tree chunk index of a one-dimensional
-// dataset, in a file of 8-byte addresses: "TREE", node type 1, level,
-// entries used, two sibling addresses, then keys (chunk size, filter mask,
-// two 8-byte offsets) and child addresses in turn.
-struct Node {
-    std::size_t at = 0;
-    unsigned level = 0, entries = 0;
-    static constexpr std::size_t key = 24, entry = 32;
-    std::size_t key_at(unsigned i) const { return at + 24 + i * entry; }
-    std::size_t child_at(unsigned i) const { return key_at(i) + key; }
-};
-
-std::vector<Node> chunk_nodes(const std::string& b) {
-    std::vector<Node> out;
-    for (std::size_t at = b.find("TREE"); at != std::string::npos; at = b.find("TREE", at + 4))
-        if (b[at + 4] == 1) out.push_back({at, static_cast<unsigned char>(b[at + 5]), static_cast<unsigned>(test::get_le(b, at + 6, 2))});
-    return out;
-}
+// The nodes of the version-1 B-tree chunk index of "d", in a file of 8-byte
+// addresses.
+using Node = test::ChunkNode;
+using test::chunk_nodes;
 
 // Every node above the leaves names its first child as each of its children:
 // a walk of the index meets the nodes of that path again and again.
