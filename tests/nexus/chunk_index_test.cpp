@@ -399,8 +399,8 @@ void share_fixed_array_data(std::string& b) {
 }
 
 // Reads "d" in full as read_into does (storage check, then read_whole);
-// 0 when it is refused with a reason that starts with one of `expected`.
-int refused_with(const std::string& path, const std::vector<std::string>& expected) {
+// 0 when it is refused with a reason that starts with `expected`.
+int refused_with(const std::string& path, const std::string& expected) {
     h5::ErrorPrintingOff quiet;
     const h5::File file = h5::open_read_only(path);
     const h5::Dataset ds = h5::open_dataset(file.get(), "d");
@@ -413,8 +413,7 @@ int refused_with(const std::string& path, const std::vector<std::string>& expect
             why = "out of memory";
         }
     }
-    for (const std::string& e : expected)
-        if (why.rfind(e, 0) == 0) return 0;
+    if (why.rfind(expected, 0) == 0) return 0;
     std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
     return 1;
 }
@@ -443,29 +442,29 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         const char* name;
         std::function<Written(int size)> written;
         std::function<void(std::string&)> patch;
-        std::function<std::vector<std::string>(int size)> why;  // any of these
+        std::function<std::string(int size)> why;
     };
     const std::vector<Case> cases = {
         // HDF5's walk of the index counts the leaves of the first path many
         // times over: as many as the grid needs (about 6,700 for 4,000).
         {"nodes that name one child as all their children",
          [](int s) { return Written{hsize_t(4064) * s, 1, hsize_t(4000) * s}; }, share_children,
-         [](int) { return std::vector<std::string>{"has a chunk index whose nodes repeat"}; }},
+         [](int) { return std::string("has a chunk index whose nodes repeat"); }},
         // 1.6 M chunks in a file of some 200 KB: beyond the index entries it
         // could hold, refused before any lookup.
         {"a grid beyond the file's index entries",
          [](int s) { return Written{hsize_t(1600000) * s, 1, 4000}; }, share_children,
-         [](int s) { return std::vector{"declares " + std::to_string(1600000 * s) + " chunks, more than its file can hold"}; }},
+         [](int s) { return "declares " + std::to_string(1600000 * s) + " chunks, more than its file can hold"; }},
         // 5,000 chunks of one value in a file of some 3.5 KB (one chunk
         // written): beyond the index entries of 8-byte addresses it could
         // hold, refused before any lookup.
         {"a grid beyond the index entries of a small file", [](int s) { return Written{hsize_t(5000) * s, 1, 1}; },
          [](std::string&) {},
-         [](int s) { return std::vector{"declares " + std::to_string(5000 * s) + " chunks, more than its file can hold"}; }},
+         [](int s) { return "declares " + std::to_string(5000 * s) + " chunks, more than its file can hold"; }},
         // An entry that names the bytes of an index node, not of a chunk:
         // HDF5 would read the node's bytes as values.
         {"an entry whose bytes lie in an index node", [](int s) { return Written{hsize_t(1000) * s, 1, hsize_t(1000) * s}; },
-         entry_on_a_node, [](int) { return std::vector<std::string>{"has chunks that share bytes of the file"}; }},
+         entry_on_a_node, [](int) { return std::string("has chunks that share bytes of the file"); }},
         // A chain of one-child nodes up to level 255 above a root of level 1,
         // each reserved at its full size (2,096 bytes with K 32): every
         // lookup, ours and HDF5's read alike, would descend 256 nodes.
@@ -473,8 +472,7 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
          [](int s) { return Written{hsize_t(4000) * s, 1, hsize_t(4000) * s}; },
          [](std::string& b) { chain_above_root(b, 255, 2096); },
          [](int s) {
-             return std::vector{"has a chunk index 256 levels deep, more than its " + std::to_string(4000 * s) +
-                                " chunks need"};
+             return "has a chunk index 256 levels deep, more than its " + std::to_string(4000 * s) + " chunks need";
          }},
         // The same chain of 80-byte nodes in a file whose superblock says K
         // is 65535: HDF5 reads each node at 4 MB (24 + 131,070 x 32 + 24 bytes) and holds the 255 of a
@@ -486,12 +484,12 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
              chain_above_root(b, 254, 0);
          },
          [](int) {
-             return std::vector<std::string>{"has a chunk index 255 levels deep whose nodes HDF5 reads at 4194288 bytes each"};
+             return std::string("has a chunk index 255 levels deep whose nodes HDF5 reads at 4194288 bytes each");
          }},
         // 100 index entries that name one deflated chunk of 4 MiB of zeros.
         {"entries that name the same stored bytes",
          [](int s) { return Written{hsize_t(1 << 20) * 100 * s, 1 << 20, hsize_t(100) * s, true}; }, share_data,
-         [](int) { return std::vector<std::string>{"has chunks that share bytes of the file"}; }},
+         [](int) { return std::string("has chunks that share bytes of the file"); }},
         // The same in a fixed-array index (whose entries give address,
         // stored size and filter mask, with no key to compare): 40 entries
         // that name one stored chunk of 64 KiB, in a file of some 70 KB, and
@@ -502,16 +500,14 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
              return Written{hsize_t(1 << 14) * 40 * s, 1 << 14, hsize_t(40) * s, false, true};
          },
          share_fixed_array_data,
-         [](int) { return std::vector<std::string>{"has chunks whose stored sizes sum to"}; }},
+         [](int) { return std::string("has chunks whose stored sizes sum to"); }},
         // One stored chunk of 4 KB whose chunk dimension says 10,000 times
         // that: HDF5 would allocate and zero-fill them, then read beyond the
         // file. Its index entry still gives the stored size.
         {"chunk dimensions beyond the stored chunk",
          [](int) { return Written{1000, 1000, 1}; },
          [](std::string& b) { grow_chunk(b, 1000, 10000); },
-         [](int) {
-             return std::vector<std::string>{"has an unfiltered chunk of 4000 bytes where its chunks hold 40000000"};
-         }},
+         [](int) { return std::string("has an unfiltered chunk of 4000 bytes where its chunks hold 40000000"); }},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -595,7 +591,7 @@ TEST(ChunkIndex, VersionTwoTreeDeeperThanItsRecordsIsRefusedAtOnce) {
     for (int i = 0; i < 2; ++i) {
         const std::string why = "has a chunk index 65536 levels deep, more than its " + std::to_string(rows[i] * 50) +
                                 " chunks need";
-        peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], {why}); }, 1024 * MiB);
+        peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], why); }, 1024 * MiB);
         ASSERT_GT(peak[i], 0) << rows[i] << " rows";
     }
     EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
