@@ -27,12 +27,7 @@ namespace {
 constexpr unsigned long long kLimit = 1ull << 30;
 
 using test::deflated;
-
-bool szip_available() {
-    unsigned config = 0;
-    return H5Zfilter_avail(H5Z_FILTER_SZIP) > 0 && H5Zget_filter_info(H5Z_FILTER_SZIP, &config) >= 0 &&
-           (config & H5Z_FILTER_CONFIG_ENCODE_ENABLED) != 0 && (config & H5Z_FILTER_CONFIG_DECODE_ENABLED) != 0;
-}
+using test::szip_available;
 
 // The filters of a dataset "d" of 32-bit integers (`precision` bits of them
 // significant), in the order a writer applies them.

@@ -27,6 +27,7 @@ namespace {
 constexpr long long MiB = 1 << 20;
 
 using test::deflated;
+using test::szip_available;
 
 struct Filters {
     int deflates = 0;  // deflate stages
@@ -75,12 +76,6 @@ std::string read_ints(const std::string& path, std::vector<std::int32_t>& values
     std::string why;
     if (!h5::read_whole(ds, H5T_NATIVE_INT32, values.data(), H5P_DEFAULT, &why)) return why;
     return {};
-}
-
-bool szip_available() {
-    unsigned config = 0;
-    return H5Zfilter_avail(H5Z_FILTER_SZIP) > 0 && H5Zget_filter_info(H5Z_FILTER_SZIP, &config) >= 0 &&
-           (config & H5Z_FILTER_CONFIG_ENCODE_ENABLED) != 0 && (config & H5Z_FILTER_CONFIG_DECODE_ENABLED) != 0;
 }
 
 TEST(ReadBounds, FilteredDataReadAsWritten) {

@@ -77,6 +77,12 @@ bool write_names_in_chunks(const std::string& path, hsize_t declared, hsize_t ch
     return H5Fclose(file) >= 0 && ok;
 }
 
+bool szip_available() {
+    unsigned config = 0;
+    return H5Zfilter_avail(H5Z_FILTER_SZIP) > 0 && H5Zget_filter_info(H5Z_FILTER_SZIP, &config) >= 0 &&
+           (config & H5Z_FILTER_CONFIG_ENCODE_ENABLED) != 0 && (config & H5Z_FILTER_CONFIG_DECODE_ENABLED) != 0;
+}
+
 std::string deflated(const std::string& text, unsigned long long zeros) {
     z_stream z{};
     if (deflateInit(&z, 9) != Z_OK) return {};

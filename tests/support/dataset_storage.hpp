@@ -32,6 +32,9 @@ bool rewrite_chunked(const std::string& file, const std::string& dataset, const 
 bool write_names_in_chunks(const std::string& path, hsize_t declared, hsize_t chunk,
                            const std::vector<hsize_t>& written, const std::vector<const char*>& texts);
 
+// Whether this HDF5 both writes and reads szip-compressed chunks.
+bool szip_available();
+
 // zlib stream of `text` followed by `zeros` zero bytes (made without holding
 // the zeros): a small stream that unpacks to any size.
 std::string deflated(const std::string& text, unsigned long long zeros = 0);
