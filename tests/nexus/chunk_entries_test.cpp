@@ -7,10 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -20,6 +18,8 @@
 #include "support/file_patch.hpp"
 #include "support/case_name.hpp"
 #include "support/child_peak.hpp"
+#include "support/chunk_nodes.hpp"
+#include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -67,43 +67,30 @@ bool write_ints(const std::string& path, const Written& w) {
     return ok && closed;
 }
 
-// The nodes of the chunk index of a one-dimensional dataset: "TREE", node
-// type 1, level, entries used, two sibling addresses, then keys (chunk size,
-// filter mask, two 8-byte offsets) and child addresses in turn.
+// The version-1 B-tree chunk index of "d", in the bytes of its file written
+// in the format given.
 struct Tree {
-    std::size_t addr_len = 8;
     std::uint64_t base = 0;  // file offset of address 0
-    struct Node {
-        std::size_t at = 0;
-        unsigned level = 0, entries = 0;
-    };
-    std::vector<Node> nodes;
-    static constexpr std::size_t key = 24;
+    std::vector<test::ChunkNode> nodes;
 
-    Tree(const std::string& b, const Format& f) : addr_len(f.addr_len), base(f.userblock) {
-        for (std::size_t at = b.find("TREE"); at != std::string::npos; at = b.find("TREE", at + 4))
-            if (b[at + 4] == 1)
-                nodes.push_back({at, static_cast<unsigned char>(b[at + 5]), static_cast<unsigned>(test::get_le(b, at + 6, 2))});
-    }
-    std::size_t key_at(const Node& n, unsigned i) const { return n.at + 8 + 2 * addr_len + i * (key + addr_len); }
-    std::size_t child_at(const Node& n, unsigned i) const { return key_at(n, i) + key; }
-    const Node& root() const {
-        const Node* r = &nodes.front();
-        for (const Node& n : nodes)
+    Tree(const std::string& b, const Format& f) : base(f.userblock), nodes(test::chunk_nodes(b, f.addr_len)) {}
+    const test::ChunkNode& root() const {
+        const test::ChunkNode* r = &nodes.front();
+        for (const test::ChunkNode& n : nodes)
             if (n.level > r->level) r = &n;
         return *r;
     }
-    const Node& at_level(unsigned level) const {
-        for (const Node& n : nodes)
+    const test::ChunkNode& at_level(unsigned level) const {
+        for (const test::ChunkNode& n : nodes)
             if (n.level == level) return n;
         return nodes.front();
     }
     // Makes child i of node n the node or bytes at file offset `offset`.
-    void name(std::string& b, const Node& n, unsigned i, std::uint64_t offset) const {
-        test::put_le(b, child_at(n, i), offset - base, addr_len);
+    void name(std::string& b, const test::ChunkNode& n, unsigned i, std::uint64_t offset) const {
+        test::put_le(b, n.child_at(i), offset - base, n.addr_len);
     }
-    std::uint64_t child(const std::string& b, const Node& n, unsigned i) const {
-        return base + test::get_le(b, child_at(n, i), addr_len);
+    std::uint64_t child(const std::string& b, const test::ChunkNode& n, unsigned i) const {
+        return base + test::get_le(b, n.child_at(i), n.addr_len);
     }
 };
 
@@ -145,7 +132,7 @@ const Format kV2Headers{8, 0, true, 0}, kUserBlock{8, 1024, false, 0}, kShortAdd
 
 const std::vector<Crafted>& crafted() {
     const auto size_of_second = [](std::uint64_t size) {
-        return [size](std::string& b, const Tree& t) { test::put_le(b, t.key_at(t.root(), 1), size, 4); };
+        return [size](std::string& b, const Tree& t) { test::put_le(b, t.root().key_at(1), size, 4); };
     };
     const auto leaf_shift = [](std::uint64_t by) {
         return [by](std::string& b, const Tree& t) {
@@ -163,14 +150,14 @@ const std::vector<Crafted>& crafted() {
         {"unfiltered entry smaller, user block", {10000, 1000, false, kUserBlock}, size_of_second(40),
          "has an unfiltered chunk of 40 bytes where its chunks hold 4000"},
         {"unfiltered entry smaller, 4-byte addresses", {10000, 1000, false, kShortAddresses},
-         [](std::string& b, const Tree& t) { test::put_le(b, t.key_at(t.at_level(0), 1), 40, 4); },
+         [](std::string& b, const Tree& t) { test::put_le(b, t.at_level(0).key_at(1), 40, 4); },
          "has an unfiltered chunk of 40 bytes where its chunks hold 4000"},
         {"two entries naming the same bytes", kOneLeaf, leaf_shift(0), "has chunks that share bytes of the file"},
         {"two entries sharing some bytes", kOneLeaf, leaf_shift(100), "has chunks that share bytes of the file"},
         {"two gzip entries naming the same bytes", kGzip,
          [](std::string& b, const Tree& t) {
              const auto& n = t.root();
-             test::put_le(b, t.key_at(n, 1), test::get_le(b, t.key_at(n, 0), 4), 4);
+             test::put_le(b, n.key_at(1), test::get_le(b, n.key_at(0), 4), 4);
              t.name(b, n, 1, t.child(b, n, 0));
          },
          "has chunks that share bytes of the file"},
@@ -180,7 +167,7 @@ const std::vector<Crafted>& crafted() {
          [](std::string& b, const Tree& t) { t.name(b, t.root(), 1, b.size() - 100); },
          "has a chunk of 4000 bytes beyond the end of its file"},
         {"a gzip entry beyond the file", kGzip,
-         [](std::string& b, const Tree& t) { test::put_le(b, t.key_at(t.root(), 1), 0x7fffffff, 4); },
+         [](std::string& b, const Tree& t) { test::put_le(b, t.root().key_at(1), 0x7fffffff, 4); },
          "has a chunk of 2147483647 bytes beyond the end of its file"},
         // The root names itself: HDF5's lookup descends for ever.
         {"a node naming itself", kThreeLevels,
@@ -259,8 +246,6 @@ TEST(ChunkEntries, HdfFormatsReadAsWritten) {
     }
 }
 
-bool runs(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
 struct ByH5py {
     std::string what;
     const char* code;  // writes dataset "d" of np.arange(n) as 32-bit integers to file p
@@ -303,7 +288,7 @@ const std::vector<ByH5py>& by_h5py() {
 class WrittenByH5py : public testing::TestWithParam<ByH5py> {};
 
 TEST_P(WrittenByH5py, ReadsAsWritten) {
-    if (!runs("/usr/bin/python3 -c 'import h5py'")) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
+    if (!test::h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
     test::TempDir dir;
     const std::string path = dir.file("d.h5"), script = dir.file("write.py");
     {
@@ -312,7 +297,7 @@ TEST_P(WrittenByH5py, ReadsAsWritten) {
                "def a(n): return np.arange(n, dtype='<i4')\n"
             << GetParam().code << "\nf.close()\n";
     }
-    ASSERT_TRUE(runs("/usr/bin/python3 " + script + " " + path));
+    ASSERT_TRUE(test::runs("/usr/bin/python3 " + script + " " + path));
     EXPECT_EQ(read_or_refuse(path, ""), 0);
 }
 
@@ -321,10 +306,10 @@ INSTANTIATE_TEST_SUITE_P(ChunkEntries, WrittenByH5py, testing::ValuesIn(by_h5py(
 // Variable-length names in unfiltered chunks, as h5py writes them: each
 // entry stores 16 bytes a name, not the 8 of a name in memory.
 TEST(ChunkEntries, UnfilteredNamesByH5pyRead) {
-    if (!runs("/usr/bin/python3 -c 'import h5py'")) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
+    if (!test::h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
     test::TempDir dir;
     const std::string path = dir.file("names.h5");
-    ASSERT_TRUE(runs("/usr/bin/python3 -c \"import h5py\nwith h5py.File('" + path +
+    ASSERT_TRUE(test::runs("/usr/bin/python3 -c \"import h5py\nwith h5py.File('" + path +
                      "', 'w') as f: f.create_dataset('names', data=['name%d' % i for i in range(2500)], "
                      "dtype=h5py.string_dtype(), chunks=(100,))\""));
     h5::ErrorPrintingOff quiet;

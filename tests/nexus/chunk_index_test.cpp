@@ -7,9 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -17,7 +15,9 @@
 #include <kolt/nexus/h5.hpp>
 #include "support/file_patch.hpp"
 #include "support/child_peak.hpp"
+#include "support/chunk_nodes.hpp"
 #include "support/dataset_storage.hpp"
+#include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
 #include "support/tmpdir.hpp"
 
@@ -266,24 +266,10 @@ void write_ints(const std::string& path, const Written& w) {
     H5Fclose(file);
 }
 
-// The nodes of the version-1 B-tree chunk index of a one-dimensional
-// dataset, in a file of 8-byte addresses: "TREE", node type 1, level,
-// entries used, two sibling addresses, then keys (chunk size, filter mask,
-// two 8-byte offsets) and child addresses in turn.
-struct Node {
-    std::size_t at = 0;
-    unsigned level = 0, entries = 0;
-    static constexpr std::size_t key = 24, entry = 32;
-    std::size_t key_at(unsigned i) const { return at + 24 + i * entry; }
-    std::size_t child_at(unsigned i) const { return key_at(i) + key; }
-};
-
-std::vector<Node> chunk_nodes(const std::string& b) {
-    std::vector<Node> out;
-    for (std::size_t at = b.find("TREE"); at != std::string::npos; at = b.find("TREE", at + 4))
-        if (b[at + 4] == 1) out.push_back({at, static_cast<unsigned char>(b[at + 5]), static_cast<unsigned>(test::get_le(b, at + 6, 2))});
-    return out;
-}
+// The nodes of the version-1 B-tree chunk index of "d", in a file of 8-byte
+// addresses.
+using Node = test::ChunkNode;
+using test::chunk_nodes;
 
 // Every node above the leaves names its first child as each of its children:
 // a walk of the index meets the nodes of that path again and again.
@@ -315,8 +301,7 @@ void share_data(std::string& b) {
 void grow_chunk(std::string& b, hsize_t chunk, std::uint64_t by) {
     const std::vector<Node> nodes = chunk_nodes(b);
     ASSERT_EQ(nodes.size(), 1u);
-    std::string pattern("\x03\x02\x02", 3);
-    for (int i = 0; i < 8; ++i) pattern += static_cast<char>((nodes[0].at >> (8 * i)) & 0xff);
+    const std::string pattern = std::string("\x03\x02\x02", 3) + test::le_bytes(nodes[0].at, 8);
     const std::size_t at = b.find(pattern);
     ASSERT_NE(at, std::string::npos);
     ASSERT_EQ(test::get_le(b, at + 11, 4), chunk);
@@ -333,8 +318,7 @@ std::size_t root_field(const std::string& b) {
             top = n.level;
             root = n.at;
         }
-    std::string pattern("\x03\x02\x02", 3);
-    for (int i = 0; i < 8; ++i) pattern += static_cast<char>((root >> (8 * i)) & 0xff);
+    const std::string pattern = std::string("\x03\x02\x02", 3) + test::le_bytes(root, 8);
     const std::size_t at = b.find(pattern);
     EXPECT_NE(at, std::string::npos);
     return at + 3;
@@ -365,9 +349,7 @@ void chain_above_root(std::string& b, unsigned top, std::size_t node_bytes) {
     for (unsigned level = root.level + 1; level <= top; ++level) {
         std::string node("TREE\x01", 5);
         node += static_cast<char>(level);
-        node += std::string("\x01\x00", 2) + std::string(16, '\xff') + first;
-        for (int i = 0; i < 8; ++i) node += static_cast<char>((below >> (8 * i)) & 0xff);
-        node += last;
+        node += std::string("\x01\x00", 2) + std::string(16, '\xff') + first + test::le_bytes(below, 8) + last;
         node.resize(std::max(node.size(), node_bytes), '\0');
         below = b.size();
         b += node;
@@ -417,8 +399,8 @@ void share_fixed_array_data(std::string& b) {
 }
 
 // Reads "d" in full as read_into does (storage check, then read_whole);
-// 0 when it is refused with a reason that starts with one of `expected`.
-int refused_with(const std::string& path, const std::vector<std::string>& expected) {
+// 0 when it is refused with a reason that starts with `expected`.
+int refused_with(const std::string& path, const std::string& expected) {
     h5::ErrorPrintingOff quiet;
     const h5::File file = h5::open_read_only(path);
     const h5::Dataset ds = h5::open_dataset(file.get(), "d");
@@ -431,8 +413,7 @@ int refused_with(const std::string& path, const std::vector<std::string>& expect
             why = "out of memory";
         }
     }
-    for (const std::string& e : expected)
-        if (why.rfind(e, 0) == 0) return 0;
+    if (why.rfind(expected, 0) == 0) return 0;
     std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
     return 1;
 }
@@ -461,29 +442,29 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         const char* name;
         std::function<Written(int size)> written;
         std::function<void(std::string&)> patch;
-        std::function<std::vector<std::string>(int size)> why;  // any of these
+        std::function<std::string(int size)> why;
     };
     const std::vector<Case> cases = {
         // HDF5's walk of the index counts the leaves of the first path many
         // times over: as many as the grid needs (about 6,700 for 4,000).
         {"nodes that name one child as all their children",
          [](int s) { return Written{hsize_t(4064) * s, 1, hsize_t(4000) * s}; }, share_children,
-         [](int) { return std::vector<std::string>{"has a chunk index whose nodes repeat"}; }},
+         [](int) { return std::string("has a chunk index whose nodes repeat"); }},
         // 1.6 M chunks in a file of some 200 KB: beyond the index entries it
         // could hold, refused before any lookup.
         {"a grid beyond the file's index entries",
          [](int s) { return Written{hsize_t(1600000) * s, 1, 4000}; }, share_children,
-         [](int s) { return std::vector{"declares " + std::to_string(1600000 * s) + " chunks, more than its file can hold"}; }},
+         [](int s) { return "declares " + std::to_string(1600000 * s) + " chunks, more than its file can hold"; }},
         // 5,000 chunks of one value in a file of some 3.5 KB (one chunk
         // written): beyond the index entries of 8-byte addresses it could
         // hold, refused before any lookup.
         {"a grid beyond the index entries of a small file", [](int s) { return Written{hsize_t(5000) * s, 1, 1}; },
          [](std::string&) {},
-         [](int s) { return std::vector{"declares " + std::to_string(5000 * s) + " chunks, more than its file can hold"}; }},
+         [](int s) { return "declares " + std::to_string(5000 * s) + " chunks, more than its file can hold"; }},
         // An entry that names the bytes of an index node, not of a chunk:
         // HDF5 would read the node's bytes as values.
         {"an entry whose bytes lie in an index node", [](int s) { return Written{hsize_t(1000) * s, 1, hsize_t(1000) * s}; },
-         entry_on_a_node, [](int) { return std::vector<std::string>{"has chunks that share bytes of the file"}; }},
+         entry_on_a_node, [](int) { return std::string("has chunks that share bytes of the file"); }},
         // A chain of one-child nodes up to level 255 above a root of level 1,
         // each reserved at its full size (2,096 bytes with K 32): every
         // lookup, ours and HDF5's read alike, would descend 256 nodes.
@@ -491,8 +472,7 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
          [](int s) { return Written{hsize_t(4000) * s, 1, hsize_t(4000) * s}; },
          [](std::string& b) { chain_above_root(b, 255, 2096); },
          [](int s) {
-             return std::vector{"has a chunk index 256 levels deep, more than its " + std::to_string(4000 * s) +
-                                " chunks need"};
+             return "has a chunk index 256 levels deep, more than its " + std::to_string(4000 * s) + " chunks need";
          }},
         // The same chain of 80-byte nodes in a file whose superblock says K
         // is 65535: HDF5 reads each node at 4 MB (24 + 131,070 x 32 + 24 bytes) and holds the 255 of a
@@ -504,12 +484,12 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
              chain_above_root(b, 254, 0);
          },
          [](int) {
-             return std::vector<std::string>{"has a chunk index 255 levels deep whose nodes HDF5 reads at 4194288 bytes each"};
+             return std::string("has a chunk index 255 levels deep whose nodes HDF5 reads at 4194288 bytes each");
          }},
         // 100 index entries that name one deflated chunk of 4 MiB of zeros.
         {"entries that name the same stored bytes",
          [](int s) { return Written{hsize_t(1 << 20) * 100 * s, 1 << 20, hsize_t(100) * s, true}; }, share_data,
-         [](int) { return std::vector<std::string>{"has chunks that share bytes of the file"}; }},
+         [](int) { return std::string("has chunks that share bytes of the file"); }},
         // The same in a fixed-array index (whose entries give address,
         // stored size and filter mask, with no key to compare): 40 entries
         // that name one stored chunk of 64 KiB, in a file of some 70 KB, and
@@ -520,16 +500,14 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
              return Written{hsize_t(1 << 14) * 40 * s, 1 << 14, hsize_t(40) * s, false, true};
          },
          share_fixed_array_data,
-         [](int) { return std::vector<std::string>{"has chunks whose stored sizes sum to"}; }},
+         [](int) { return std::string("has chunks whose stored sizes sum to"); }},
         // One stored chunk of 4 KB whose chunk dimension says 10,000 times
         // that: HDF5 would allocate and zero-fill them, then read beyond the
         // file. Its index entry still gives the stored size.
         {"chunk dimensions beyond the stored chunk",
          [](int) { return Written{1000, 1000, 1}; },
          [](std::string& b) { grow_chunk(b, 1000, 10000); },
-         [](int) {
-             return std::vector<std::string>{"has an unfiltered chunk of 4000 bytes where its chunks hold 40000000"};
-         }},
+         [](int) { return std::string("has an unfiltered chunk of 4000 bytes where its chunks hold 40000000"); }},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -613,7 +591,7 @@ TEST(ChunkIndex, VersionTwoTreeDeeperThanItsRecordsIsRefusedAtOnce) {
     for (int i = 0; i < 2; ++i) {
         const std::string why = "has a chunk index 65536 levels deep, more than its " + std::to_string(rows[i] * 50) +
                                 " chunks need";
-        peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], {why}); }, 1024 * MiB);
+        peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], why); }, 1024 * MiB);
         ASSERT_GT(peak[i], 0) << rows[i] << " rows";
     }
     EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
@@ -697,8 +675,14 @@ TEST(ChunkIndex, ManyChunksOfTwoDimensionsAreReadInPieces) {
     std::vector<std::int32_t> values(2000 * 100);
     std::iota(values.begin(), values.end(), 0);
     const std::string one = dir.file("one.h5"), many = dir.file("many.h5");
-    ASSERT_TRUE(test::write_chunked_ints(one, {2000, 100}, {2000, 100}, values));
-    ASSERT_TRUE(test::write_chunked_ints(many, {2000, 100}, {1, 1}, values));
+    const auto write = [&](const std::string& path, const std::vector<hsize_t>& chunk) {
+        test::H5Fixture h(path);
+        h.chunked_ints("d", {.dims = {2000, 100}, .chunk = chunk, .values = values});
+        h.close();
+        return h.ok();
+    };
+    ASSERT_TRUE(write(one, {2000, 100}));
+    ASSERT_TRUE(write(many, {1, 1}));
     const auto read = [&](const std::string& path) {
         h5::ErrorPrintingOff quiet;
         const h5::File file = h5::open_read_only(path);

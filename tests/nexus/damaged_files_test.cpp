@@ -14,6 +14,7 @@
 
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/nexus_type.hpp>
+#include "support/file_patch.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"
@@ -180,11 +181,7 @@ int patch_file(const std::string& path, const std::string& from, const std::stri
     return n;
 }
 
-std::string le64(std::uint64_t v) {
-    std::string s(8, '\0');
-    for (int i = 0; i < 8; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xff);
-    return s;
-}
+std::string le64(std::uint64_t v) { return test::le_bytes(v, 8); }
 
 // Counts of (3, 5, 7) in a ZEBRA and an OXR file, then damaged in place.
 enum class Damage { frames_inflated, value_size_inflated, layout_unknown };
@@ -208,11 +205,7 @@ void write_damaged(const DamagedFile& f, bool oxr, Damage damage) {
     } else if (damage == Damage::layout_unknown) {
         // The layout message (version 3, contiguous, address, 420 bytes)
         // comes to be of a version that no HDF5 reads.
-        std::string b;
-        {
-            std::ifstream in(f.path, std::ios::binary);
-            b.assign(std::istreambuf_iterator<char>(in), {});
-        }
+        std::string b = test::bytes_of(f.path);
         std::size_t at = 0, found = 0;
         for (std::size_t i = 0; i + 18 <= b.size(); ++i)
             if (b.compare(i, 2, std::string("\x03\x01", 2)) == 0 && b.compare(i + 10, 8, le64(420)) == 0) {
@@ -221,8 +214,7 @@ void write_damaged(const DamagedFile& f, bool oxr, Damage damage) {
             }
         ASSERT_EQ(found, 1u);
         b[at] = '\x09';
-        std::ofstream(f.path, std::ios::binary | std::ios::trunc)
-            .write(b.data(), static_cast<std::streamsize>(b.size()));
+        test::store(f.path, b);
     } else {
         // The datatype of a 32-bit little-endian signed integer, with a stored
         // size of 1 GiB per value instead of 4 bytes.

@@ -138,40 +138,57 @@ TEST(ExternalFiles, EveryDatasetReadIsCheckedBeforeHdf5OpensItsExternalFile) {
     }
 }
 
+// A part of an external file that holds values of a dataset: the file's
+// name, where the part starts in it and its bytes (H5F_UNLIMITED: to the end).
+struct Segment {
+    std::string file;
+    off_t offset;
+    hsize_t size;
+};
+
+// Writes the file `path` with a dataset "v" of 32-bit integers holding
+// `values`, kept in the segments given, in turn; false when the values
+// could not be written.
+bool write_external_ints(const std::string& path, const std::vector<std::int32_t>& values,
+                         const std::vector<Segment>& segments) {
+    const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t n = values.size();
+    const hid_t space = H5Screate_simple(1, &n, nullptr);
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    for (const Segment& s : segments) H5Pset_external(dcpl, s.file.c_str(), s.offset, s.size);
+    const hid_t ds = H5Dcreate2(f, "v", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    const bool written = H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
+    H5Dclose(ds);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Fclose(f);
+    return written;
+}
+
+// Why "v" of `path` is refused and, when it is not, whether it reads back
+// as `values` ("read") or not ("wrong").
+std::string refused_or_read(const std::string& path, const std::vector<std::int32_t>& values) {
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    const h5::Dataset ds = h5::open_dataset(file.get(), "v");
+    const std::string why = h5::external_refusal(ds);
+    if (!why.empty()) return why;
+    std::vector<std::int32_t> got(values.size());
+    return h5::read_into(ds, got.data(), got.size()) && got == values ? "read" : "wrong";
+}
+
 // 16 integers in three external files: 32 bytes from offset 10 of A, 32 from
 // the start of B; C (100 bytes) is never reached.
 class ExternalSegments : public ::testing::Test {
 protected:
     void SetUp() override {
-        const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-        const hsize_t n = 16;
-        const hid_t space = H5Screate_simple(1, &n, nullptr);
-        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-        H5Pset_external(dcpl, a.c_str(), 10, 32);
-        H5Pset_external(dcpl, b.c_str(), 0, 32);
-        H5Pset_external(dcpl, c.c_str(), 0, 100);
         for (int i = 0; i < 16; ++i) values.push_back(i * i - 7);
-        const hid_t ds = H5Dcreate2(f, "v", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-        ASSERT_GE(H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
-        H5Dclose(ds);
-        H5Pclose(dcpl);
-        H5Sclose(space);
-        H5Fclose(f);
+        ASSERT_TRUE(write_external_ints(path, values, {{a, 10, 32}, {b, 0, 32}, {c, 0, 100}}));
         ASSERT_EQ(::mkfifo(c.c_str(), 0600), 0);
     }
     // Why the dataset is refused and, when it is not, whether it reads back.
     std::string check() const {
-        return test::within_deadline([&] {
-                   h5::ErrorPrintingOff quiet;
-                   const h5::File file = h5::open_read_only(path);
-                   const h5::Dataset ds = h5::open_dataset(file.get(), "v");
-                   const std::string why = h5::external_refusal(ds);
-                   if (!why.empty()) return why;
-                   std::vector<std::int32_t> got(16);
-                   return h5::read_into(ds, got.data(), got.size()) && got == values ? std::string("read")
-                                                                                       : std::string("wrong");
-               })
-            .value_or("waited");
+        return test::within_deadline([&] { return refused_or_read(path, values); }).value_or("waited");
     }
     test::TempDir dir;
     std::string path = dir.file("segments.h5"), a = dir.file("A.raw"), b = dir.file("B.raw"), c = dir.file("C.raw");
@@ -205,17 +222,12 @@ TEST_F(ExternalSegments, DataInTheScanFileAreNoneOfTheCheck) {
 // symbolic link, are one file); only the parts that the data reach count.
 // Each case is read or refused in a child under a memory limit.
 TEST(ExternalFiles, SegmentsThatShareBytesOfAFileAreRefused) {
-    struct Seg {
-        const char* file;
-        off_t offset;
-        hsize_t size;
-    };
     struct Case {
         const char* what;
-        std::vector<Seg> segments;
-        const char* overlap_in;  // nullptr: read; else the file named in the refusal
-        const char* also_named;  // the file's other name in the refusal, if any
-        hsize_t values = 26;     // 104 bytes of 4-byte integers
+        std::vector<Segment> segments;  // of A, B, H (a hard link to A) or S (a symbolic link to A)
+        const char* overlap_in;         // nullptr: read; else the file named in the refusal
+        const char* also_named;         // the file's other name in the refusal, if any
+        hsize_t values = 26;            // 104 bytes of 4-byte integers
     };
     const hsize_t rest = H5F_UNLIMITED;
     const std::vector<Case> cases = {
@@ -229,41 +241,28 @@ TEST(ExternalFiles, SegmentsThatShareBytesOfAFileAreRefused) {
         {"the rest of a file over an earlier part", {{"A", 0, 40}, {"A", 20, rest}}, "A", nullptr},
         {"one file under a symbolic link", {{"A", 0, 64}, {"S", 60, 64}}, "S", "A"},
         {"one file under a hard link", {{"H", 0, 64}, {"A", 16, 64}}, "A", "H"},
-        {"300 parts naming one region", std::vector<Seg>(300, Seg{"A", 0, 65536}), "A", nullptr, 300 * 65536 / 4},
+        {"300 parts naming one region", std::vector<Segment>(300, Segment{"A", 0, 65536}), "A", nullptr,
+         300 * 65536 / 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempDir dir;
-        const auto raw = [&](const char* name) { return dir.file(std::string(name) + ".raw"); };
+        const auto raw = [&](const std::string& name) { return dir.file(name + ".raw"); };
         std::ofstream(raw("A")).flush();
         ASSERT_EQ(::link(raw("A").c_str(), raw("H").c_str()), 0);
         ASSERT_EQ(::symlink(raw("A").c_str(), raw("S").c_str()), 0);
         const std::string path = dir.file("segments.h5");
         std::vector<std::int32_t> values(c.values);
         for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int32_t>(7 * i) - 3;
-        {
-            const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-            const hid_t space = H5Screate_simple(1, &c.values, nullptr);
-            const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-            for (const Seg& s : c.segments) H5Pset_external(dcpl, raw(s.file).c_str(), s.offset, s.size);
-            const hid_t ds = H5Dcreate2(f, "v", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-            EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
-            H5Dclose(ds);
-            H5Pclose(dcpl);
-            H5Sclose(space);
-            H5Fclose(f);
-        }
+        std::vector<Segment> segments = c.segments;
+        for (Segment& s : segments) s.file = raw(s.file);
+        EXPECT_TRUE(write_external_ints(path, values, segments));
         std::string expected = "read";
         if (c.overlap_in != nullptr) expected = "has external segments that overlap in file " + raw(c.overlap_in);
         if (c.also_named != nullptr) expected += ", also named " + raw(c.also_named);
         const long long peak = test::child_peak_bytes(
             [&] {
-                h5::ErrorPrintingOff quiet;
-                const h5::File file = h5::open_read_only(path);
-                const h5::Dataset ds = h5::open_dataset(file.get(), "v");
-                std::string got = h5::external_refusal(ds);
-                std::vector<std::int32_t> back(values.size());
-                if (got.empty()) got = h5::read_into(ds, back.data(), back.size()) && back == values ? "read" : "wrong";
+                const std::string got = refused_or_read(path, values);
                 if (got == expected) return 0;
                 std::fprintf(stderr, "got: %s\n", got.c_str());
                 return 1;
@@ -310,17 +309,20 @@ TEST(ExternalFiles, RelativeNamesAreResolvedAsHdf5ResolvesThem) {
                                                 ", which is a FIFO");
 }
 
+// Writes the example ZEBRA scan to `scan`, its object at `at` made an
+// external link to `object` of the file "t.h5".
+void write_zebra_linking(const std::string& scan, const std::string& at, const char* object) {
+    ASSERT_TRUE(test::write_example_zebra(scan));
+    const hid_t f = H5Fopen(scan.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    EXPECT_GE(H5Ldelete(f, at.c_str(), H5P_DEFAULT), 0);
+    EXPECT_GE(H5Lcreate_external("t.h5", object, f, at.c_str(), H5P_DEFAULT, H5P_DEFAULT), 0);
+    H5Fclose(f);
+}
+
 // External links are followed only to regular files.
 TEST(ExternalFiles, ExternalLinksAreFollowedOnlyToRegularFiles) {
     test::TempDir dir;
     const std::string scan = dir.file("z.h5"), target = dir.file("t.h5");
-    const auto link = [&](const char* at, const char* object) {
-        ASSERT_TRUE(test::write_example_zebra(scan));
-        const hid_t f = H5Fopen(scan.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-        EXPECT_GE(H5Ldelete(f, at, H5P_DEFAULT), 0);
-        EXPECT_GE(H5Lcreate_external("t.h5", object, f, at, H5P_DEFAULT, H5P_DEFAULT), 0);
-        H5Fclose(f);
-    };
     const auto read = [&] { return test::within_deadline([&] { return read_summary(scan); }).value_or("waited"); };
     const auto first_line = [](const std::string& s) { return s.substr(0, s.find('\n')); };
     const std::string wavelength = "entry1/ZEBRA/monochromator/wavelength";
@@ -330,7 +332,7 @@ TEST(ExternalFiles, ExternalLinksAreFollowedOnlyToRegularFiles) {
         test::H5Fixture t(target);
         t.scalar("/w", 2.5f);
     }
-    link(wavelength.c_str(), "/w");
+    write_zebra_linking(scan, wavelength, "/w");
     const std::string linked = read();
     EXPECT_EQ(first_line(linked), "read");
     EXPECT_NE(linked.find("wavelength 2.5 "), std::string::npos) << linked;
@@ -349,13 +351,13 @@ TEST(ExternalFiles, ExternalLinksAreFollowedOnlyToRegularFiles) {
         ASSERT_TRUE(t.make());
         const std::string reached = " is reached through an external link to file " + target + ", which is " +
                                     t.what + ".";
-        link(wavelength.c_str(), "/w");
+        write_zebra_linking(scan, wavelength, "/w");
         EXPECT_EQ(first_line(read()), "read_nexus: dataset " + wavelength + reached);
         // A group on the way: the counts are not found, because of the link.
-        link("entry1/ZEBRA/area_detector2", "/g");
+        write_zebra_linking(scan, "entry1/ZEBRA/area_detector2", "/g");
         EXPECT_EQ(first_line(read()), "read_nexus: dataset entry1/ZEBRA/area_detector2/data" + reached);
         // The group that tells the layout: no layout is recognised.
-        link("entry1/ZEBRA", "/g");
+        write_zebra_linking(scan, "entry1/ZEBRA", "/g");
         EXPECT_EQ(first_line(read()), "read_nexus: unknown source");
     }
 }
@@ -391,13 +393,7 @@ TEST(ExternalFiles, ExternalLinksAreJudgedOnTheNameHdf5Opens) {
                                     work = dir.path() / "work";
         for (const auto& d : {prefix, scans, work}) std::filesystem::create_directory(d);
         const std::string scan = (scans / "z.h5").string();
-        ASSERT_TRUE(test::write_example_zebra(scan));
-        {
-            const hid_t f = H5Fopen(scan.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-            EXPECT_GE(H5Ldelete(f, wavelength.c_str(), H5P_DEFAULT), 0);
-            EXPECT_GE(H5Lcreate_external("t.h5", "/w", f, wavelength.c_str(), H5P_DEFAULT, H5P_DEFAULT), 0);
-            H5Fclose(f);
-        }
+        ASSERT_NO_FATAL_FAILURE(write_zebra_linking(scan, wavelength, "/w"));
         const auto make = [](const std::filesystem::path& d, Kind kind) {
             const std::string t = (d / "t.h5").string();
             switch (kind) {

@@ -6,6 +6,7 @@
 // be refused with the reason (or read as written), never crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -26,12 +27,7 @@ namespace {
 constexpr unsigned long long kLimit = 1ull << 30;
 
 using test::deflated;
-
-bool szip_available() {
-    unsigned config = 0;
-    return H5Zfilter_avail(H5Z_FILTER_SZIP) > 0 && H5Zget_filter_info(H5Z_FILTER_SZIP, &config) >= 0 &&
-           (config & H5Z_FILTER_CONFIG_ENCODE_ENABLED) != 0 && (config & H5Z_FILTER_CONFIG_DECODE_ENABLED) != 0;
-}
+using test::szip_available;
 
 // The filters of a dataset "d" of 32-bit integers (`precision` bits of them
 // significant), in the order a writer applies them.
@@ -41,6 +37,7 @@ struct Layout {
     std::vector<Stage> stages;
     int precision = 32;
     hsize_t values = 100;  // one chunk of them
+    bool has(Stage s) const { return std::find(stages.begin(), stages.end(), s) != stages.end(); }
 };
 
 void add_stages(hid_t dcpl, const Layout& l) {
@@ -120,9 +117,12 @@ std::string shuffled(const std::string& b) {
     return out;
 }
 
-std::string le32(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+std::string le32(std::uint32_t v) { return test::le_bytes(v, 4); }
+
+// The values 0, 1, ..., 99 of "d", as 32-bit integers.
+std::string plain_values() {
+    std::string s;
+    for (std::uint32_t i = 0; i < 100; ++i) s += le32(i);
     return s;
 }
 
@@ -164,7 +164,6 @@ struct Case {
     std::function<std::string(const std::string& honest)> chunk;
     std::string why;  // the start of the refusal; empty: read as written
     std::uint32_t mask = 0;
-    bool szip = false;
     // A change made to the bytes of the file once it is written.
     std::function<bool(std::string& file)> patch = nullptr;
 };
@@ -196,9 +195,7 @@ const std::vector<Case>& cases() {
     // as make n.
     const auto deflated_in = [](std::size_t n) {
         return [n](const std::string&) {
-            std::string plain;
-            for (std::uint32_t i = 0; i < 100; ++i) plain += le32(i);
-            std::string stream = deflated(shuffled(plain));
+            std::string stream = deflated(shuffled(plain_values()));
             return stream + std::string(n > stream.size() ? n - stream.size() : 0, '\0');
         };
     };
@@ -226,19 +223,9 @@ const std::vector<Case>& cases() {
         {"DeflateSkippedChunkOf8Bytes", deflate, [](const std::string&) { return std::string(8, '\0'); },
          holds + "8 bytes where its chunks hold 400", 1},
         {"DeflateSkippedChunkOf408Bytes", deflate,
-         [](const std::string&) {
-             std::string s;
-             for (std::uint32_t i = 0; i < 100; ++i) s += le32(i);
-             return s + std::string(8, '\0');
-         },
+         [](const std::string&) { return plain_values() + std::string(8, '\0'); },
          holds + "408 bytes where its chunks hold 400", 1},
-        {"DeflateSkippedChunkOf400Bytes", deflate,
-         [](const std::string&) {
-             std::string s;
-             for (std::uint32_t i = 0; i < 100; ++i) s += le32(i);
-             return s;
-         },
-         "", 1},
+        {"DeflateSkippedChunkOf400Bytes", deflate, [](const std::string&) { return plain_values(); }, "", 1},
         // Fletcher-32 takes its 4 bytes from what it is given
         {"FletcherChunkOf2Bytes", fletcher, cut(2), holds + "2 bytes where its chunks hold 404"},
         // n-bit (20 of 32 bits): 250 bytes of packed bits and one more
@@ -279,13 +266,13 @@ const std::vector<Case>& cases() {
         {"PassThroughAfterDeflateBufferOf408Bytes", shuffle_through_deflate, deflated_in(204),
          "is stored through a filter pipeline that HDF5 does not read back as written"},
         // szip: the size its data begin with is the chunk's, and its data give it
-        {"SzipHonest", szip, keep, "", 0, true},
+        {"SzipHonest", szip, keep, ""},
         {"SzipHeaderOf8Bytes", szip, [](const std::string& h) { return le32(8) + h.substr(4); },
-         holds + "8 bytes where its chunks hold 400", 0, true},
+         holds + "8 bytes where its chunks hold 400"},
         {"SzipHeaderOneByteLong", szip, [](const std::string& h) { return le32(401) + h.substr(4); },
-         "has a chunk that unpacks beyond its 400 bytes", 0, true},
-        {"SzipDataCutToOneSixteenth", szip, part(16), "has a chunk", 0, true},
-        {"SzipThenShuffleHonest", szip_then_shuffle, keep, "", 0, true},
+         "has a chunk that unpacks beyond its 400 bytes"},
+        {"SzipDataCutToOneSixteenth", szip, part(16), "has a chunk"},
+        {"SzipThenShuffleHonest", szip_then_shuffle, keep, ""},
         {"SzipThenShuffleHeaderOf8Bytes", szip_then_shuffle,
          [](const std::string& h) {
              // The stored bytes unshuffled, given a short header, shuffled again.
@@ -295,19 +282,19 @@ const std::vector<Case>& cases() {
                  for (std::size_t e = 0; e < n; ++e) plain[e * 4 + k] = h[k * n + e];
              return shuffled(le32(8) + plain.substr(4));
          },
-         holds + "8 bytes where its chunks hold 400", 0, true},
+         holds + "8 bytes where its chunks hold 400"},
         // szip parameters: the longest scanline HDF5 writes is read; those no
         // writer stores are refused before libaec is given them (it divides
         // by them, allocates and walks by them)
-        {"SzipScanlineOf128BlocksHonest", szip_longest_scanline, keep, "", 0, true},
-        {"SzipPixelsPerBlock0", szip, keep, szip_with + "0 pixels per block", 0, true, szip_parameter(1, 0)},
-        {"SzipPixelsPerBlock3", szip, keep, szip_with + "3 pixels per block", 0, true, szip_parameter(1, 3)},
-        {"SzipPixelsPerBlock9", szip, keep, szip_with + "9 pixels per block", 0, true, szip_parameter(1, 9)},
-        {"SzipPixelsPerBlock33", szip, keep, szip_with + "33 pixels per block", 0, true, szip_parameter(1, 33)},
-        {"SzipBitsPerPixel0", szip, keep, szip_with + "0 bits per pixel", 0, true, szip_parameter(2, 0)},
-        {"SzipBitsPerPixel65", szip, keep, szip_with + "65 bits per pixel", 0, true, szip_parameter(2, 65)},
-        {"SzipPixelsPerScanline0", szip, keep, szip_with + "0 pixels per scanline", 0, true, szip_parameter(3, 0)},
-        {"SzipPixelsPerScanline2147483647", szip, keep, szip_with + "2147483647 pixels per scanline", 0, true,
+        {"SzipScanlineOf128BlocksHonest", szip_longest_scanline, keep, ""},
+        {"SzipPixelsPerBlock0", szip, keep, szip_with + "0 pixels per block", 0, szip_parameter(1, 0)},
+        {"SzipPixelsPerBlock3", szip, keep, szip_with + "3 pixels per block", 0, szip_parameter(1, 3)},
+        {"SzipPixelsPerBlock9", szip, keep, szip_with + "9 pixels per block", 0, szip_parameter(1, 9)},
+        {"SzipPixelsPerBlock33", szip, keep, szip_with + "33 pixels per block", 0, szip_parameter(1, 33)},
+        {"SzipBitsPerPixel0", szip, keep, szip_with + "0 bits per pixel", 0, szip_parameter(2, 0)},
+        {"SzipBitsPerPixel65", szip, keep, szip_with + "65 bits per pixel", 0, szip_parameter(2, 65)},
+        {"SzipPixelsPerScanline0", szip, keep, szip_with + "0 pixels per scanline", 0, szip_parameter(3, 0)},
+        {"SzipPixelsPerScanline2147483647", szip, keep, szip_with + "2147483647 pixels per scanline", 0,
          szip_parameter(3, 2147483647)},
     };
     return all;
@@ -317,7 +304,7 @@ class FilterSizes : public testing::TestWithParam<Case> {};
 
 TEST_P(FilterSizes, ReadExactlyOrRefusedWithTheReason) {
     const Case& c = GetParam();
-    if (c.szip && !szip_available()) GTEST_SKIP() << "HDF5 has no szip encoder here";
+    if (c.layout.has(Stage::szip) && !szip_available()) GTEST_SKIP() << "HDF5 has no szip encoder here";
     test::TempDir dir;
     const std::string path = dir.file("f.h5");
     const std::string honest = c.layout.values <= 4096 ? honest_chunk(dir.file("honest.h5"), c.layout) : "";

@@ -19,16 +19,16 @@
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
+#include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
 namespace {
 
-bool runs(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+using test::h5py_available;
+using test::runs;
 
 bool h5repack_available() { return runs("command -v h5repack"); }
-
-bool h5py_available() { return runs("/usr/bin/python3 -c 'import h5py'"); }
 
 struct Scan {
     const char* name;
@@ -89,13 +89,14 @@ std::vector<Case> cases() {
     return out;
 }
 
-// Reads `path`: the record, or the error message.
-std::string record_of(const std::string& path, const std::string& as_name) {
+// Reads `path`: the record, named "scan" whatever the file's name, or the
+// error message.
+std::string record_of(const std::string& path) {
     NexusType scan;
     read_nexus(path, scan);
     if (nexus_error) return "error: " + nexus_error_message;
-    scan.filename = as_name;  // the names differ, not the scans
-    scan.filcod = as_name;
+    scan.filename = "scan";  // the names differ, not the scans
+    scan.filcod = "scan";
     return test::shown(scan);
 }
 
@@ -107,11 +108,11 @@ TEST_P(Repacked, GivesTheOriginalRecord) {
     test::TempDir dir;
     const std::string original = dir.file("original.h5"), path = dir.file("repacked.h5");
     ASSERT_TRUE(scans()[c.scan].write(original));
-    const std::string expected = record_of(original, "scan");
+    const std::string expected = record_of(original);
     ASSERT_EQ(expected.rfind("error: ", 0), std::string::npos) << expected;
     ASSERT_TRUE(runs("h5repack " + std::string(c.repack.options) + " " + original + " " + path))
         << "h5repack " << c.repack.options;
-    EXPECT_EQ(record_of(path, "scan"), expected) << "h5repack " << c.repack.options;
+    EXPECT_EQ(record_of(path), expected) << "h5repack " << c.repack.options;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, Repacked, testing::ValuesIn(cases()), [](const testing::TestParamInfo<Case>& info) {
@@ -125,11 +126,11 @@ TEST(Repacked, NbitOnTheCountsAndAngles) {
     test::TempDir dir;
     const std::string original = dir.file("original.h5"), path = dir.file("repacked.h5");
     ASSERT_TRUE(scans()[0].write(original));
-    const std::string expected = record_of(original, "scan");
+    const std::string expected = record_of(original);
     ASSERT_TRUE(runs("h5repack -f entry0/data_scan/detector_data/data,entry0/data_scan/scanned_variables/data:NBIT "
                      "-f entry0/wavelength:NBIT " +
                      original + " " + path));
-    EXPECT_EQ(record_of(path, "scan"), expected);
+    EXPECT_EQ(record_of(path), expected);
 }
 
 // The names of the scanned variables as h5py writes a list that grows: an
@@ -160,7 +161,7 @@ TEST(WrittenByH5py, GrowingListOfNamesGivesTheOriginalRecord) {
     ASSERT_TRUE(scans()[0].write(path));
     ASSERT_TRUE(
         runs("/usr/bin/python3 " + script + " " + path + " entry0/data_scan/scanned_variables/variables_names/name"));
-    EXPECT_EQ(record_of(path, "scan"), record_of(original, "scan"));
+    EXPECT_EQ(record_of(path), record_of(original));
 }
 
 // Many names in h5py's chunks of 1024: every chunk full or partly written.
@@ -198,8 +199,9 @@ TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFourByteAddresses) {
     if (!h5repack_available() || !runs("command -v h5copy")) GTEST_SKIP() << "h5repack and h5copy (hdf5-tools) are not installed";
     if (!h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
     const std::string names = "entry0/data_scan/scanned_variables/variables_names/name";
-    for (const char* filter : {"", " -f " "entry0/data_scan/scanned_variables/variables_names/name:GZIP=5"}) {
-        SCOPED_TRACE(*filter ? "gzip" : "unfiltered");
+    for (const bool gzip : {false, true}) {
+        SCOPED_TRACE(gzip ? "gzip" : "unfiltered");
+        const std::string filter = gzip ? " -f " + names + ":GZIP=5" : "";
         test::TempDir dir;
         const std::string original = dir.file("original.h5"), chunked = dir.file("chunked.h5"),
                           path = dir.file("copy.h5");
@@ -208,7 +210,7 @@ TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFourByteAddresses) {
         ASSERT_TRUE(runs("/usr/bin/python3 -c \"import h5py\np = h5py.h5p.create(h5py.h5p.FILE_CREATE)\n"
                          "p.set_sizes(4, 4)\nh5py.h5f.create(b'" + path + "', fcpl=p).close()\""));
         ASSERT_TRUE(runs("h5copy -i " + chunked + " -o " + path + " -s /entry0 -d /entry0"));
-        EXPECT_EQ(record_of(path, "scan"), record_of(original, "scan"));
+        EXPECT_EQ(record_of(path), record_of(original));
     }
 }
 

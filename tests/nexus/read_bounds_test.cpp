@@ -17,6 +17,7 @@
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
+#include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 constexpr long long MiB = 1 << 20;
 
 using test::deflated;
+using test::szip_available;
 
 struct Filters {
     int deflates = 0;  // deflate stages
@@ -74,12 +76,6 @@ std::string read_ints(const std::string& path, std::vector<std::int32_t>& values
     std::string why;
     if (!h5::read_whole(ds, H5T_NATIVE_INT32, values.data(), H5P_DEFAULT, &why)) return why;
     return {};
-}
-
-bool szip_available() {
-    unsigned config = 0;
-    return H5Zfilter_avail(H5Z_FILTER_SZIP) > 0 && H5Zget_filter_info(H5Z_FILTER_SZIP, &config) >= 0 &&
-           (config & H5Z_FILTER_CONFIG_ENCODE_ENABLED) != 0 && (config & H5Z_FILTER_CONFIG_DECODE_ENABLED) != 0;
 }
 
 TEST(ReadBounds, FilteredDataReadAsWritten) {
@@ -265,7 +261,12 @@ TEST(ReadBounds, ReadsInPiecesGiveTheWholeDataset) {
         for (const hsize_t d : c.dims) n *= d;
         std::vector<std::int32_t> values(n);
         std::iota(values.begin(), values.end(), 1);
-        ASSERT_TRUE(test::write_chunked_ints(path, c.dims, c.chunk, values));
+        {
+            test::H5Fixture h(path);
+            h.chunked_ints("d", {.dims = c.dims, .chunk = c.chunk, .values = values});
+            h.close();
+            ASSERT_TRUE(h.ok());
+        }
         std::vector<std::int32_t> v;
         ASSERT_EQ(read_ints(path, v), "");
         EXPECT_EQ(v, values);

@@ -2,8 +2,7 @@
 
 #include <hdf5.h>
 
-#include <fstream>
-#include <iterator>
+#include "support/file_patch.hpp"
 
 namespace kolt::test {
 
@@ -30,11 +29,7 @@ bool damaged_compact_text(const std::string& path, const std::string& dataset, c
         H5Sclose(space);
         if (H5Fclose(file) < 0 || !written) return false;
     }
-    std::string b;
-    {
-        std::ifstream in(path, std::ios::binary);
-        b.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string b = bytes_of(path);
     // The layout message: version, class (0: compact), size of the values
     // (2 bytes), then the values.
     const std::string layout = std::string("\x03\x00\x50\x00", 4) + value.substr(0, 4);
@@ -45,9 +40,7 @@ bool damaged_compact_text(const std::string& path, const std::string& dataset, c
         b[at + 2] = '\0';
     else
         b[at] = '\x09';
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(b.data(), static_cast<std::streamsize>(b.size()));
-    return static_cast<bool>(out.flush());
+    return store(path, b);
 }
 
 }  // namespace kolt::test

@@ -49,21 +49,6 @@ bool rewrite_chunked(const std::string& path, const std::string& dataset, const 
     return H5Fclose(file) >= 0 && ok;
 }
 
-
-bool write_chunked_ints(const std::string& path, const std::vector<hsize_t>& dims, const std::vector<hsize_t>& chunk,
-                        const std::vector<std::int32_t>& values) {
-    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-    const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
-    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-    H5Pset_chunk(dcpl, static_cast<int>(chunk.size()), chunk.data());
-    const hid_t ds = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-    const bool written = ds >= 0 && H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
-    H5Dclose(ds);
-    H5Pclose(dcpl);
-    H5Sclose(space);
-    return H5Fclose(file) >= 0 && written;
-}
-
 // Writes the file `path` with one chunked dataset "names" of `declared`
 // variable-length names in chunks of `chunk`, of which only the elements
 // `written` are written, with the texts `texts` (one each); false when a
@@ -90,6 +75,12 @@ bool write_names_in_chunks(const std::string& path, hsize_t declared, hsize_t ch
     H5Sclose(space);
     H5Tclose(type);
     return H5Fclose(file) >= 0 && ok;
+}
+
+bool szip_available() {
+    unsigned config = 0;
+    return H5Zfilter_avail(H5Z_FILTER_SZIP) > 0 && H5Zget_filter_info(H5Z_FILTER_SZIP, &config) >= 0 &&
+           (config & H5Z_FILTER_CONFIG_ENCODE_ENABLED) != 0 && (config & H5Z_FILTER_CONFIG_DECODE_ENABLED) != 0;
 }
 
 std::string deflated(const std::string& text, unsigned long long zeros) {

@@ -5,7 +5,6 @@
 
 #include <hdf5.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,11 +32,8 @@ bool rewrite_chunked(const std::string& file, const std::string& dataset, const 
 bool write_names_in_chunks(const std::string& path, hsize_t declared, hsize_t chunk,
                            const std::vector<hsize_t>& written, const std::vector<const char*>& texts);
 
-// Writes the file `path` with one dataset "d" of 32-bit integers, of the
-// dimensions given, in chunks of `chunk`, holding `values`; false when a
-// step fails.
-bool write_chunked_ints(const std::string& path, const std::vector<hsize_t>& dims, const std::vector<hsize_t>& chunk,
-                        const std::vector<std::int32_t>& values);
+// Whether this HDF5 both writes and reads szip-compressed chunks.
+bool szip_available();
 
 // zlib stream of `text` followed by `zeros` zero bytes (made without holding
 // the zeros): a small stream that unpacks to any size.

@@ -15,8 +15,11 @@ inline std::string bytes_of(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void store(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// Replaces the file by `bytes`; false when they could not all be written.
+inline bool store(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
 }
 
 // Little-endian unsigned value of n (at most 8) bytes at `at`.
@@ -28,6 +31,13 @@ inline std::uint64_t get_le(const std::string& b, std::size_t at, std::size_t n)
 
 inline void put_le(std::string& b, std::size_t at, std::uint64_t v, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The n (at most 8) little-endian bytes of v.
+inline std::string le_bytes(std::uint64_t v, std::size_t n) {
+    std::string b(n, '\0');
+    put_le(b, 0, v, n);
+    return b;
 }
 
 }  // namespace kolt::test

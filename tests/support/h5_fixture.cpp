@@ -20,7 +20,7 @@ H5Fixture::~H5Fixture() { close(); }
 
 void H5Fixture::close() {
     if (lcpl_ >= 0) H5Pclose(lcpl_);
-    if (file_ >= 0) H5Fclose(file_);
+    if (file_ >= 0) check(H5Fclose(file_) >= 0);
     lcpl_ = file_ = -1;
 }
 

@@ -44,7 +44,8 @@ public:
 
     // False once any call failed (or the file could not be created).
     bool ok() const { return ok_; }
-    // Closes the file (also done by the destructor).
+    // Closes the file (also done by the destructor); a failed close counts
+    // as a failed call.
     void close();
     hid_t id() const { return file_; }
 

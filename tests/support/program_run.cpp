@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace kolt::test {
 
@@ -19,5 +20,9 @@ RunResult run_program(const std::string& program, const std::filesystem::path& d
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+bool runs(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+bool h5py_available() { return runs("/usr/bin/python3 -c 'import h5py'"); }
 
 }  // namespace kolt::test

@@ -17,4 +17,11 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::filesystem::path& dir, const std::string& args,
                       const std::string& prefix = "");
 
+// Whether the shell command `command` exits with status 0 (what it prints is
+// dropped).
+bool runs(const std::string& command);
+
+// Whether the system's Python (/usr/bin/python3) has h5py.
+bool h5py_available();
+
 }  // namespace kolt::test
