@@ -18,7 +18,8 @@
 // its objects, sized by the collection's bytes and grown to hold the highest
 // index met (an index goes up to 65535, whatever the size of the collection);
 // the tables of the collections named are refused when they would take far
-// more memory than the file's size (see kTableAllowance).
+// more memory than the file's size and more than a fixed ceiling (see
+// kTableAllowance and kTableCeiling).
 //
 // A collection starts with its header (signature, version, 3 reserved bytes,
 // its size) and each object with its own (index, reference count, 4 reserved
@@ -74,6 +75,18 @@ constexpr std::uint64_t grown_table_entries(std::uint64_t entries, std::uint64_t
 // at most (twice 65535 entries, when its indexes rise in doubling steps).
 // The allowance takes five of those.
 constexpr std::uint64_t kTableAllowance = std::uint64_t{16} << 20;
+
+// What the tables may take whatever the file's size. A writer that rewrites
+// its strings again and again (a log kept up to date) raises the indexes of
+// each collection it rewrites: collections of 4 KiB whose indexes passed
+// 30,000 have tables of 1 to 1.5 MiB each, in a file of a few hundred KiB,
+// and HDF5 holds all of them while it reads the strings. Tables within this
+// ceiling are read whatever the file's size: 85 collections at least, at the
+// highest indexes (a table takes 3 MiB at most). A small crafted file may
+// declare far more (a 40-byte collection holding object 65535 costs a table
+// of 1.5 MiB: 3 GB for 2,000 of them), and the ceiling keeps what HDF5 may
+// allocate within what a run under a modest memory limit can spare.
+constexpr std::uint64_t kTableCeiling = std::uint64_t{256} << 20;
 
 using raw::decode;
 using raw::FileBytes;
@@ -385,11 +398,12 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
         return refuse("has references that name " + std::to_string(total) + " bytes of text, far more than the " +
                       std::to_string(file_size) + " bytes of its file");
     // What HDF5 allocates for the collections it parses must stay near the
-    // file's size too (see kTableAllowance).
-    if (walked.hdf5_tables() > 2 * file_size + kTableAllowance)
+    // file's size too, or within a ceiling that writers' rewrites stay in
+    // (see kTableAllowance and kTableCeiling).
+    if (walked.hdf5_tables() > 2 * file_size + kTableAllowance && walked.hdf5_tables() > kTableCeiling)
         return refuse("has global heap collections whose object tables HDF5 would size at " +
-                      std::to_string(walked.hdf5_tables()) + " bytes, far more than the " +
-                      std::to_string(file_size) + " bytes of its file");
+                      std::to_string(walked.hdf5_tables()) + " bytes, more than " + std::to_string(kTableCeiling) +
+                      " and far more than the " + std::to_string(file_size) + " bytes of its file");
     return true;
 }
 

@@ -695,53 +695,80 @@ TEST(ChunkIndex, ManyChunksOfTwoDimensionsAreReadInPieces) {
 }
 
 // HDF5 writes files of 16-byte lengths (and crashes writing 16-byte
-// addresses), then opens such a file but none of its datasets. The walks of
-// the chunk index and of the global heap read 8 bytes at most: a dataset
-// that needs them, should HDF5 open it, is refused with that reason. Either
-// way the datasets are refused, never read unchecked. Made and read in
+// addresses), but decodes no length field of them (it leaves each one as
+// it was in memory). It opens no dataset of such a file whose groups are
+// symbol tables (their local heap is misread). It opens those of a group of
+// links (creation order tracked): dimensions, being lengths, are then
+// whatever was in memory, but a scalar string stored in the object header
+// declares none; the global heap that its reference names would be misread.
+// The walks of the chunk index and of the global heap read 8 bytes at most:
+// a dataset that needs them is refused with that reason. Made and read in
 // child processes.
 TEST(ChunkIndex, FilesOfWideLengthsAreRefusedWhereAWalkIsNeeded) {
     test::TempDir dir;
-    const std::string path = dir.file("wide.h5");
-    const auto write = [&] {
-        const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
-        if (H5Pset_sizes(fcpl, 8, 16) < 0) return 1;
-        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
-        if (file < 0) return 1;
-        const hsize_t n = 10, chunk = 5;
-        const hid_t space = H5Screate_simple(1, &n, nullptr);
-        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-        H5Pset_chunk(dcpl, 1, &chunk);
-        const hid_t text = H5Tcopy(H5T_C_S1);
-        H5Tset_size(text, H5T_VARIABLE);
-        const std::vector<std::int32_t> values{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-        const std::vector<const char*> names(n, "name");
-        const hid_t d = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-        const hid_t t = H5Dcreate2(file, "names", text, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-        const bool written = H5Dwrite(d, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0 &&
-                             H5Dwrite(t, text, H5S_ALL, H5S_ALL, H5P_DEFAULT, names.data()) >= 0;
-        for (const hid_t ds : {d, t}) H5Dclose(ds);
-        H5Tclose(text);
-        H5Pclose(dcpl);
-        H5Sclose(space);
-        return H5Fclose(file) >= 0 && written ? 0 : 1;
+    const std::string wide =
+        "is in a file whose addresses or lengths take more than 8 bytes, which its checks do not read";
+    const struct {
+        const char* what;
+        bool links;  // the root group holds links, not a symbol table
+        // Why the chunked integers, the names and the compact label are
+        // refused; nullptr: not asked (a length HDF5 left as it was).
+        const char* refusals[3];
+    } cases[] = {
+        {"symbol table", false, {"cannot be read", "cannot be read", "cannot be read"}},
+        {"links", true, {nullptr, nullptr, wide.c_str()}},
     };
-    ASSERT_GT(test::child_peak_bytes(write, 1024 * MiB), 0) << "HDF5 writes a file of 16-byte lengths";
-    const auto read = [&] {
-        h5::ErrorPrintingOff quiet;
-        const h5::File file = h5::open_read_only(path);
-        const std::string wide =
-            "is in a file whose addresses or lengths take more than 8 bytes, which its checks do not read";
-        const std::string d = h5::storage_refusal(h5::open_dataset(file.get(), "d"));
-        std::vector<std::string> texts;
-        std::string names;
-        h5::read_vlen_texts(h5::open_dataset(file.get(), "names"), 8, texts, &names);
-        const auto refused = [&](const std::string& why) { return why == wide || why == "cannot be read"; };
-        if (refused(d) && refused(names)) return 0;
-        std::fprintf(stderr, "d: %s\nnames: %s\n", d.c_str(), names.c_str());
-        return 1;
-    };
-    EXPECT_GT(test::child_peak_bytes(read, 1024 * MiB), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file(std::string(c.what) + ".h5");
+        const auto write = [&] {
+            const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+            if (H5Pset_sizes(fcpl, 8, 16) < 0) return 1;
+            if (c.links && H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED) < 0) return 1;
+            const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+            if (file < 0) return 1;
+            const hsize_t n = 10, chunk = 5;
+            const hid_t space = H5Screate_simple(1, &n, nullptr);
+            const hid_t scalar = H5Screate(H5S_SCALAR);
+            const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+            H5Pset_chunk(dcpl, 1, &chunk);
+            const hid_t compact = H5Pcreate(H5P_DATASET_CREATE);
+            H5Pset_layout(compact, H5D_COMPACT);
+            const hid_t text = H5Tcopy(H5T_C_S1);
+            H5Tset_size(text, H5T_VARIABLE);
+            const std::vector<std::int32_t> values{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+            const std::vector<const char*> names(n, "name");
+            const hid_t d = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+            const hid_t t = H5Dcreate2(file, "names", text, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            const hid_t l = H5Dcreate2(file, "label", text, scalar, H5P_DEFAULT, compact, H5P_DEFAULT);
+            const bool written = H5Dwrite(d, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0 &&
+                                 H5Dwrite(t, text, H5S_ALL, H5S_ALL, H5P_DEFAULT, names.data()) >= 0 &&
+                                 H5Dwrite(l, text, H5S_ALL, H5S_ALL, H5P_DEFAULT, names.data()) >= 0;
+            for (const hid_t ds : {d, t, l}) H5Dclose(ds);
+            H5Tclose(text);
+            for (const hid_t p : {dcpl, compact}) H5Pclose(p);
+            for (const hid_t sp : {space, scalar}) H5Sclose(sp);
+            return H5Fclose(file) >= 0 && written ? 0 : 1;
+        };
+        ASSERT_GT(test::child_peak_bytes(write, 1024 * MiB), 0) << "HDF5 writes a file of 16-byte lengths";
+        const auto read = [&] {
+            h5::ErrorPrintingOff quiet;
+            const h5::File file = h5::open_read_only(path);
+            std::string why[3];
+            why[0] = h5::storage_refusal(h5::open_dataset(file.get(), "d"));
+            std::vector<std::string> texts;
+            h5::read_vlen_texts(h5::open_dataset(file.get(), "names"), 8, texts, &why[1]);
+            h5::read_vlen_texts(h5::open_dataset(file.get(), "label"), 8, texts, &why[2]);
+            int wrong = 0;
+            for (int k = 0; k < 3; ++k)
+                if (c.refusals[k] != nullptr && why[k] != c.refusals[k]) {
+                    std::fprintf(stderr, "dataset %d: %s\n", k, why[k].c_str());
+                    ++wrong;
+                }
+            return wrong;
+        };
+        EXPECT_GT(test::child_peak_bytes(read, 1024 * MiB), 0);
+    }
 }
 
 }  // namespace

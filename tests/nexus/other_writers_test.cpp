@@ -191,27 +191,98 @@ TEST(WrittenByH5py, NamesInChunksOf1024ReadAsWritten) {
     }
 }
 
-// The names of the scanned variables in chunks, gzip-compressed or not,
-// copied by h5copy into a file of 4-byte addresses and lengths: the copy
-// keeps each chunk at its size in the file of 8-byte addresses (16 bytes a
-// name) and holds the names in the first 12 bytes a name, which HDF5 reads.
-TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFourByteAddresses) {
-    if (!h5repack_available() || !runs("command -v h5copy")) GTEST_SKIP() << "h5repack and h5copy (hdf5-tools) are not installed";
+// The names of the scanned variables kept as a log by h5py: `count` names
+// (the scan's own, then counters whose values are zeros) written block by
+// block into chunks of `block` names, the file flushed after each block as
+// a log is (which keeps the global heap collections at 4 KiB); then every
+// other name of each block written again `rewrites` times, block after
+// block, the same texts. Each rewrite removes the old string and stores the
+// new one in a collection with room, mostly the one it left, under that
+// collection's next index: the indexes climb while the file does not grow.
+// Prints "same" when h5py reads every name back.
+const char* const h5py_rewritten_names = R"(
+import sys, h5py, numpy as np
+path, count, block, rewrites = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+table, names_path = 'entry0/data_scan/scanned_variables/data', 'entry0/data_scan/scanned_variables/variables_names/name'
+with h5py.File(path, 'r+') as f:
+    names = [n.decode() for n in f[names_path][()]]
+    names += ['counter %05d' % i for i in range(len(names), count)]
+    data = f[table][()]
+    data = np.vstack([data, np.zeros((count - len(data), data.shape[1]), data.dtype)])
+    del f[table], f[names_path]
+    f.create_dataset(table, data=data)
+    d = f.create_dataset(names_path, shape=(0,), maxshape=(None,), chunks=(block,), dtype=h5py.string_dtype())
+    for s in range(0, count, block):
+        d.resize((min(count, s + block),))
+        d[s:] = names[s:s + block]
+        f.flush()
+    for s in range(0, count, block):
+        for r in range(rewrites):
+            d[s:s + block:2] = names[s:s + block:2]
+with h5py.File(path, 'r') as f:
+    print('same' if [n.decode() for n in f[names_path][()]] == names else 'other')
+)";
+
+// 4,800 names in blocks of 100, rewritten 250 times: the 38 collections of
+// 4 KiB that hold them reach indexes near 16,000, and the tables HDF5 makes
+// for them take 21 MB, above twice the file (350 KB) and 16 MiB but far
+// below the ceiling within which writers' rewrites are read. The scan is
+// read as the original.
+TEST(WrittenByH5py, NamesRewrittenManyTimesGiveTheOriginalRecord) {
+    if (!h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
+    test::TempDir dir;
+    const std::string original = dir.file("original.h5"), path = dir.file("h5py.h5");
+    ASSERT_TRUE(scans()[0].write(original));
+    ASSERT_TRUE(scans()[0].write(path));
+    const std::string script = dir.write("rewrite.py", h5py_rewritten_names);
+    const test::RunResult run = test::run_program("/usr/bin/python3", dir.path(), script + " " + path + " 4800 100 250");
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(run.out, "same\n");
+    const std::string expected = record_of(original);
+    ASSERT_EQ(expected.rfind("error: ", 0), std::string::npos) << expected;
+    EXPECT_EQ(record_of(path), expected);
+}
+
+// The names of the scanned variables in chunks of 2, gzip-compressed or not,
+// copied by h5copy into a file of fewer address and length bytes: the copy
+// keeps each chunk at its size in the file it came from and holds the names
+// in the first part of it, which HDF5 reads. From a file of 8-byte addresses
+// into one of 4-byte ones: 16 bytes a name, the names in the first 12; from
+// one of 4-byte addresses into one of 2-byte ones: 12 bytes a name, the
+// names in the first 10. The source is the scan copied by h5copy into a file
+// of its sizes, its names then written again in chunks by h5py.
+TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFewerAddressBytes) {
+    if (!runs("command -v h5copy")) GTEST_SKIP() << "h5copy (hdf5-tools) is not installed";
     if (!h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
     const std::string names = "entry0/data_scan/scanned_variables/variables_names/name";
-    for (const bool gzip : {false, true}) {
-        SCOPED_TRACE(gzip ? "gzip" : "unfiltered");
-        const std::string filter = gzip ? " -f " + names + ":GZIP=5" : "";
-        test::TempDir dir;
-        const std::string original = dir.file("original.h5"), chunked = dir.file("chunked.h5"),
-                          path = dir.file("copy.h5");
-        ASSERT_TRUE(scans()[0].write(original));
-        ASSERT_TRUE(runs("h5repack -l " + names + ":CHUNK=2" + filter + " " + original + " " + chunked));
-        ASSERT_TRUE(runs("/usr/bin/python3 -c \"import h5py\np = h5py.h5p.create(h5py.h5p.FILE_CREATE)\n"
-                         "p.set_sizes(4, 4)\nh5py.h5f.create(b'" + path + "', fcpl=p).close()\""));
-        ASSERT_TRUE(runs("h5copy -i " + chunked + " -o " + path + " -s /entry0 -d /entry0"));
-        EXPECT_EQ(record_of(path), record_of(original));
-    }
+    // A file of n-byte addresses and lengths holding nothing.
+    const auto empty_file = [](const std::string& path, int n) {
+        const std::string sizes = std::to_string(n) + ", " + std::to_string(n);
+        return runs("/usr/bin/python3 -c \"import h5py\np = h5py.h5p.create(h5py.h5p.FILE_CREATE)\n"
+                    "p.set_sizes(" + sizes + ")\nh5py.h5f.create(b'" + path + "', fcpl=p).close()\"");
+    };
+    const auto h5copy = [](const std::string& from, const std::string& to) {
+        return runs("h5copy -i " + from + " -o " + to + " -s /entry0 -d /entry0");
+    };
+    const struct {
+        int from, to;  // address and length bytes of the source and of the copy
+    } cases[] = {{8, 4}, {4, 2}};
+    for (const auto& c : cases)
+        for (const bool gzip : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.from << "-byte into " << c.to << "-byte addresses, "
+                                            << (gzip ? "gzip" : "unfiltered"));
+            test::TempDir dir;
+            const std::string original = dir.file("original.h5"), source = dir.file("source.h5"),
+                              path = dir.file("copy.h5");
+            ASSERT_TRUE(scans()[0].write(original));
+            ASSERT_TRUE(empty_file(source, c.from) && h5copy(original, source));
+            ASSERT_TRUE(runs("/usr/bin/python3 -c \"import h5py\nwith h5py.File('" + source + "', 'r+') as f:\n"
+                             " n = f['" + names + "'][()]\n del f['" + names + "']\n f.create_dataset('" + names +
+                             "', data=n, chunks=(2,), dtype=h5py.string_dtype()" +
+                             (gzip ? ", compression='gzip'" : "") + ")\""));
+            ASSERT_TRUE(empty_file(path, c.to) && h5copy(source, path));
+            EXPECT_EQ(record_of(path), record_of(original));
+        }
 }
 
 // Files of one chunk of 100 32-bit integers through the filters given (in

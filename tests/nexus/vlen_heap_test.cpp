@@ -524,9 +524,10 @@ TEST(VlenHeap, CollectionsThatOverlapAreRefused) {
 // - nested collections, refused at the second reference, where walking each
 //   of them costs the square of the canvas (1.5 GB for the larger one);
 // - one name in each collection of 40 bytes, as object 65535: HDF5 would
-//   grow the table of each from 3 entries to 65536 (1.5 MiB; 3 GB for the
-//   larger one, all of which HDF5 would allocate), refused before HDF5
-//   parses any;
+//   grow the table of each from 3 entries to 65536 (1.5 MiB; 300 MiB for the
+//   smaller file, past the ceiling of tables read whatever the file's size,
+//   and 3 GB for the larger one, all of which HDF5 would allocate), refused
+//   before HDF5 parses any;
 // - the same after an object of index 40000: the table of 4 entries grows
 //   to 40001 and then to twice that (80002 entries, not the 65536 that the
 //   highest index asks for).
@@ -542,8 +543,8 @@ TEST(VlenHeap, CraftedCollectionsCostNoMoreAsTheyGrow) {
     const auto tables = [](std::uint64_t entries) {
         return [entries](std::size_t n, std::uintmax_t file_bytes) {
             return "has global heap collections whose object tables HDF5 would size at " +
-                   std::to_string(n * entries * 24) + " bytes, far more than the " + std::to_string(file_bytes) +
-                   " bytes of its file";
+                   std::to_string(n * entries * 24) + " bytes, more than 268435456 and far more than the " +
+                   std::to_string(file_bytes) + " bytes of its file";
         };
     };
     const std::vector<Case> cases = {

@@ -21,8 +21,9 @@ namespace kolt::test {
 // holds; read(path) reads it. Each is read in a child whose address space is
 // capped at 1 GiB, at 20,000 and at 500,000 lines. Returns how much more the
 // crafted file's peak grows between the two sizes than the plain file's, or
-// -1 when a child failed.
-inline long long crafted_growth_over_plain(const std::function<std::string(std::int32_t, bool)>& make,
+// nullopt when a child failed (a growth may be negative: no value stands for
+// a failure).
+inline std::optional<long long> crafted_growth_over_plain(const std::function<std::string(std::int32_t, bool)>& make,
                                            const std::function<void(const std::string&)>& read) {
     const std::int32_t sizes[2] = {20000, 500000};
     std::string path[2][2];  // [size][crafted]; all files first, so that every child starts alike
@@ -37,7 +38,7 @@ inline long long crafted_growth_over_plain(const std::function<std::string(std::
                     return 0;
                 },
                 std::size_t{1} << 30);
-            if (peak[k][crafted] < 0) return -1;
+            if (peak[k][crafted] < 0) return std::nullopt;
         }
     return (peak[1][1] - peak[0][1]) - (peak[1][0] - peak[0][0]);
 }

@@ -234,9 +234,10 @@ TEST(PowderTk6, FrameBlocksCostTheLinesTheyHold) {
         EXPECT_EQ(message(), "");
         read(make(100, true));
         EXPECT_EQ(message(), "Problem reading Counts in Frame: 1");
-        const long long more = test::crafted_growth_over_plain(make, read);
-        EXPECT_GE(more, -(8LL << 20));
-        EXPECT_LT(more, 8LL << 20) << more << " bytes more";
+        const std::optional<long long> more = test::crafted_growth_over_plain(make, read);
+        ASSERT_TRUE(more) << "a child reading the files failed";
+        EXPECT_GE(*more, -(8LL << 20));
+        EXPECT_LT(*more, 8LL << 20) << *more << " bytes more";
     }
 }
 

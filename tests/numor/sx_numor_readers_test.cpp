@@ -371,9 +371,10 @@ TEST(SxtalReaders, FrameBlocksCostTheLinesTheyHold) {
         EXPECT_EQ(msg(), "");
         read(make(100, true));
         EXPECT_EQ(msg(), "Problem reading Counts in the Frame: 1");
-        const long long more = test::crafted_growth_over_plain(make, read);
-        EXPECT_GE(more, -(8LL << 20));
-        EXPECT_LT(more, 8LL << 20) << more << " bytes more";
+        const std::optional<long long> more = test::crafted_growth_over_plain(make, read);
+        ASSERT_TRUE(more) << "a child reading the files failed";
+        EXPECT_GE(*more, -(8LL << 20));
+        EXPECT_LT(*more, 8LL << 20) << *more << " bytes more";
     }
 }
 
