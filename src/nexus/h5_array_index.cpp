@@ -71,8 +71,12 @@ std::string class_and_size_refusal(const ChunkGrid& g, const IndexLayout& layout
 }
 
 std::string differs(const char* what, std::uint64_t header, std::uint64_t layout) {
-    return std::string("has a chunk index whose ") + what + " (" + std::to_string(header) +
-           ") differs from its layout's (" + std::to_string(layout) + ")";
+    return std::string("has a chunk index with ") + what + " " + std::to_string(header) + " where its layout has " +
+           std::to_string(layout);
+}
+
+std::string not_taken(const char* what, std::uint64_t value) {
+    return std::string("has a chunk index with ") + what + " " + std::to_string(value) + ", which HDF5 does not take";
 }
 
 // The fixed array: header "FAHD", version, class, element size, page bits,
@@ -91,9 +95,7 @@ std::string fixed_array_refusal(const Dataset& ds, const ChunkGrid& g, const Fil
     if (std::string why = class_and_size_refusal(g, layout, lay, b[5], b[6]); !why.empty()) return why;
     // HDF5 shifts by the page bits, which it checks only for 0.
     const unsigned bits = b[7];
-    if (layout.params[0] == 0 || layout.params[0] > 63)
-        return "has a chunk index of pages of 2^" + std::to_string(layout.params[0]) +
-               " entries, which HDF5 does not take";
+    if (layout.params[0] == 0 || layout.params[0] > 63) return not_taken("page bits", layout.params[0]);
     if (bits != layout.params[0]) return differs("page bits", bits, layout.params[0]);
     // As many entries as chunks at the dataset's maximum extent.
     const std::uint64_t nelmts = decode(&b[8], lay.size_len);
@@ -155,23 +157,16 @@ std::string extensible_array_refusal(const ChunkGrid& g, const FileBytes& file, 
     // super block table needs: a table of at least the super blocks the
     // index block addresses, whose sizes (2^((s+1)/2), an int) do not
     // overflow.
-    const auto taken = [&]() -> const char* {
-        if (elmt_bits == 0 || elmt_bits > 64) return "element bits";
-        if (iblock_elmts == 0) return "index block elements";
-        if (sblock_min < 2 || !power_of_two(sblock_min)) return "super block minimum";
-        if (!power_of_two(dblock_min) || log2_floor(dblock_min) > elmt_bits) return "data block minimum";
-        const unsigned sblocks = 1 + elmt_bits - log2_floor(dblock_min), first = 2 * log2_floor(sblock_min);
-        if (sblocks < first || sblocks > 61) return "element bits";
-        if (page_bits > elmt_bits || page_bits > 63 || (std::uint64_t{1} << page_bits) < iblock_elmts ||
-            (std::uint64_t{1} << page_bits) < (std::uint64_t{1} << ((first + 1) / 2)) * dblock_min)
-            return "page bits";
-        return nullptr;
-    }();
-    if (taken != nullptr)
-        return std::string("has a chunk index whose ") + taken + " (element bits " + std::to_string(elmt_bits) +
-               ", index block " + std::to_string(iblock_elmts) + ", super block minimum " +
-               std::to_string(sblock_min) + ", data block minimum " + std::to_string(dblock_min) + ", page bits " +
-               std::to_string(page_bits) + ") HDF5 does not take";
+    if (elmt_bits == 0 || elmt_bits > 64) return not_taken("element bits", elmt_bits);
+    if (iblock_elmts == 0) return not_taken("index block elements", iblock_elmts);
+    if (sblock_min < 2 || !power_of_two(sblock_min)) return not_taken("super block minimum", sblock_min);
+    if (!power_of_two(dblock_min) || log2_floor(dblock_min) > elmt_bits)
+        return not_taken("data block minimum", dblock_min);
+    const unsigned sblocks = 1 + elmt_bits - log2_floor(dblock_min), first = 2 * log2_floor(sblock_min);
+    if (sblocks < first || sblocks > 61) return not_taken("element bits", elmt_bits);
+    if (page_bits > elmt_bits || page_bits > 63 || (std::uint64_t{1} << page_bits) < iblock_elmts ||
+        (std::uint64_t{1} << page_bits) < (std::uint64_t{1} << ((first + 1) / 2)) * dblock_min)
+        return not_taken("page bits", page_bits);
     if (b[7] != elmt_bits) return differs("element bits", b[7], elmt_bits);
     if (b[8] != iblock_elmts) return differs("index block elements", b[8], iblock_elmts);
     if (b[9] != dblock_min) return differs("data block minimum", b[9], dblock_min);
@@ -192,7 +187,6 @@ std::string extensible_array_refusal(const ChunkGrid& g, const FileBytes& file, 
     std::uint64_t needed = iblock_elmts;
     if (max_idx_set > iblock_elmts) {
         const unsigned sblock = log2_floor((max_idx_set - 1 - iblock_elmts) / dblock_min + 1);
-        const unsigned sblocks = 1 + elmt_bits - log2_floor(dblock_min);
         if (sblock >= sblocks) return beyond();
         needed += (std::uint64_t{1} << ((sblock + 1) / 2)) * dblock_min;
     }
