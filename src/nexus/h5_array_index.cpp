@@ -167,9 +167,9 @@ std::string extensible_array_refusal(const ChunkGrid& g, const FileBytes& file, 
     if (page_bits > elmt_bits || page_bits > 63 || (std::uint64_t{1} << page_bits) < iblock_elmts ||
         (std::uint64_t{1} << page_bits) < (std::uint64_t{1} << ((first + 1) / 2)) * dblock_min)
         return not_taken("page bits", page_bits);
+    if (b[9] != dblock_min) return differs("data block minimum", b[9], dblock_min);
     if (b[7] != elmt_bits) return differs("element bits", b[7], elmt_bits);
     if (b[8] != iblock_elmts) return differs("index block elements", b[8], iblock_elmts);
-    if (b[9] != dblock_min) return differs("data block minimum", b[9], dblock_min);
     if (b[10] != sblock_min) return differs("super block minimum", b[10], sblock_min);
     if (b[11] != page_bits) return differs("page bits", b[11], page_bits);
     // The elements set and realized.

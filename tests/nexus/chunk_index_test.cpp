@@ -682,9 +682,14 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
          small},
         // An extensible array must hold the parameters of its layout message,
         // which must be ones HDF5 takes. A data block minimum of 0 in the
-        // header: HDF5 divides by it to find a chunk's super block.
+        // header, with element bits of 28 that keep the index block of the
+        // size written: HDF5 divides by it to find a chunk's super block.
         {"an extensible-array data block minimum of 0", [&](int s) { return extensible(200 * s, 10); },
-         array_patch("EAHD", set(kDataBlockMinimum, 0)),
+         array_patch("EAHD",
+                     [](std::string& b, std::size_t header, std::size_t) {
+                         b[header + kDataBlockMinimum] = 0;
+                         b[header + kElementBits] = 28;
+                     }),
          [](int) { return std::string("has a chunk index with data block minimum 0 where its layout has 16"); },
          small},
         // A minimum of 3 in the layout and the header: HDF5 takes its log2
