@@ -318,6 +318,18 @@ const std::vector<ByH5py>& by_h5py() {
          "f = h5py.File(p, 'w', libver='latest'); d = f.create_dataset('d', shape=(10, 20), chunks=(3, 4), "
          "maxshape=(10, None), dtype='<i4'); d.resize((10, 3000)); d[:] = a(30000).reshape(10, 3000)\n"
          "d.resize((10, 700)); d[:] = a(7000).reshape(10, 700)"},
+        // (HDF5 does not read back the unlimited extent of a file of 4-byte
+        // lengths: an extensible array takes 8-byte ones.)
+        {"extensible array, 4-byte addresses, user block",
+         "fapl = h5py.h5p.create(h5py.h5p.FILE_ACCESS); fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)\n"
+         "fapl.set_libver_bounds(h5py.h5f.LIBVER_LATEST, h5py.h5f.LIBVER_LATEST); fcpl.set_sizes(4, 8)\n"
+         "fcpl.set_userblock(512); f = h5py.File(h5py.h5f.create(p.encode(), fcpl=fcpl, fapl=fapl))\n"
+         "f.create_dataset('d', data=a(20000), chunks=(10,), maxshape=(None,), compression='gzip')"},
+        {"fixed array in pages, 4-byte addresses and lengths",
+         "fapl = h5py.h5p.create(h5py.h5p.FILE_ACCESS); fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)\n"
+         "fapl.set_libver_bounds(h5py.h5f.LIBVER_LATEST, h5py.h5f.LIBVER_LATEST); fcpl.set_sizes(4, 4)\n"
+         "f = h5py.File(h5py.h5f.create(p.encode(), fcpl=fcpl, fapl=fapl)); f.create_dataset('d', data=a(20000), "
+         "chunks=(3,))"},
         {"repacked in the latest format, gzip",
          "f = h5py.File(p + '.0', 'w'); f.create_dataset('d', data=a(20000), chunks=(10,), maxshape=(None,), "
          "compression='gzip'); f.close()\nsubprocess.run(['h5repack', '-L', '-f', 'd:GZIP=1', p + '.0', p], "
