@@ -13,12 +13,14 @@
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 #include "support/file_patch.hpp"
 #include "support/child_peak.hpp"
 #include "support/chunk_nodes.hpp"
 #include "support/dataset_storage.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
+#include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -757,6 +759,73 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         }
         EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
     }
+}
+
+// An OXR scan whose table of scanned variables is written again in the
+// latest format, in chunks of one value with its rows unlimited (indexed by
+// an extensible array), the array's header then saying data block minimum 0
+// (with element bits that keep the index block of the size written): HDF5
+// would divide by 0 looking up the table's chunks. read_nexus refuses the
+// scan with a line that names the dataset and why, in a child under a
+// 300 MiB address space.
+TEST(ChunkIndex, ScanOfACraftedExtensibleArrayIsRefusedNamingTheDataset) {
+    test::TempDir dir;
+    const std::string path = dir.file("scan.nxs");
+    test::ExampleScan scan;
+    scan.nframes = 40;
+    ASSERT_TRUE(test::write_example_oxr(path, scan));
+    const char* table = "entry0/data_scan/scanned_variables/data";
+    {
+        const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+        H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, fapl);
+        ASSERT_GE(file, 0);
+        const hid_t old = H5Dopen2(file, table, H5P_DEFAULT);
+        const hid_t old_space = H5Dget_space(old);
+        hsize_t dims[2] = {};
+        ASSERT_EQ(H5Sget_simple_extent_dims(old_space, dims, nullptr), 2);
+        std::vector<float> values(dims[0] * dims[1]);
+        ASSERT_GE(H5Dread(old, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+        H5Dclose(old);
+        H5Sclose(old_space);
+        H5Ldelete(file, table, H5P_DEFAULT);
+        const hsize_t max[2] = {H5S_UNLIMITED, dims[1]}, one[2] = {1, 1};
+        const hid_t space = H5Screate_simple(2, dims, max);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 2, one);
+        const hid_t ds = H5Dcreate2(file, table, H5T_IEEE_F32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        ASSERT_GE(ds, 0);
+        EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+        H5Dclose(ds);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Fclose(file);
+        H5Pclose(fapl);
+    }
+    const auto read = [&] {
+        NexusType s;
+        read_nexus(path, s);
+        if (!nexus_error) return 0;
+        std::fprintf(stderr, "%s\n", nexus_error_message.c_str());
+        return 1;
+    };
+    ASSERT_GT(test::child_peak_bytes(read, 300 * MiB), 0) << "the scan as written again is read";
+    std::string b = test::bytes_of(path);
+    array_patch("EAHD", [](std::string& b, std::size_t header, std::size_t) {
+        b[header + kDataBlockMinimum] = 0;
+        b[header + kElementBits] = 28;
+    })(b);
+    ASSERT_TRUE(test::store(path, b));
+    const auto refused = [&] {
+        NexusType s;
+        read_nexus(path, s);
+        const std::string expected = "read_nexus: dataset " + std::string(table) +
+                                     " has a chunk index with data block minimum 0 where its layout has 16.";
+        if (nexus_error && nexus_error_message == expected) return 0;
+        std::fprintf(stderr, "%s\n", nexus_error_message.c_str());
+        return 1;
+    };
+    EXPECT_GT(test::child_peak_bytes(refused, 300 * MiB), 0);
 }
 
 // "d", 32-bit integers of (rows, 50) values in chunks of one value, both
