@@ -288,9 +288,13 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds);
 // file and 64 MiB. Each byte of the file is read once at most: linear in the
 // file. The version-2 B-tree of the latest format is refused when its header
 // declares more chunks than the file holds records of their size, or more
-// levels than its chunks need (2^depth - 1 records at least). A file whose
-// addresses or lengths take more than 8 bytes is refused where it would be
-// walked.
+// levels than its chunks need (2^depth - 1 records at least). The fixed and
+// extensible arrays of the latest format are refused when their header is
+// not what HDF5 writes for the dataset and its layout message ("has a chunk
+// index of 1 entry where its dataset has 4 chunks", "has a chunk index with
+// data block minimum 0 where its layout has 16"), or declares blocks or
+// entries beyond its file. A file whose addresses or lengths take more than
+// 8 bytes is refused where it would be walked.
 std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g);
 // Why a read of a chunked dataset would cost more than the file stores,
 // from its declarations alone (empty: it may be read):

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/h5_chunk_index.hpp>
 #include <kolt/nexus/h5_file_bytes.hpp>
 
 #if H5_VERSION_GE(1, 12, 0)
@@ -56,16 +57,7 @@ constexpr unsigned kLayoutMessage = 0x08;
 constexpr unsigned kContinuationMessage = 0x10;
 constexpr unsigned kChunkedClass = 2;
 
-// What the layout message says of a chunked dataset's index: its address
-// (undefined: no chunk stored), the dimensions of a key (the dataset's and
-// the value's) and, for a message of version 4, the index type (a version-1
-// B-tree for versions 1 to 3).
-struct IndexLayout {
-    std::uint64_t root = 0;
-    bool undefined = false;
-    unsigned ndims = 0;
-    unsigned index = H5D_CHUNK_IDX_BTREE;
-};
+using raw::IndexLayout;
 
 // The file address of the dataset's object header.
 std::optional<std::uint64_t> header_address(hid_t ds) {
@@ -165,8 +157,18 @@ std::optional<IndexLayout> index_layout(const FileBytes& file, const raw::Layout
                     out.ndims = m[3];
                     const std::uint64_t dim_bytes = m[4];
                     at = 5 + out.ndims * dim_bytes;
-                    if (size < at + 1) return std::nullopt;
+                    if (size < at + 1 || dim_bytes < 1 || dim_bytes > 8) return std::nullopt;
+                    out.chunk_bytes = 1;
+                    for (unsigned d = 0; d < out.ndims; ++d)
+                        if (__builtin_mul_overflow(out.chunk_bytes, decode(m + 5 + d * dim_bytes, dim_bytes),
+                                                   &out.chunk_bytes))
+                            return std::nullopt;
                     out.index = m[at++];
+                    const std::size_t params = out.index == H5D_CHUNK_IDX_FARRAY   ? 1
+                                               : out.index == H5D_CHUNK_IDX_EARRAY ? 5
+                                                                                   : 0;
+                    if (size < at + params) return std::nullopt;
+                    std::memcpy(out.params, m + at, params);
                     switch (out.index) {
                         case H5D_CHUNK_IDX_SINGLE:
                             if (flags & 0x02) at += lay.size_len + 4;
@@ -174,10 +176,8 @@ std::optional<IndexLayout> index_layout(const FileBytes& file, const raw::Layout
                         case H5D_CHUNK_IDX_NONE:
                             break;
                         case H5D_CHUNK_IDX_FARRAY:
-                            at += 1;
-                            break;
                         case H5D_CHUNK_IDX_EARRAY:
-                            at += 5;
+                            at += params;
                             break;
                         case H5D_CHUNK_IDX_BT2:
                             at += 6;
@@ -258,7 +258,9 @@ std::string btree2_refusal(const FileBytes& file, const raw::Layout& lay, const 
 std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
     H5D_chunk_index_t index{};
     if (!g.chunked || H5Dget_chunk_index_type(ds.get(), &index) < 0) return unreadable_index;
-    if (index != H5D_CHUNK_IDX_BTREE && index != H5D_CHUNK_IDX_BT2) return {};
+    if (index != H5D_CHUNK_IDX_BTREE && index != H5D_CHUNK_IDX_BT2 && index != H5D_CHUNK_IDX_FARRAY &&
+        index != H5D_CHUNK_IDX_EARRAY)
+        return {};
     std::optional<raw::RawFile> raw_file;
     switch (raw::raw_file(ds.get(), raw_file)) {
         case raw::RawAccess::other_driver:
@@ -286,6 +288,13 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
     }
     if (!layout || layout->ndims != g.dims.size() + 1 || layout->index != static_cast<unsigned>(index))
         return unreadable_index;
+    if (index == H5D_CHUNK_IDX_FARRAY || index == H5D_CHUNK_IDX_EARRAY) {
+        try {
+            return raw::array_index_refusal(ds, g, file, lay, *layout);
+        } catch (...) {
+            return unreadable_index;
+        }
+    }
     if (index == H5D_CHUNK_IDX_BT2) {
         try {
             return btree2_refusal(file, lay, *layout);

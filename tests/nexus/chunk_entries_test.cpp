@@ -281,6 +281,63 @@ const std::vector<ByH5py>& by_h5py() {
         {"many attributes, version-2 headers",
          "f = h5py.File(p, 'w', libver=('v108', 'v108')); d = f.create_dataset('d', data=a(10000), chunks=(100,))\n"
          "for i in range(60): d.attrs['attribute%d' % i] = np.arange(20)"},
+        // The indexes of the latest format: fixed arrays (of 20,000 entries:
+        // in pages), extensible arrays (chunks beyond the index block in
+        // data blocks of super blocks, the unlimited dimension first or
+        // not), a single chunk, chunks placed at creation; datasets grown and
+        // shrunk; files that h5repack wrote again in the latest format (with
+        // new filters: a dataset it only copies keeps its index).
+        {"fixed array", "f = h5py.File(p, 'w', libver='latest'); f.create_dataset('d', data=a(10000), chunks=(100,))"},
+        {"fixed array in pages, gzip", "f = h5py.File(p, 'w', libver='latest'); f.create_dataset('d', data=a(200000), "
+                                       "chunks=(10,), compression='gzip')"},
+        {"fixed array in pages", "f = h5py.File(p, 'w', libver='latest'); f.create_dataset('d', data=a(20000), "
+                                 "chunks=(1,))"},
+        {"extensible array of 20,000 gzip chunks", "f = h5py.File(p, 'w', libver='latest'); "
+                                                   "f.create_dataset('d', data=a(20000), chunks=(1,), "
+                                                   "maxshape=(None,), compression='gzip')"},
+        {"extensible array, second dimension unlimited",
+         "f = h5py.File(p, 'w', libver='latest'); f.create_dataset('d', data=a(60000).reshape(300, 200), "
+         "chunks=(7, 9), maxshape=(300, None))"},
+        {"single chunk", "f = h5py.File(p, 'w', libver='latest'); f.create_dataset('d', data=a(10000), "
+                         "chunks=(10000,))"},
+        {"single chunk, gzip", "f = h5py.File(p, 'w', libver='latest'); f.create_dataset('d', data=a(10000), "
+                               "chunks=(10000,), compression='gzip')"},
+        {"chunks placed at creation",
+         "f = h5py.File(p, 'w', libver='latest'); c = h5py.h5p.create(h5py.h5p.DATASET_CREATE)\n"
+         "c.set_alloc_time(h5py.h5d.ALLOC_TIME_EARLY); f.create_dataset('d', data=a(10000), chunks=(100,), dcpl=c)"},
+        {"extensible array grown and shrunk",
+         "f = h5py.File(p, 'w', libver='latest'); d = f.create_dataset('d', data=a(500), chunks=(10,), "
+         "maxshape=(None,)); d.resize((30000,)); d[:] = a(30000); d.resize((7000,))"},
+        {"extensible array grown and shrunk, gzip",
+         "f = h5py.File(p, 'w', libver='latest'); d = f.create_dataset('d', data=a(500), chunks=(10,), "
+         "maxshape=(None,), compression='gzip'); d.resize((30000,)); d[:] = a(30000); d.resize((7000,))"},
+        {"fixed array grown and shrunk, gzip",
+         "f = h5py.File(p, 'w', libver='latest'); d = f.create_dataset('d', data=a(500), chunks=(10,), "
+         "maxshape=(30000,), compression='gzip'); d.resize((30000,)); d[:] = a(30000); d.resize((7000,))"},
+        {"2-D extensible array grown and shrunk",
+         "f = h5py.File(p, 'w', libver='latest'); d = f.create_dataset('d', shape=(10, 20), chunks=(3, 4), "
+         "maxshape=(10, None), dtype='<i4'); d.resize((10, 3000)); d[:] = a(30000).reshape(10, 3000)\n"
+         "d.resize((10, 700)); d[:] = a(7000).reshape(10, 700)"},
+        // (HDF5 does not read back the unlimited extent of a file of 4-byte
+        // lengths: an extensible array takes 8-byte ones.)
+        {"extensible array, 4-byte addresses, user block",
+         "fapl = h5py.h5p.create(h5py.h5p.FILE_ACCESS); fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)\n"
+         "fapl.set_libver_bounds(h5py.h5f.LIBVER_LATEST, h5py.h5f.LIBVER_LATEST); fcpl.set_sizes(4, 8)\n"
+         "fcpl.set_userblock(512); f = h5py.File(h5py.h5f.create(p.encode(), fcpl=fcpl, fapl=fapl))\n"
+         "f.create_dataset('d', data=a(20000), chunks=(10,), maxshape=(None,), compression='gzip')"},
+        {"fixed array in pages, 4-byte addresses and lengths",
+         "fapl = h5py.h5p.create(h5py.h5p.FILE_ACCESS); fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)\n"
+         "fapl.set_libver_bounds(h5py.h5f.LIBVER_LATEST, h5py.h5f.LIBVER_LATEST); fcpl.set_sizes(4, 4)\n"
+         "f = h5py.File(h5py.h5f.create(p.encode(), fcpl=fcpl, fapl=fapl)); f.create_dataset('d', data=a(20000), "
+         "chunks=(3,))"},
+        {"repacked in the latest format, gzip",
+         "f = h5py.File(p + '.0', 'w'); f.create_dataset('d', data=a(20000), chunks=(10,), maxshape=(None,), "
+         "compression='gzip'); f.close()\nsubprocess.run(['h5repack', '-L', '-f', 'd:GZIP=1', p + '.0', p], "
+         "check=True)"},
+        {"repacked in the latest format, chunks of 7",
+         "f = h5py.File(p + '.0', 'w'); f.create_dataset('d', data=a(20000), chunks=(10,)); f.close()\n"
+         "subprocess.run(['h5repack', '-L', '-l', 'd:CHUNK=7', '-f', 'd:SHUF', '-f', 'd:GZIP=1', p + '.0', p], "
+         "check=True)"},
     };
     return all;
 }
@@ -289,11 +346,13 @@ class WrittenByH5py : public testing::TestWithParam<ByH5py> {};
 
 TEST_P(WrittenByH5py, ReadsAsWritten) {
     if (!test::h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
+    if (std::string(GetParam().code).find("h5repack") != std::string::npos && !test::runs("command -v h5repack"))
+        GTEST_SKIP() << "h5repack (hdf5-tools) is not installed";
     test::TempDir dir;
     const std::string path = dir.file("d.h5"), script = dir.file("write.py");
     {
         std::ofstream out(script);
-        out << "import sys, h5py, numpy as np\np = sys.argv[1]\n"
+        out << "import subprocess, sys, h5py, numpy as np\np = sys.argv[1]\n"
                "def a(n): return np.arange(n, dtype='<i4')\n"
             << GetParam().code << "\nf.close()\n";
     }

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 #include "support/file_patch.hpp"
 #include "support/child_peak.hpp"
 #include "support/chunk_nodes.hpp"
 #include "support/dataset_storage.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
+#include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -216,11 +218,14 @@ TEST(ChunkIndex, EveryIndexTypeIsReadWithChunksOfOneByte) {
 // an index to be patched. With `noise` the values are written through
 // deflate, chunk 0 holding values that do not compress (stored at about its
 // full size) and chunk k > 0 holding k + 1 (a few hundred bytes), with a
-// fixed array as the chunk index (the latest file format).
+// fixed array as the chunk index (the latest file format). With `latest`
+// the file is of the latest format (a fixed array as the chunk index, or an
+// extensible array with `unlimited`).
 struct Written {
     hsize_t n = 0, chunk = 1, written = 0;
     bool deflate = false, noise = false;
     unsigned istore_k = 0;  // the file's K for chunk index nodes (0: HDF5's 32)
+    bool latest = false, unlimited = false;
 };
 
 // Value i of "d" written with `noise`.
@@ -233,13 +238,14 @@ std::int32_t noise_value(hsize_t i, hsize_t chunk) {
 
 void write_ints(const std::string& path, const Written& w) {
     const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
-    if (w.noise) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    if (w.noise || w.latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
     const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
     if (w.istore_k != 0) H5Pset_istore_k(fcpl, w.istore_k);
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
     H5Pclose(fapl);
     H5Pclose(fcpl);
-    const hid_t space = H5Screate_simple(1, &w.n, nullptr);
+    const hsize_t max = w.unlimited ? H5S_UNLIMITED : w.n;
+    const hid_t space = H5Screate_simple(1, &w.n, &max);
     const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
     H5Pset_chunk(dcpl, 1, &w.chunk);
     if (w.deflate || w.noise) H5Pset_deflate(dcpl, 6);
@@ -398,6 +404,94 @@ void share_fixed_array_data(std::string& b) {
     test::put_le(b, end, test::lookup3(b.data() + block, end - block), 4);
 }
 
+// The latest format seals its object headers, and the headers of a fixed or
+// extensible array, with a checksum (Jenkins lookup3) that HDF5 checks: a
+// patched one is sealed again, so that HDF5 would read it as written.
+// The first chunk of a version-2 object header ("OHDR", version, flags,
+// optional times and attribute limits, the chunk's size in 1 to 8 bytes by
+// the flags, the messages) that holds byte `inside`, sealed again.
+void reseal_object_header(std::string& b, std::size_t inside) {
+    const std::size_t oh = b.rfind("OHDR", inside);
+    ASSERT_NE(oh, std::string::npos);
+    const unsigned flags = static_cast<unsigned char>(b[oh + 5]);
+    const std::size_t at = oh + 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
+    const std::size_t n = std::size_t{1} << (flags & 3);
+    const std::size_t end = at + n + test::get_le(b, at, n);
+    ASSERT_GT(end, inside);
+    test::put_le(b, end, test::lookup3(b.data() + oh, end - oh), 4);
+}
+
+// Where the fixed-array ("FAHD") or extensible-array ("EAHD") header of the
+// chunk index of "d" is in a file of 8-byte addresses and lengths, and where
+// the layout message (version 4) that names it keeps the array's creation
+// parameters (the fixed array's page bits; the extensible array's element
+// bits, index block elements, super block minimum, data block minimum and
+// page bits), just before the header's address.
+struct ArrayIndex {
+    std::size_t header = 0, params = 0;
+};
+
+ArrayIndex array_index(const std::string& b, const char* magic) {
+    ArrayIndex a;
+    a.header = b.find(magic);
+    EXPECT_NE(a.header, std::string::npos) << magic;
+    const bool fixed = std::string(magic) == "FAHD";
+    const std::size_t params = fixed ? 1 : 5;
+    const std::string named = test::le_bytes(a.header, 8);
+    for (std::size_t addr = b.find(named); addr != std::string::npos; addr = b.find(named, addr + 1))
+        if (addr > params && b[addr - params - 1] == (fixed ? 3 : 4)) {  // the index type
+            a.params = addr - params;
+            return a;
+        }
+    ADD_FAILURE() << "no layout message names the " << magic << " header";
+    return a;
+}
+
+// Offsets in a fixed-array header: class, element size, page bits, element
+// count, data block address; in an extensible-array header: class, element
+// size, element bits, index block elements, data block minimum, super block
+// minimum, page bits, then super blocks, their bytes, data blocks, their
+// bytes, the highest index set + 1, the elements realized.
+constexpr std::size_t kClass = 5, kElementSize = 6, kFixedPageBits = 7, kFixedCount = 8, kFixedHeader = 24;
+constexpr std::size_t kElementBits = 7, kDataBlockMinimum = 9, kExtensiblePageBits = 11, kHighestSet = 44,
+                      kRealized = 52, kExtensibleHeader = 68;
+
+// The array header of the chunk index of "d" (and, through `layout`, the
+// parameters of its layout message) patched by `edit` and sealed again.
+std::function<void(std::string&)> array_patch(const char* magic,
+                                              std::function<void(std::string& b, std::size_t header, std::size_t layout)> edit) {
+    return [magic, edit](std::string& b) {
+        const ArrayIndex a = array_index(b, magic);
+        edit(b, a.header, a.params);
+        const std::size_t len = std::string(magic) == "FAHD" ? kFixedHeader : kExtensibleHeader;
+        test::put_le(b, a.header + len, test::lookup3(b.data() + a.header, len), 4);
+        reseal_object_header(b, a.params);
+    };
+}
+
+// The maximum extent of "d" (a version-2 dataspace message of one
+// dimension and a maximum equal to it: version, rank, flags, type, size,
+// maximum) made `max`.
+void grow_maximum(std::string& b, std::uint64_t max) {
+    const std::string prefix("\x02\x01\x01\x01", 4);
+    for (std::size_t at = b.find(prefix); at != std::string::npos; at = b.find(prefix, at + 1))
+        if (at + 20 <= b.size() && b.compare(at + 4, 8, b, at + 12, 8) == 0) {
+            test::put_le(b, at + 12, max, 8);
+            reseal_object_header(b, at);
+            return;
+        }
+    FAIL() << "no dataspace message of one dimension";
+}
+
+// The first chunk dimension of the layout message of "d" (version 4, one
+// dimension and the value's, of one byte each, before the index type)
+// made `dim`.
+void layout_chunk(std::string& b, std::size_t params, unsigned dim) {
+    const std::size_t type = params - 1;
+    ASSERT_EQ(b.compare(type - 7, 5, std::string("\x04\x02\x00\x02\x01", 5)), 0) << "a one-byte chunk dimension";
+    b[type - 2] = static_cast<char>(dim);
+}
+
 // Reads "d" in full as read_into does (storage check, then read_whole);
 // 0 when it is refused with a reason that starts with `expected`.
 int refused_with(const std::string& path, const std::string& expected) {
@@ -443,7 +537,25 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         std::function<Written(int size)> written;
         std::function<void(std::string&)> patch;
         std::function<std::string(int size)> why;
+        unsigned long long limit = 1024 * MiB;  // of the child's address space
     };
+    // Datasets of the latest format: `chunks` chunks of `chunk` values
+    // indexed by a fixed array (the first `written` stored), or all stored
+    // and indexed by an extensible array.
+    const auto fixed = [](hsize_t chunks, hsize_t chunk, hsize_t written, bool deflate = false) {
+        Written w{chunks * chunk, chunk, written, deflate};
+        w.latest = true;
+        return w;
+    };
+    const auto extensible = [](hsize_t chunks, hsize_t chunk) {
+        Written w{chunks * chunk, chunk, chunks};
+        w.latest = w.unlimited = true;
+        return w;
+    };
+    const auto set = [](std::size_t at, std::uint64_t v, std::size_t n = 1) {
+        return [=](std::string& b, std::size_t header, std::size_t) { test::put_le(b, header + at, v, n); };
+    };
+    const unsigned long long small = 300 * MiB;
     const std::vector<Case> cases = {
         // HDF5's walk of the index counts the leaves of the first path many
         // times over: as many as the grid needs (about 6,700 for 4,000).
@@ -508,6 +620,116 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
          [](int) { return Written{1000, 1000, 1}; },
          [](std::string& b) { grow_chunk(b, 1000, 10000); },
          [](int) { return std::string("has an unfiltered chunk of 4000 bytes where its chunks hold 40000000"); }},
+        // A fixed array must hold exactly the entries HDF5 writes for the
+        // dataset: its class, entry size, page bits and count are what HDF5
+        // sizes the data block and decodes it by, and reads entries of.
+        // One entry for 4 chunks: HDF5 reads the entries of chunks 2 to 4
+        // from beyond its buffer and reads their values from what it finds.
+        {"a fixed array of 1 entry for 4 chunks", [&](int s) { return fixed(4 * s, 1000, 4 * s); },
+         array_patch("FAHD", set(kFixedCount, 1, 8)),
+         [](int s) { return "has a chunk index of 1 entry where its dataset has " + std::to_string(4 * s) + " chunks"; },
+         small},
+        // Entries of 0 bytes over 2^16 chunks: HDF5 decodes 8-byte addresses
+        // from a data block it sized at 0 bytes an entry.
+        {"fixed-array entries of 0 bytes", [&](int s) { return fixed(65536 * s, 1, 1); },
+         array_patch("FAHD", set(kElementSize, 0)),
+         [](int) { return std::string("has a chunk index of 0-byte entries where its chunks take 8"); }, small},
+        // 2^63 + 1 entries in pages of 2^63 (the layout's page bits too): the
+        // page count wraps to 0 and HDF5 decodes them all into a buffer
+        // whose size wrapped as well.
+        {"2^63 + 1 fixed-array entries in pages of 2^63", [&](int s) { return fixed(4 * s, 1000, 4 * s); },
+         array_patch("FAHD",
+                     [](std::string& b, std::size_t header, std::size_t layout) {
+                         test::put_le(b, header + kFixedCount, (std::uint64_t{1} << 63) + 1, 8);
+                         b[header + kFixedPageBits] = b[layout] = 63;
+                     }),
+         [](int s) {
+             return "has a chunk index of 9223372036854775809 entries where its dataset has " + std::to_string(4 * s) +
+                    " chunks";
+         },
+         small},
+        // Filtered chunks whose chunk dimension grew from 50 to 100 values:
+        // a chunk of 400 bytes takes a 3-byte stored size, so HDF5 decodes
+        // entries of 15 bytes from a data block the header sized at 14.
+        {"fixed-array entries smaller than the chunk's size needs",
+         [&](int s) { return fixed(2000 * s, 50, 2000 * s, true); },
+         array_patch("FAHD", [](std::string& b, std::size_t, std::size_t layout) { layout_chunk(b, layout, 100); }),
+         [](int) { return std::string("has a chunk index of 14-byte entries where its chunks take 15"); }, small},
+        {"a fixed array of filtered chunks for unfiltered ones", [&](int s) { return fixed(4 * s, 1000, 4 * s); },
+         array_patch("FAHD", set(kClass, 1)),
+         [](int) { return std::string("has a chunk index of filtered chunks where its chunks are not filtered"); },
+         small},
+        // Pages of 2 entries in the header, of 1024 in the layout: HDF5 would
+        // read the unpaged data block as pages.
+        {"fixed-array page bits other than its layout's", [&](int s) { return fixed(4 * s, 1000, 4 * s); },
+         array_patch("FAHD", set(kFixedPageBits, 1)),
+         [](int) { return std::string("has a chunk index with page bits 1 where its layout has 10"); }, small},
+        // Pages of 2^64 entries, in the layout and the header alike: HDF5
+        // checks the layout's only for 0, and shifts by them.
+        {"fixed-array pages of 2^64 entries", [&](int s) { return fixed(4 * s, 1000, 4 * s); },
+         array_patch("FAHD",
+                     [](std::string& b, std::size_t header, std::size_t layout) {
+                         b[header + kFixedPageBits] = b[layout] = 64;
+                     }),
+         [](int) { return std::string("has a chunk index with page bits 64, which HDF5 does not take"); }, small},
+        // A maximum extent of 2^40 values in chunks of 1000, with as many
+        // entries in the header: a data block of some 8 TB in a file of a
+        // few KB, whose page bitmap HDF5 allocates and reads.
+        {"a fixed-array data block beyond its file", [&](int s) { return fixed(4 * s, 1000, 4 * s); },
+         [=](std::string& b) {
+             grow_maximum(b, std::uint64_t{1} << 40);
+             array_patch("FAHD", set(kFixedCount, 1099511628, 8))(b);
+         },
+         [](int) { return std::string("has a chunk index whose data block of 8800522228 bytes lies beyond"); },
+         small},
+        // An extensible array must hold the parameters of its layout message,
+        // which must be ones HDF5 takes. A data block minimum of 0 in the
+        // header, with element bits of 28 that keep the index block of the
+        // size written: HDF5 divides by it to find a chunk's super block.
+        {"an extensible-array data block minimum of 0", [&](int s) { return extensible(200 * s, 10); },
+         array_patch("EAHD",
+                     [](std::string& b, std::size_t header, std::size_t) {
+                         b[header + kDataBlockMinimum] = 0;
+                         b[header + kElementBits] = 28;
+                     }),
+         [](int) { return std::string("has a chunk index with data block minimum 0 where its layout has 16"); },
+         small},
+        // A minimum of 3 in the layout and the header: HDF5 takes its log2
+        // as if it were a power of two, and finds other blocks than written.
+        {"an extensible-array data block minimum of 3", [&](int s) { return extensible(200 * s, 10); },
+         array_patch("EAHD",
+                     [](std::string& b, std::size_t header, std::size_t layout) {
+                         b[header + kDataBlockMinimum] = b[layout + 3] = 3;
+                     }),
+         [](int) { return std::string("has a chunk index with data block minimum 3, which HDF5 does not take"); },
+         small},
+        {"extensible-array entries of 0 bytes", [&](int s) { return extensible(200 * s, 10); },
+         array_patch("EAHD", set(kElementSize, 0)),
+         [](int) { return std::string("has a chunk index of 0-byte entries where its chunks take 8"); }, small},
+        // Element bits of 8 (and pages of 2^8), in the layout and the header:
+        // 5 super blocks address 500 entries, and HDF5 looks the chunks of
+        // the 600 set beyond them up past its table of super blocks.
+        {"extensible-array element bits too few for its chunks", [&](int s) { return extensible(600 * s, 10); },
+         array_patch("EAHD",
+                     [](std::string& b, std::size_t header, std::size_t layout) {
+                         b[header + kElementBits] = b[layout] = 8;
+                         b[header + kExtensiblePageBits] = b[layout + 4] = 8;
+                     }),
+         [](int s) { return "has a chunk index that declares " + std::to_string(600 * s) + " entries set"; }, small},
+        // 2^30 entries set, with the blocks of 2,000 realized: HDF5 sizes
+        // and lists the chunks by a loop over the entries set.
+        {"an extensible array whose highest entry set was never realized",
+         [&](int s) { return extensible(200 * s, 10); }, array_patch("EAHD", set(kHighestSet, 1 << 30, 8)),
+         [](int) { return std::string("has a chunk index that declares 1073741824 entries set"); }, small},
+        // The same with 2^40 entries realized, in a file of some KB.
+        {"an extensible array that realized more entries than its file holds",
+         [&](int s) { return extensible(200 * s, 10); },
+         array_patch("EAHD",
+                     [](std::string& b, std::size_t header, std::size_t) {
+                         test::put_le(b, header + kHighestSet, 1 << 30, 8);
+                         test::put_le(b, header + kRealized, std::uint64_t{1} << 40, 8);
+                     }),
+         [](int) { return std::string("has a chunk index that declares 1073741824 entries set"); }, small},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -532,11 +754,78 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         malloc_trim(0);
         long long peak[2] = {};
         for (int i = 0; i < 2; ++i) {
-            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why(sizes[i])); }, 1024 * MiB);
+            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why(sizes[i])); }, c.limit);
             ASSERT_GT(peak[i], 0) << "size " << sizes[i];
         }
         EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
     }
+}
+
+// An OXR scan whose table of scanned variables is written again in the
+// latest format, in chunks of one value with its rows unlimited (indexed by
+// an extensible array), the array's header then saying data block minimum 0
+// (with element bits that keep the index block of the size written): HDF5
+// would divide by 0 looking up the table's chunks. read_nexus refuses the
+// scan with a line that names the dataset and why, in a child under a
+// 300 MiB address space.
+TEST(ChunkIndex, ScanOfACraftedExtensibleArrayIsRefusedNamingTheDataset) {
+    test::TempDir dir;
+    const std::string path = dir.file("scan.nxs");
+    test::ExampleScan scan;
+    scan.nframes = 40;
+    ASSERT_TRUE(test::write_example_oxr(path, scan));
+    const char* table = "entry0/data_scan/scanned_variables/data";
+    {
+        const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+        H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, fapl);
+        ASSERT_GE(file, 0);
+        const hid_t old = H5Dopen2(file, table, H5P_DEFAULT);
+        const hid_t old_space = H5Dget_space(old);
+        hsize_t dims[2] = {};
+        ASSERT_EQ(H5Sget_simple_extent_dims(old_space, dims, nullptr), 2);
+        std::vector<float> values(dims[0] * dims[1]);
+        ASSERT_GE(H5Dread(old, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+        H5Dclose(old);
+        H5Sclose(old_space);
+        H5Ldelete(file, table, H5P_DEFAULT);
+        const hsize_t max[2] = {H5S_UNLIMITED, dims[1]}, one[2] = {1, 1};
+        const hid_t space = H5Screate_simple(2, dims, max);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 2, one);
+        const hid_t ds = H5Dcreate2(file, table, H5T_IEEE_F32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        ASSERT_GE(ds, 0);
+        EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+        H5Dclose(ds);
+        H5Pclose(dcpl);
+        H5Sclose(space);
+        H5Fclose(file);
+        H5Pclose(fapl);
+    }
+    const auto read = [&] {
+        NexusType s;
+        read_nexus(path, s);
+        if (!nexus_error) return 0;
+        std::fprintf(stderr, "%s\n", nexus_error_message.c_str());
+        return 1;
+    };
+    ASSERT_GT(test::child_peak_bytes(read, 300 * MiB), 0) << "the scan as written again is read";
+    std::string b = test::bytes_of(path);
+    array_patch("EAHD", [](std::string& b, std::size_t header, std::size_t) {
+        b[header + kDataBlockMinimum] = 0;
+        b[header + kElementBits] = 28;
+    })(b);
+    ASSERT_TRUE(test::store(path, b));
+    const auto refused = [&] {
+        NexusType s;
+        read_nexus(path, s);
+        const std::string expected = "read_nexus: dataset " + std::string(table) +
+                                     " has a chunk index with data block minimum 0 where its layout has 16.";
+        if (nexus_error && nexus_error_message == expected) return 0;
+        std::fprintf(stderr, "%s\n", nexus_error_message.c_str());
+        return 1;
+    };
+    EXPECT_GT(test::child_peak_bytes(refused, 300 * MiB), 0);
 }
 
 // "d", 32-bit integers of (rows, 50) values in chunks of one value, both
