@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -364,6 +365,44 @@ void superblock_k(std::string& b, unsigned k) {
     test::put_le(b, 24, k, 2);
 }
 
+// The bytes of a chunk index node of K 65535 at its full size, for a
+// one-dimensional dataset: its header, 131,070 entries of a key (24 bytes)
+// and a child address, and the last key.
+constexpr std::size_t kFullNodeAtLargestK = 24 + 131070 * 32 + 24;
+
+// The entries of the chunk index given again, each in a leaf of its own
+// (its two keys and the chunk's address), under a root that names these
+// leaves in order of their chunks, appended to the file: HDF5 reads each
+// leaf at its full size for the chunk it holds. The root is reserved at its
+// full size with K 65535, as a writer would, and the superblock made to say
+// K is 65535.
+void one_entry_leaves(std::string& b) {
+    const std::size_t field = root_field(b);
+    struct Leaf {
+        std::uint64_t offset;
+        std::string left, child, right;
+    };
+    std::vector<Leaf> leaves;
+    for (const Node& n : chunk_nodes(b))
+        if (n.level == 0)
+            for (unsigned i = 0; i < n.entries; ++i)
+                leaves.push_back({test::get_le(b, n.key_at(i) + 8, 8), b.substr(n.key_at(i), Node::key),
+                                  b.substr(n.child_at(i), 8), b.substr(n.key_at(i + 1), Node::key)});
+    ASSERT_FALSE(leaves.empty());
+    std::sort(leaves.begin(), leaves.end(), [](const Leaf& x, const Leaf& y) { return x.offset < y.offset; });
+    std::string root = std::string("TREE\x01\x01", 6) + test::le_bytes(leaves.size(), 2) + std::string(16, '\xff');
+    for (const Leaf& l : leaves) {
+        root += l.left + test::le_bytes(b.size(), 8);
+        b += std::string("TREE\x01\x00\x01\x00", 8) + std::string(16, '\xff') + l.left + l.child + l.right;
+    }
+    root += leaves.back().right;
+    root.resize(kFullNodeAtLargestK, '\0');
+    test::put_le(b, field, b.size(), 8);
+    b += root;
+    superblock_k(b, 65535);
+    end_at_size(b);
+}
+
 // The first leaf entry of the chunk index names the bytes of the root node
 // (a chunk of 4 bytes, as its chunks are).
 void entry_on_a_node(std::string& b) {
@@ -443,6 +482,7 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         std::function<Written(int size)> written;
         std::function<void(std::string&)> patch;
         std::function<std::string(int size)> why;
+        unsigned long long limit = 1024 * MiB;  // of the address space of the reading child
     };
     const std::vector<Case> cases = {
         // HDF5's walk of the index counts the leaves of the first path many
@@ -474,17 +514,43 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
          [](int s) {
              return "has a chunk index 256 levels deep, more than its " + std::to_string(4000 * s) + " chunks need";
          }},
-        // The same chain of 80-byte nodes in a file whose superblock says K
-        // is 65535: HDF5 reads each node at 4 MB (24 + 131,070 x 32 + 24 bytes) and holds the 255 of a
-        // lookup's path at once.
-        {"nodes that HDF5 reads at the full size of a large K",
+        // A chain of 80-byte nodes up to level 11 in a file whose superblock
+        // says K is 65535: HDF5 reads each node at 4 MB, beyond the end of
+        // the file for the nodes near it, and holds the 12 of a lookup's path
+        // at once, with their native keys (some 490 MB in all). Refused
+        // within an address space of 300 MiB.
+        {"a chain of nodes that HDF5 reads at the full size of a large K",
          [](int s) { return Written{hsize_t(4000) * s, 1, hsize_t(4000) * s, false, false, 64}; },
          [](std::string& b) {
              superblock_k(b, 65535);
-             chain_above_root(b, 254, 0);
+             chain_above_root(b, 11, 0);
          },
          [](int) {
-             return std::string("has a chunk index 255 levels deep whose nodes HDF5 reads at 4194288 bytes each");
+             return std::string("has a chunk index node that HDF5 reads at 4194288 bytes, beyond the end of its file");
+         },
+         300 * MiB},
+        // The chunks of 1,000 values of a file of 8 MB, or of 100 values,
+        // each under a leaf of its own below a root of 2,000 or 20,000
+        // entries, with K 65535: HDF5 would read a leaf of 4 MB for each
+        // chunk (8 GB, or 80 GB) where the file holds 12 MB.
+        {"one-entry leaves that HDF5 reads at the full size of a large K",
+         [](int s) { return Written{2000000, hsize_t(1000) / s, hsize_t(2000) * s, false, false, 64}; },
+         one_entry_leaves,
+         [](int s) {
+             return "has a chunk index of " + std::to_string(2000 * s + 1) +
+                    " nodes that HDF5 reads at 4194288 bytes each, more than the";
+         }},
+        // A chain of 3 nodes above a root leaf, each at the full size of K
+        // 65535 in a file of 17 MB: the nodes fit the file, but HDF5 holds
+        // the 4 of a lookup's path at 41 MB each with their native keys.
+        {"a path that HDF5 holds with its native keys beyond twice the file",
+         [](int) { return Written{110 * 10000, 10000, 110, false, false, 64}; },
+         [](std::string& b) {
+             superblock_k(b, 65535);
+             chain_above_root(b, 3, kFullNodeAtLargestK);
+         },
+         [](int) {
+             return std::string("has a chunk index 4 levels deep whose nodes HDF5 holds at 40894160 bytes each");
          }},
         // 100 index entries that name one deflated chunk of 4 MiB of zeros.
         {"entries that name the same stored bytes",
@@ -532,7 +598,7 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         malloc_trim(0);
         long long peak[2] = {};
         for (int i = 0; i < 2; ++i) {
-            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why(sizes[i])); }, 1024 * MiB);
+            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why(sizes[i])); }, c.limit);
             ASSERT_GT(peak[i], 0) << "size " << sizes[i];
         }
         EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
@@ -560,41 +626,99 @@ void write_btree2(const std::string& path, hsize_t rows) {
     H5Pclose(fapl);
 }
 
-// The header of a version-2 B-tree chunk index ("BTHD", version, type, node
-// size, record size, depth, split and merge percents, root address, records
-// of the root, records of the tree, checksum; 8-byte addresses and lengths)
-// made to declare 65535 levels with its root naming the header itself:
-// HDF5 would take that many steps for each lookup. Refused before any, at
-// the same cost for 2,000 chunks as for 20,000.
-TEST(ChunkIndex, VersionTwoTreeDeeperThanItsRecordsIsRefusedAtOnce) {
+// The header of a version-2 B-tree chunk index ("BTHD", version, type,
+// node size, record size, depth, split and merge percents, root address,
+// records of the root, records of the tree, checksum; 8-byte addresses and
+// lengths) made to declare what HDF5 does not write, sealed again with its
+// checksum. Each is refused before HDF5 reads the tree, at the same cost for
+// 2,000 chunks as for 20,000.
+TEST(ChunkIndex, CraftedVersionTwoTreeHeadersAreRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string& b, std::size_t hdr)> patch;
+        std::function<std::string(std::uint64_t records)> why;
+    };
+    const auto put = [](std::size_t at, std::uint64_t v, std::size_t n) {
+        return [=](std::string& b, std::size_t hdr) { test::put_le(b, hdr + at, v, n); };
+    };
+    const std::vector<Case> cases = {
+        // 65535 levels with the root naming the header itself: HDF5 would
+        // take that many steps for each lookup.
+        {"depth 65535",
+         [](std::string& b, std::size_t hdr) {
+             test::put_le(b, hdr + 12, 65535, 2);
+             test::put_le(b, hdr + 16, hdr, 8);
+         },
+         [](std::uint64_t n) {
+             return "has a chunk index 65536 levels deep, more than its " + std::to_string(n) + " chunks need";
+         }},
+        {"depth 20", put(12, 20, 2),
+         [](std::uint64_t n) {
+             return "has a chunk index 21 levels deep, more than its " + std::to_string(n) + " chunks need";
+         }},
+        // A trillion records in a leaf root: none of them stored.
+        {"10^12 records at depth 0",
+         [](std::string& b, std::size_t hdr) {
+             test::put_le(b, hdr + 12, 0, 2);
+             test::put_le(b, hdr + 26, 1000000000000, 8);
+         },
+         [](std::uint64_t) {
+             return std::string("has a chunk index that declares 1000000000000 chunks, more than its file can hold");
+         }},
+        // HDF5 divides the node by the record size.
+        {"records of 0 bytes", put(10, 0, 2),
+         [](std::uint64_t) { return std::string("has a chunk index whose records take 0 bytes where its chunks take 24"); }},
+        // HDF5 allocates each node it reads at that size.
+        {"nodes of 2^32 - 1 bytes", put(6, 0xffffffff, 4),
+         [](std::uint64_t) {
+             return std::string("has a chunk index whose nodes take 4294967295 bytes where HDF5 writes 2048");
+         }},
+        // HDF5 decodes that many records into a node of 2048 bytes.
+        {"65535 records in the root", put(24, 65535, 2),
+         [](std::uint64_t) {
+             return std::string("has a chunk index whose root declares 65535 records, more than its nodes hold");
+         }},
+        // HDF5 decodes the records as the header's type says: here as
+        // records of filtered chunks, 6 bytes longer than those stored.
+        {"the type of a tree of filtered chunks", put(5, 11, 1),
+         [](std::uint64_t) {
+             return std::string("has a chunk index whose tree is of type 11 where unfiltered chunks take type 10");
+         }},
+    };
     test::TempDir dir;
     const hsize_t rows[2] = {40, 400};
-    std::string paths[2];
-    // Both files are written before either is read: the children start
-    // with the memory of this process.
+    std::string written[2];
     for (int i = 0; i < 2; ++i) {
-        paths[i] = dir.file("btree2_" + std::to_string(i) + ".h5");
-        write_btree2(paths[i], rows[i]);
-        std::string b = test::bytes_of(paths[i]);
-        const std::size_t hdr = b.find("BTHD");
-        ASSERT_NE(hdr, std::string::npos);
-        ASSERT_EQ(test::get_le(b, hdr + 26, 8), rows[i] * 50) << "records of the tree";
-        ASSERT_EQ(test::lookup3(b.data() + hdr, 34), test::get_le(b, hdr + 34, 4)) << "the checksum as HDF5 wrote it";
-        test::put_le(b, hdr + 12, 65535, 2);
-        test::put_le(b, hdr + 16, hdr, 8);
-        test::put_le(b, hdr + 34, test::lookup3(b.data() + hdr, 34), 4);
-        test::store(paths[i], b);
+        const std::string path = dir.file("btree2_" + std::to_string(i) + ".h5");
+        write_btree2(path, rows[i]);
+        written[i] = test::bytes_of(path);
     }
-    H5garbage_collect();
-    malloc_trim(0);
-    long long peak[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        const std::string why = "has a chunk index 65536 levels deep, more than its " + std::to_string(rows[i] * 50) +
-                                " chunks need";
-        peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], why); }, 1024 * MiB);
-        ASSERT_GT(peak[i], 0) << rows[i] << " rows";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Both files are written before either is read: the children start
+        // with the memory of this process.
+        std::string paths[2];
+        for (int i = 0; i < 2; ++i) {
+            paths[i] = dir.file("crafted_" + std::to_string(i) + ".h5");
+            std::string b = written[i];
+            const std::size_t hdr = b.find("BTHD");
+            ASSERT_NE(hdr, std::string::npos);
+            ASSERT_EQ(test::get_le(b, hdr + 26, 8), rows[i] * 50) << "records of the tree";
+            ASSERT_EQ(test::lookup3(b.data() + hdr, 34), test::get_le(b, hdr + 34, 4))
+                << "the checksum as HDF5 wrote it";
+            c.patch(b, hdr);
+            test::put_le(b, hdr + 34, test::lookup3(b.data() + hdr, 34), 4);
+            test::store(paths[i], b);
+        }
+        H5garbage_collect();
+        malloc_trim(0);
+        long long peak[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why(rows[i] * 50)); }, 1024 * MiB);
+            ASSERT_GT(peak[i], 0) << rows[i] << " rows";
+        }
+        EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
     }
-    EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
 }
 
 // Indexes as writers make them are read, however deep or wide: with K 1
