@@ -20,6 +20,7 @@
 #include "support/dataset_storage.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
+#include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -723,31 +724,155 @@ TEST(ChunkIndex, CraftedVersionTwoTreeHeadersAreRefusedAtOnce) {
 
 // Indexes as writers make them are read, however deep or wide: with K 1
 // HDF5 deepens the tree by a level for nearly every chunk (248 levels for
-// 250 chunks, and some 31,000 nodes); a superblock that says K is 65535
+// 250 chunks, and some 31,000 nodes); with the largest K it takes (32767)
+// it reserves a node of 2 MB for 3 chunks; a superblock that says K is 65535
 // makes HDF5 read each node at 4 MB (here the root, a leaf at the start of a
-// file of 4.4 MB).
+// file of 4.4 MB). h5repack writes the K 2 tree again with HDF5's K 32, and
+// h5py writes its own.
 TEST(ChunkIndex, DeepAndWideIndexesOfWritersAreRead) {
+    enum class Tool { none, h5repack, h5py };
     struct Case {
         const char* name;
         Written w;
         unsigned patched_k;  // 0: as written
+        Tool tool = Tool::none;
     };
     const Case cases[] = {
         {"K 1, 250 chunks", Written{250, 1, 250, false, false, 1}, 0},
         {"K 2, 3000 chunks", Written{3000, 1, 3000, false, false, 2}, 0},
+        {"K 32767, 3 chunks", Written{3, 1, 3, false, false, 32767}, 0},
         {"K 65535 in the superblock", Written{110 * 10000, 10000, 110, false, false, 64}, 65535},
+        {"K 2, 3000 chunks through h5repack", Written{3000, 1, 3000, false, false, 2}, 0, Tool::h5repack},
+        {"h5py, 3000 deflated chunks", Written{3000, 1, 3000}, 0, Tool::h5py},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("index.h5");
-        write_ints(path, c.w);
+        const std::string written = dir.file("written.h5"), path = dir.file("index.h5");
+        switch (c.tool) {
+            case Tool::none:
+                write_ints(path, c.w);
+                break;
+            case Tool::h5repack:
+                if (!test::runs("command -v h5repack")) GTEST_SKIP() << "h5repack (hdf5-tools) is not installed";
+                write_ints(written, c.w);
+                ASSERT_TRUE(test::runs("h5repack " + written + " " + path));
+                break;
+            case Tool::h5py:
+                if (!test::h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
+                ASSERT_TRUE(test::runs("/usr/bin/python3 -c \"import h5py, numpy\nwith h5py.File('" + path +
+                                       "', 'w') as f: f.create_dataset('d', data=(numpy.arange(" +
+                                       std::to_string(c.w.n) + ") // " + std::to_string(c.w.chunk) +
+                                       " + 1).astype('<i4'), chunks=(" + std::to_string(c.w.chunk) +
+                                       ",), compression='gzip')\""));
+                break;
+        }
         if (c.patched_k != 0) {
             std::string b = test::bytes_of(path);
             superblock_k(b, c.patched_k);
             test::store(path, b);
         }
         EXPECT_GT(test::child_peak_bytes([&] { return reads_as_written(path, c.w); }, 1024 * MiB), 0);
+    }
+}
+
+// "d", the bytes i % 251 of `dims` in chunks of `chunk`, every dimension
+// unlimited, in the latest format: its chunks indexed by a version-2
+// B-tree, in a file of `addr_len`-byte addresses.
+struct Tree2 {
+    std::vector<hsize_t> dims, chunk;
+    bool deflate = false;
+    std::size_t addr_len = 8;
+};
+
+void write_tree2(const std::string& path, const Tree2& t) {
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS), fcpl = H5Pcreate(H5P_FILE_CREATE);
+    H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    H5Pset_sizes(fcpl, t.addr_len, 8);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
+    const int rank = static_cast<int>(t.dims.size());
+    const std::vector<hsize_t> max(t.dims.size(), H5S_UNLIMITED);
+    const hid_t space = H5Screate_simple(rank, t.dims.data(), max.data());
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, rank, t.chunk.data());
+    if (t.deflate) H5Pset_deflate(dcpl, 6);
+    const hid_t ds = H5Dcreate2(file, "d", H5T_STD_U8LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    std::vector<std::uint8_t> v(std::accumulate(t.dims.begin(), t.dims.end(), hsize_t{1}, std::multiplies<>()));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i % 251);
+    EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()), 0);
+    H5Dclose(ds);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Fclose(file);
+    H5Pclose(fcpl);
+    H5Pclose(fapl);
+}
+
+// 0 when "d" reads as `count` bytes i % 251.
+int reads_bytes_as_written(const std::string& path, std::size_t count) {
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+    std::string why = h5::storage_refusal(ds);
+    std::vector<std::uint8_t> v(count, 0);
+    if (why.empty() && !h5::read_whole(ds, H5T_NATIVE_UINT8, v.data(), H5P_DEFAULT, &why)) why += " (read)";
+    for (std::size_t i = 0; i < count && why.empty(); ++i)
+        if (v[i] != i % 251) why = "value " + std::to_string(i) + " differs";
+    if (why.empty()) return 0;
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
+    return 1;
+}
+
+// Version-2 B-tree chunk indexes as writers make them are read: their
+// record size follows the address size, the rank and, for filtered chunks,
+// the bytes of a chunk's size (2 up to 255 bytes, 3 from 256); a leaf root
+// holds as many records as its node does (84 of 24 bytes); a tree of 20,000
+// chunks is 2 levels deep. h5py and h5repack (latest format, filtered or
+// not) write theirs.
+TEST(ChunkIndex, VersionTwoTreesOfWritersAreRead) {
+    struct Case {
+        const char* name;
+        Tree2 t;
+        std::uint64_t record, depth, root;  // as the header says (root 0: not compared)
+    };
+    const Case cases[] = {
+        {"a full leaf root", Tree2{{2, 42}, {1, 1}}, 24, 0, 84},
+        {"deflated chunks of 255 bytes", Tree2{{6, 510}, {1, 255}, true}, 30, 0, 12},
+        {"deflated chunks of 256 bytes", Tree2{{6, 512}, {1, 256}, true}, 31, 0, 12},
+        {"4-byte addresses, three dimensions", Tree2{{20, 1000, 2}, {1, 1, 2}, false, 4}, 28, 2, 0},
+    };
+    test::TempDir dir;
+    const std::string path = dir.file("tree.h5");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_tree2(path, c.t);
+        const std::string b = test::bytes_of(path);
+        const std::size_t hdr = b.find("BTHD");
+        ASSERT_NE(hdr, std::string::npos);
+        EXPECT_EQ(test::get_le(b, hdr + 10, 2), c.record) << "record size";
+        EXPECT_EQ(test::get_le(b, hdr + 12, 2), c.depth) << "depth";
+        if (c.root != 0) {
+            EXPECT_EQ(test::get_le(b, hdr + 16 + c.t.addr_len, 2), c.root) << "records of the root";
+        }
+        const std::size_t count =
+            std::accumulate(c.t.dims.begin(), c.t.dims.end(), hsize_t{1}, std::multiplies<>());
+        EXPECT_GT(test::child_peak_bytes([&] { return reads_bytes_as_written(path, count); }, 1024 * MiB), 0);
+    }
+    if (!test::h5py_available() || !test::runs("command -v h5repack"))
+        GTEST_SKIP() << "h5py (python3-h5py) and h5repack (hdf5-tools) are not installed";
+    const std::string h5py = dir.file("h5py.h5");
+    ASSERT_TRUE(test::runs("/usr/bin/python3 -c \"import h5py, numpy\nwith h5py.File('" + h5py +
+                           "', 'w', libver='latest') as f: f.create_dataset('d', data=(numpy.arange(1200) % "
+                           "251).astype('u1').reshape(30, 40), maxshape=(None, None), chunks=(1, 1), "
+                           "compression='gzip')\""));
+    for (const std::string options : {"", "-L -f NONE", "-L -f GZIP=1"}) {
+        SCOPED_TRACE(options.empty() ? "h5py" : "h5py through h5repack " + options);
+        if (!options.empty()) {
+            ASSERT_TRUE(test::runs("h5repack " + options + " " + h5py + " " + path));
+        }
+        const std::string& read = options.empty() ? h5py : path;
+        ASSERT_NE(test::bytes_of(read).find("BTHD"), std::string::npos);
+        EXPECT_GT(test::child_peak_bytes([&] { return reads_bytes_as_written(read, 1200); }, 1024 * MiB), 0);
     }
 }
 
