@@ -540,7 +540,8 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
          [](int s) {
              return "has a chunk index of " + std::to_string(2000 * s + 1) +
                     " nodes that HDF5 reads at 4194288 bytes each, more than the";
-         }},
+         },
+         300 * MiB},
         // A chain of 3 nodes above a root leaf, each at the full size of K
         // 65535 in a file of 17 MB: the nodes fit the file, but HDF5 holds
         // the 4 of a lookup's path at 41 MB each with their native keys.
@@ -552,7 +553,8 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
          },
          [](int) {
              return std::string("has a chunk index 4 levels deep whose nodes HDF5 holds at 40894160 bytes each");
-         }},
+         },
+         300 * MiB},
         // 100 index entries that name one deflated chunk of 4 MiB of zeros.
         {"entries that name the same stored bytes",
          [](int s) { return Written{hsize_t(1 << 20) * 100 * s, 1 << 20, hsize_t(100) * s, true}; }, share_data,
@@ -631,8 +633,8 @@ void write_btree2(const std::string& path, hsize_t rows) {
 // node size, record size, depth, split and merge percents, root address,
 // records of the root, records of the tree, checksum; 8-byte addresses and
 // lengths) made to declare what HDF5 does not write, sealed again with its
-// checksum. Each is refused before HDF5 reads the tree, at the same cost for
-// 2,000 chunks as for 20,000.
+// checksum. Each is refused before HDF5 reads the tree, within an address
+// space of 300 MiB, at the same cost for 2,000 chunks as for 20,000.
 TEST(ChunkIndex, CraftedVersionTwoTreeHeadersAreRefusedAtOnce) {
     struct Case {
         const char* name;
@@ -715,7 +717,7 @@ TEST(ChunkIndex, CraftedVersionTwoTreeHeadersAreRefusedAtOnce) {
         malloc_trim(0);
         long long peak[2] = {};
         for (int i = 0; i < 2; ++i) {
-            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why(rows[i] * 50)); }, 1024 * MiB);
+            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why(rows[i] * 50)); }, 300 * MiB);
             ASSERT_GT(peak[i], 0) << rows[i] << " rows";
         }
         EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
