@@ -438,7 +438,8 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
         if (__builtin_mul_overflow(node_count, full_node, &all) || all > file.size())
             return "has a chunk index of " + std::to_string(node_count) + " nodes that " + full_size +
                    " each, more than the " + std::to_string(file.size()) + " bytes of its file";
-        if (__builtin_mul_overflow(levels, full_node + native_node, &path) || path > 2 * file.size() + kPathBytesAllowed)
+        if (__builtin_mul_overflow(levels, full_node + native_node, &path) ||
+            path > 2 * file.size() + kPathBytesAllowed)
             return "has a chunk index " + std::to_string(levels) + " levels deep whose nodes HDF5 holds at " +
                    std::to_string(full_node + native_node) + " bytes each, far more than the " +
                    std::to_string(file.size()) + " bytes of its file";

@@ -527,7 +527,8 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
              chain_above_root(b, 11, 0);
          },
          [](int) {
-             return std::string("has a chunk index node that HDF5 reads at 4194288 bytes, beyond the end of its file");
+             return std::string(
+                 "has a chunk index node that HDF5 reads at 4194288 bytes, beyond the end of its file");
          },
          300 * MiB},
         // The chunks of 1,000 values of a file of 8 MB, or of 100 values,
@@ -670,7 +671,9 @@ TEST(ChunkIndex, CraftedVersionTwoTreeHeadersAreRefusedAtOnce) {
          }},
         // HDF5 divides the node by the record size.
         {"records of 0 bytes", put(10, 0, 2),
-         [](std::uint64_t) { return std::string("has a chunk index whose records take 0 bytes where its chunks take 24"); }},
+         [](std::uint64_t) {
+             return std::string("has a chunk index whose records take 0 bytes where its chunks take 24");
+         }},
         // HDF5 allocates each node it reads at that size.
         {"nodes of 2^32 - 1 bytes", put(6, 0xffffffff, 4),
          [](std::uint64_t) {
