@@ -236,9 +236,10 @@ constexpr std::uint64_t kStepsAllowed = 4096;
 // sizeof(H5D_btree_key_t), room for the offsets of the largest rank
 // (H5S_MAX_RANK + 1 of 8 bytes) and the chunk's size and filter mask (4 bytes
 // each), 272 bytes whatever the dataset's rank, and 2K child addresses. A
-// lookup's whole path, root to leaf, is held at once: the path, image and
-// native form of each node, may take twice the file and room for the native
-// form of one node of the largest K (some 37 MB; its image lies in the file).
+// lookup's whole path, root to leaf, is held at once, each node as its image
+// and its native form: the path may take twice the file and room for the
+// native form of one node of the largest K (some 37 MB; the image lies in the
+// file, so that a root leaf is always taken).
 constexpr std::uint64_t kNativeKeyBytes = (H5S_MAX_RANK + 1) * sizeof(hsize_t) + 2 * sizeof(std::uint32_t);
 static_assert(kNativeKeyBytes == 272);
 constexpr std::uint64_t kPathBytesAllowed = std::uint64_t{64} << 20;
