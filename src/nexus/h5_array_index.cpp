@@ -53,8 +53,7 @@ bool power_of_two(std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
 // a 4-byte filter mask.
 std::uint64_t element_size(bool filtered, std::uint64_t chunk_bytes, std::size_t addr_len) {
     if (!filtered) return addr_len;
-    const std::uint64_t length = std::min<std::uint64_t>(1 + (log2_floor(chunk_bytes) + 8) / 8, 8);
-    return addr_len + length + 4;
+    return addr_len + chunk_size_length(chunk_bytes) + 4;
 }
 
 // What the class and element size of a header must be; empty when they are.

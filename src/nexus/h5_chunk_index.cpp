@@ -17,13 +17,16 @@
 // whose bytes overlap are refused, so that each byte of the file is read at
 // most once and the walk costs time and memory linear in the file. What the
 // walk finds then bounds what HDF5's lookups cost: the steps of a lookup of
-// every chunk (one a level), and the nodes of a lookup's path, which HDF5
-// reads at their full size whatever they use.
+// every chunk (one a level), the nodes, which HDF5 reads (and rereads) at
+// their full size whatever they use, and the nodes of a lookup's path, which
+// it holds at once with their native form.
 //
 // The latest format indexes chunks of two unlimited dimensions in a
-// version-2 B-tree, whose header declares its depth: HDF5 descends that many
-// nodes for each lookup, so the depth is checked against the records the
-// header declares and the file holds.
+// version-2 B-tree, whose header declares its node and record sizes, its
+// depth and the records of its root: the sizes must be those HDF5 writes for
+// the dataset, the root's records fit a node, and the depth is checked
+// against the records the header declares and the file holds (HDF5
+// descends that many nodes for each lookup).
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -219,9 +222,20 @@ constexpr std::uint64_t kStepsPerNode = 16;
 constexpr std::uint64_t kStepsAllowed = 4096;
 
 // HDF5 reads each node of a version-1 B-tree at its full size (2K entries,
-// whatever it uses, with K from the superblock) and holds a lookup's whole
-// path, root to leaf, at once: that path may take twice the file and room for
-// a node of the largest K and rank HDF5 takes (some 37 MB).
+// whatever it uses, with K from the superblock: H5B_shared_new), its writers
+// allocate each node at that size, and HDF5 rereads a node for each lookup
+// that reaches it once its cache has let it go: the nodes at their full size
+// must fit the file, each within it. For each node it holds HDF5 also keeps
+// the node's native form (H5B__cache_deserialize): 2K + 1 keys of
+// sizeof(H5D_btree_key_t), room for the offsets of the largest rank
+// (H5S_MAX_RANK + 1 of 8 bytes) and the chunk's size and filter mask (4 bytes
+// each), 272 bytes whatever the dataset's rank, and 2K child addresses. A
+// lookup's whole path, root to leaf, is held at once, each node as its image
+// and its native form: the path may take twice the file and room for the
+// native form of one node of the largest K (some 37 MB; the image lies in the
+// file, so that a root leaf is always taken).
+constexpr std::uint64_t kNativeKeyBytes = (H5S_MAX_RANK + 1) * sizeof(hsize_t) + 2 * sizeof(std::uint32_t);
+static_assert(kNativeKeyBytes == 272);
 constexpr std::uint64_t kPathBytesAllowed = std::uint64_t{64} << 20;
 
 std::string deeper_words(std::uint64_t levels, std::uint64_t chunks) {
@@ -232,24 +246,81 @@ std::string deeper_words(std::uint64_t levels, std::uint64_t chunks) {
 // The version-2 B-tree of a chunk index (two unlimited dimensions, latest
 // format): its header ("BTHD", version 0, type, node size 4 bytes, record
 // size 2, depth 2, split and merge percents, root address, records in the
-// root 2, records in the tree (a length), checksum) declares its depth and
-// its records. Every record is stored once, so the file holds them all; a
-// tree of depth d holds at least 2^d - 1 records (each internal node holds
-// one at least, and has two children). HDF5 descends `depth` nodes for each
-// lookup, whatever the root holds.
-std::string btree2_refusal(const FileBytes& file, const raw::Layout& lay, const IndexLayout& layout) {
+// root 2, records in the tree (a length), checksum) declares how HDF5 lays
+// out and reads its nodes, and HDF5 takes it as it stands: it divides by the
+// record size, allocates a node's size for every node it reads, and decodes
+// as many records as the root declares into a node of that size. A writer
+// makes every chunk index tree alike (H5D__bt2_idx_create): nodes of 2048
+// bytes, records of a chunk's address and offsets (8 bytes a dimension of
+// the dataset), filtered chunks adding their stored size (in the bytes that
+// the layout's chunk size needs, plus one, 8 at most) and filter mask (4
+// bytes), of the type of tree for filtered chunks or not. So these must be
+// exactly what the dataset and the file give. Every record is stored once,
+// so the file holds them all; a tree of depth d holds at least 2^d - 1
+// records (each internal node holds one at least, and has two children).
+// HDF5 descends `depth` nodes for each lookup, whatever the root holds. The
+// root holds no more records than a node of its depth does, as HDF5 counts
+// them (H5B2__hdr_init).
+constexpr std::uint64_t kBtree2NodeBytes = 2048;  // H5D_BT2_NODE_SIZE
+constexpr unsigned kBtree2Chunks = 10, kBtree2FilteredChunks = 11;
+// A node's signature, version, type and checksum.
+constexpr std::uint64_t kBtree2NodePrefix = 10;
+
+// The bytes HDF5 encodes a count up to n in (H5VM_limit_enc_size, with
+// H5VM_log2_gen of 0 being 0).
+std::uint64_t count_bytes(std::uint64_t n) { return (n == 0 ? 0 : 63 - __builtin_clzll(n)) / 8 + 1; }
+
+// The records a node at `depth` of a chunk index tree holds at most, as
+// H5B2__hdr_init counts them: a leaf fills the node with records; an
+// internal node also holds one pointer more than records (a child's address,
+// its record count and, below the leaves' parents, the records beneath it,
+// each in the bytes its largest value needs; HDF5's count of those wraps as
+// 64-bit arithmetic does). `depth` is small (a tree of depth d holds 2^d - 1
+// records at least, within the file).
+std::uint64_t btree2_node_records(std::uint64_t record, std::size_t addr_len, unsigned depth) {
+    const std::uint64_t leaf = (kBtree2NodeBytes - kBtree2NodePrefix) / record;
+    const std::uint64_t leaf_count_bytes = count_bytes(leaf);
+    std::uint64_t most = leaf, below = leaf, below_bytes = 0;
+    for (unsigned d = 1; d <= depth; ++d) {
+        const std::uint64_t pointer = addr_len + leaf_count_bytes + below_bytes;
+        most = (kBtree2NodeBytes - (kBtree2NodePrefix + pointer)) / (record + pointer);
+        below = (most + 1) * below + most;
+        below_bytes = count_bytes(below);
+    }
+    return most;
+}
+
+std::string btree2_refusal(const FileBytes& file, const raw::Layout& lay, const IndexLayout& layout, bool filtered) {
     if (layout.undefined) return {};
     std::vector<unsigned char> b;
     const std::uint64_t header = 16 + lay.addr_len + 2 + lay.size_len;
     if (layout.root > file.size() || !file.read(lay.base + layout.root, header, b)) return unreadable_index;
-    if (std::memcmp(b.data(), "BTHD", 4) != 0 || b[4] != 0) return unreadable_index;
-    const std::uint64_t record = std::max<std::uint64_t>(decode(&b[10], 2), 1);
+    if (std::memcmp(b.data(), "BTHD", 4) != 0 || b[4] != 0 || layout.chunk_bytes == 0) return unreadable_index;
+    if (b[5] != (filtered ? kBtree2FilteredChunks : kBtree2Chunks))
+        return "has a chunk index whose tree is of type " + std::to_string(b[5]) + " where " +
+               (filtered ? "filtered" : "unfiltered") + " chunks take type " +
+               std::to_string(filtered ? kBtree2FilteredChunks : kBtree2Chunks);
+    const std::uint64_t node = decode(&b[6], 4);
+    if (node != kBtree2NodeBytes)
+        return "has a chunk index whose nodes take " + std::to_string(node) + " bytes where HDF5 writes " +
+               std::to_string(kBtree2NodeBytes);
+    std::uint64_t expected = lay.addr_len + 8 * std::uint64_t{layout.ndims - 1};
+    if (filtered) expected += raw::chunk_size_length(layout.chunk_bytes) + 4;
+    const std::uint64_t record = decode(&b[10], 2);
+    if (record != expected)
+        return "has a chunk index whose records take " + std::to_string(record) + " bytes where its chunks take " +
+               std::to_string(expected);
     const std::uint64_t depth = decode(&b[12], 2);
+    const std::uint64_t root_records = decode(&b[16 + lay.addr_len], 2);
     const std::uint64_t records = decode(&b[16 + lay.addr_len + 2], lay.size_len);
     if (records > file.size() / record)
         return "has a chunk index that declares " + std::to_string(records) + " chunks, more than its file can hold";
     // Internal nodes alone hold 2^d - 1 records at least.
     if (depth >= 64 || (std::uint64_t{1} << depth) - 1 > records) return deeper_words(depth + 1, records);
+    const std::uint64_t most = btree2_node_records(record, lay.addr_len, static_cast<unsigned>(depth));
+    if (root_records > most)
+        return "has a chunk index whose root declares " + std::to_string(root_records) +
+               " records, more than its nodes hold (" + std::to_string(most) + ")";
     return {};
 }
 
@@ -297,7 +368,7 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
     }
     if (index == H5D_CHUNK_IDX_BT2) {
         try {
-            return btree2_refusal(file, lay, *layout);
+            return btree2_refusal(file, lay, *layout, g.filtered);
         } catch (...) {
             return unreadable_index;
         }
@@ -313,7 +384,9 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
     const std::uint64_t node_header = 8 + 2 * std::uint64_t{lay.addr_len};
     const std::uint64_t most_entries = 2 * std::uint64_t{istore_k};
     const std::uint64_t full_node = node_header + most_entries * entry + key;
+    const std::uint64_t native_node = (most_entries + 1) * kNativeKeyBytes + most_entries * sizeof(haddr_t);
     try {
+        const std::string full_size = "HDF5 reads at " + std::to_string(full_node) + " bytes";
         Taken nodes;                // read at once, so that no byte is read twice
         std::vector<Entry> entries;  // of the chunks, then of the nodes too
         std::vector<unsigned char> b;
@@ -336,6 +409,8 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
             if (used > most_entries) return unreadable_index;
             const std::uint64_t bytes = node_header + used * entry + key;
             if (!file.within(at, bytes)) return unreadable_index;
+            if (!file.within(at, full_node))
+                return "has a chunk index node that " + full_size + ", beyond the end of its file";
             if (!nodes.take(at, at + bytes)) return repeated_nodes;
             if (!file.read(at, bytes, b)) return unreadable_index;
             ++node_count;
@@ -362,12 +437,16 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
         std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.addr < y.addr; });
         for (std::size_t i = 1; i < entries.size(); ++i)
             if (entries[i].addr - entries[i - 1].addr < entries[i - 1].size) return shared_chunks;
-        // What HDF5 holds for the nodes of a lookup's path.
-        std::uint64_t path = 0;
-        if (__builtin_mul_overflow(levels, full_node, &path) || path > 2 * file.size() + kPathBytesAllowed)
-            return "has a chunk index " + std::to_string(levels) + " levels deep whose nodes HDF5 reads at " +
-                   std::to_string(full_node) + " bytes each, far more than the " + std::to_string(file.size()) +
-                   " bytes of its file";
+        // The nodes as HDF5 reads them, and what it holds for a lookup's path.
+        std::uint64_t all = 0, path = 0;
+        if (__builtin_mul_overflow(node_count, full_node, &all) || all > file.size())
+            return "has a chunk index of " + std::to_string(node_count) + " nodes that " + full_size +
+                   " each, more than the " + std::to_string(file.size()) + " bytes of its file";
+        if (__builtin_mul_overflow(levels, full_node + native_node, &path) ||
+            path > 2 * file.size() + kPathBytesAllowed)
+            return "has a chunk index " + std::to_string(levels) + " levels deep whose nodes HDF5 holds at " +
+                   std::to_string(full_node + native_node) + " bytes each, far more than the " +
+                   std::to_string(file.size()) + " bytes of its file";
         // The steps of a lookup of every chunk of the grid.
         std::uint64_t steps = 0;
         if (__builtin_mul_overflow(std::uint64_t{g.grid}, levels, &steps) ||

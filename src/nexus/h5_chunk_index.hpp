@@ -3,6 +3,7 @@
 // fixed-array and extensible-array indexes (h5_array_index.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,13 @@ struct IndexLayout {
     std::uint64_t chunk_bytes = 0;
     unsigned char params[5] = {};
 };
+
+// Bytes of the stored size of a filtered chunk in an index entry, as HDF5
+// sizes that field from the chunk's bytes (at most 8).
+inline std::uint64_t chunk_size_length(std::uint64_t chunk_bytes) {
+    const unsigned log2 = chunk_bytes == 0 ? 0 : 63 - static_cast<unsigned>(__builtin_clzll(chunk_bytes));
+    return std::min<std::uint64_t>(1 + (log2 + 8) / 8, 8);
+}
 
 // Why the fixed-array or extensible-array index of `ds` (latest format)
 // cannot be trusted by HDF5, from its header before any lookup (empty: it

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
 #include "support/nexus_roundtrip.hpp"
+#include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
 
 namespace kolt {
@@ -370,6 +372,44 @@ void superblock_k(std::string& b, unsigned k) {
     test::put_le(b, 24, k, 2);
 }
 
+// The bytes of a chunk index node of K 65535 at its full size, for a
+// one-dimensional dataset: its header, 131,070 entries of a key (24 bytes)
+// and a child address, and the last key.
+constexpr std::size_t kFullNodeAtLargestK = 24 + 131070 * 32 + 24;
+
+// The entries of the chunk index given again, each in a leaf of its own
+// (its two keys and the chunk's address), under a root that names these
+// leaves in order of their chunks, appended to the file: HDF5 reads each
+// leaf at its full size for the chunk it holds. The root is reserved at its
+// full size with K 65535, as a writer would, and the superblock made to say
+// K is 65535.
+void one_entry_leaves(std::string& b) {
+    const std::size_t field = root_field(b);
+    struct Leaf {
+        std::uint64_t offset;
+        std::string left, child, right;
+    };
+    std::vector<Leaf> leaves;
+    for (const Node& n : chunk_nodes(b))
+        if (n.level == 0)
+            for (unsigned i = 0; i < n.entries; ++i)
+                leaves.push_back({test::get_le(b, n.key_at(i) + 8, 8), b.substr(n.key_at(i), Node::key),
+                                  b.substr(n.child_at(i), 8), b.substr(n.key_at(i + 1), Node::key)});
+    ASSERT_FALSE(leaves.empty());
+    std::sort(leaves.begin(), leaves.end(), [](const Leaf& x, const Leaf& y) { return x.offset < y.offset; });
+    std::string root = std::string("TREE\x01\x01", 6) + test::le_bytes(leaves.size(), 2) + std::string(16, '\xff');
+    for (const Leaf& l : leaves) {
+        root += l.left + test::le_bytes(b.size(), 8);
+        b += std::string("TREE\x01\x00\x01\x00", 8) + std::string(16, '\xff') + l.left + l.child + l.right;
+    }
+    root += leaves.back().right;
+    root.resize(kFullNodeAtLargestK, '\0');
+    test::put_le(b, field, b.size(), 8);
+    b += root;
+    superblock_k(b, 65535);
+    end_at_size(b);
+}
+
 // The first leaf entry of the chunk index names the bytes of the root node
 // (a chunk of 4 bytes, as its chunks are).
 void entry_on_a_node(std::string& b) {
@@ -586,18 +626,47 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
          [](int s) {
              return "has a chunk index 256 levels deep, more than its " + std::to_string(4000 * s) + " chunks need";
          }},
-        // The same chain of 80-byte nodes in a file whose superblock says K
-        // is 65535: HDF5 reads each node at 4 MB (24 + 131,070 x 32 + 24 bytes) and holds the 255 of a
-        // lookup's path at once.
-        {"nodes that HDF5 reads at the full size of a large K",
+        // A chain of 80-byte nodes up to level 11 in a file whose superblock
+        // says K is 65535: HDF5 reads each node at 4 MB, beyond the end of
+        // the file for the nodes near it, and holds the 12 of a lookup's path
+        // at once, with their native keys (some 490 MB in all). Refused
+        // within an address space of 300 MiB.
+        {"a chain of nodes that HDF5 reads at the full size of a large K",
          [](int s) { return Written{hsize_t(4000) * s, 1, hsize_t(4000) * s, false, false, 64}; },
          [](std::string& b) {
              superblock_k(b, 65535);
-             chain_above_root(b, 254, 0);
+             chain_above_root(b, 11, 0);
          },
          [](int) {
-             return std::string("has a chunk index 255 levels deep whose nodes HDF5 reads at 4194288 bytes each");
-         }},
+             return std::string(
+                 "has a chunk index node that HDF5 reads at 4194288 bytes, beyond the end of its file");
+         },
+         300 * MiB},
+        // The chunks of 1,000 values of a file of 8 MB, or of 100 values,
+        // each under a leaf of its own below a root of 2,000 or 20,000
+        // entries, with K 65535: HDF5 would read a leaf of 4 MB for each
+        // chunk (8 GB, or 80 GB) where the file holds 12 MB.
+        {"one-entry leaves that HDF5 reads at the full size of a large K",
+         [](int s) { return Written{2000000, hsize_t(1000) / s, hsize_t(2000) * s, false, false, 64}; },
+         one_entry_leaves,
+         [](int s) {
+             return "has a chunk index of " + std::to_string(2000 * s + 1) +
+                    " nodes that HDF5 reads at 4194288 bytes each, more than the";
+         },
+         300 * MiB},
+        // A chain of 3 nodes above a root leaf, each at the full size of K
+        // 65535 in a file of 17 MB: the nodes fit the file, but HDF5 holds
+        // the 4 of a lookup's path at 41 MB each with their native keys.
+        {"a path that HDF5 holds with its native keys beyond twice the file",
+         [](int) { return Written{110 * 10000, 10000, 110, false, false, 64}; },
+         [](std::string& b) {
+             superblock_k(b, 65535);
+             chain_above_root(b, 3, kFullNodeAtLargestK);
+         },
+         [](int) {
+             return std::string("has a chunk index 4 levels deep whose nodes HDF5 holds at 40894160 bytes each");
+         },
+         300 * MiB},
         // 100 index entries that name one deflated chunk of 4 MiB of zeros.
         {"entries that name the same stored bytes",
          [](int s) { return Written{hsize_t(1 << 20) * 100 * s, 1 << 20, hsize_t(100) * s, true}; }, share_data,
@@ -849,70 +918,254 @@ void write_btree2(const std::string& path, hsize_t rows) {
     H5Pclose(fapl);
 }
 
-// The header of a version-2 B-tree chunk index ("BTHD", version, type, node
-// size, record size, depth, split and merge percents, root address, records
-// of the root, records of the tree, checksum; 8-byte addresses and lengths)
-// made to declare 65535 levels with its root naming the header itself:
-// HDF5 would take that many steps for each lookup. Refused before any, at
-// the same cost for 2,000 chunks as for 20,000.
-TEST(ChunkIndex, VersionTwoTreeDeeperThanItsRecordsIsRefusedAtOnce) {
+// The header of a version-2 B-tree chunk index ("BTHD", version, type,
+// node size, record size, depth, split and merge percents, root address,
+// records of the root, records of the tree, checksum; 8-byte addresses and
+// lengths) made to declare what HDF5 does not write, sealed again with its
+// checksum. Each is refused before HDF5 reads the tree, within an address
+// space of 300 MiB, at the same cost for 2,000 chunks as for 20,000.
+TEST(ChunkIndex, CraftedVersionTwoTreeHeadersAreRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string& b, std::size_t hdr)> patch;
+        std::function<std::string(std::uint64_t records)> why;
+    };
+    const auto put = [](std::size_t at, std::uint64_t v, std::size_t n) {
+        return [=](std::string& b, std::size_t hdr) { test::put_le(b, hdr + at, v, n); };
+    };
+    const std::vector<Case> cases = {
+        // 65535 levels with the root naming the header itself: HDF5 would
+        // take that many steps for each lookup.
+        {"depth 65535",
+         [](std::string& b, std::size_t hdr) {
+             test::put_le(b, hdr + 12, 65535, 2);
+             test::put_le(b, hdr + 16, hdr, 8);
+         },
+         [](std::uint64_t n) {
+             return "has a chunk index 65536 levels deep, more than its " + std::to_string(n) + " chunks need";
+         }},
+        {"depth 20", put(12, 20, 2),
+         [](std::uint64_t n) {
+             return "has a chunk index 21 levels deep, more than its " + std::to_string(n) + " chunks need";
+         }},
+        // A trillion records in a leaf root: none of them stored.
+        {"10^12 records at depth 0",
+         [](std::string& b, std::size_t hdr) {
+             test::put_le(b, hdr + 12, 0, 2);
+             test::put_le(b, hdr + 26, 1000000000000, 8);
+         },
+         [](std::uint64_t) {
+             return std::string("has a chunk index that declares 1000000000000 chunks, more than its file can hold");
+         }},
+        // HDF5 divides the node by the record size.
+        {"records of 0 bytes", put(10, 0, 2),
+         [](std::uint64_t) {
+             return std::string("has a chunk index whose records take 0 bytes where its chunks take 24");
+         }},
+        // HDF5 allocates each node it reads at that size.
+        {"nodes of 2^32 - 1 bytes", put(6, 0xffffffff, 4),
+         [](std::uint64_t) {
+             return std::string("has a chunk index whose nodes take 4294967295 bytes where HDF5 writes 2048");
+         }},
+        // HDF5 decodes that many records into a node of 2048 bytes.
+        {"65535 records in the root", put(24, 65535, 2),
+         [](std::uint64_t) {
+             return std::string("has a chunk index whose root declares 65535 records, more than its nodes hold");
+         }},
+        // HDF5 decodes the records as the header's type says: here as
+        // records of filtered chunks, 6 bytes longer than those stored.
+        {"the type of a tree of filtered chunks", put(5, 11, 1),
+         [](std::uint64_t) {
+             return std::string("has a chunk index whose tree is of type 11 where unfiltered chunks take type 10");
+         }},
+    };
     test::TempDir dir;
     const hsize_t rows[2] = {40, 400};
-    std::string paths[2];
-    // Both files are written before either is read: the children start
-    // with the memory of this process.
+    std::string written[2];
     for (int i = 0; i < 2; ++i) {
-        paths[i] = dir.file("btree2_" + std::to_string(i) + ".h5");
-        write_btree2(paths[i], rows[i]);
-        std::string b = test::bytes_of(paths[i]);
-        const std::size_t hdr = b.find("BTHD");
-        ASSERT_NE(hdr, std::string::npos);
-        ASSERT_EQ(test::get_le(b, hdr + 26, 8), rows[i] * 50) << "records of the tree";
-        ASSERT_EQ(test::lookup3(b.data() + hdr, 34), test::get_le(b, hdr + 34, 4)) << "the checksum as HDF5 wrote it";
-        test::put_le(b, hdr + 12, 65535, 2);
-        test::put_le(b, hdr + 16, hdr, 8);
-        test::put_le(b, hdr + 34, test::lookup3(b.data() + hdr, 34), 4);
-        test::store(paths[i], b);
+        const std::string path = dir.file("btree2_" + std::to_string(i) + ".h5");
+        write_btree2(path, rows[i]);
+        written[i] = test::bytes_of(path);
     }
-    H5garbage_collect();
-    malloc_trim(0);
-    long long peak[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        const std::string why = "has a chunk index 65536 levels deep, more than its " + std::to_string(rows[i] * 50) +
-                                " chunks need";
-        peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], why); }, 1024 * MiB);
-        ASSERT_GT(peak[i], 0) << rows[i] << " rows";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Both files are written before either is read: the children start
+        // with the memory of this process.
+        std::string paths[2];
+        for (int i = 0; i < 2; ++i) {
+            paths[i] = dir.file("crafted_" + std::to_string(i) + ".h5");
+            std::string b = written[i];
+            const std::size_t hdr = b.find("BTHD");
+            ASSERT_NE(hdr, std::string::npos);
+            ASSERT_EQ(test::get_le(b, hdr + 26, 8), rows[i] * 50) << "records of the tree";
+            ASSERT_EQ(test::lookup3(b.data() + hdr, 34), test::get_le(b, hdr + 34, 4))
+                << "the checksum as HDF5 wrote it";
+            c.patch(b, hdr);
+            test::put_le(b, hdr + 34, test::lookup3(b.data() + hdr, 34), 4);
+            test::store(paths[i], b);
+        }
+        H5garbage_collect();
+        malloc_trim(0);
+        long long peak[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why(rows[i] * 50)); }, 300 * MiB);
+            ASSERT_GT(peak[i], 0) << rows[i] << " rows";
+        }
+        EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
     }
-    EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
 }
 
 // Indexes as writers make them are read, however deep or wide: with K 1
 // HDF5 deepens the tree by a level for nearly every chunk (248 levels for
-// 250 chunks, and some 31,000 nodes); a superblock that says K is 65535
+// 250 chunks, and some 31,000 nodes); with the largest K it takes (32767)
+// it reserves a node of 2 MB for 3 chunks; a superblock that says K is 65535
 // makes HDF5 read each node at 4 MB (here the root, a leaf at the start of a
-// file of 4.4 MB).
+// file of 4.4 MB). h5repack writes the K 2 tree again with HDF5's K 32, and
+// h5py writes its own.
 TEST(ChunkIndex, DeepAndWideIndexesOfWritersAreRead) {
+    enum class Tool { none, h5repack, h5py };
     struct Case {
         const char* name;
         Written w;
         unsigned patched_k;  // 0: as written
+        Tool tool = Tool::none;
     };
     const Case cases[] = {
         {"K 1, 250 chunks", Written{250, 1, 250, false, false, 1}, 0},
         {"K 2, 3000 chunks", Written{3000, 1, 3000, false, false, 2}, 0},
+        {"K 32767, 3 chunks", Written{3, 1, 3, false, false, 32767}, 0},
         {"K 65535 in the superblock", Written{110 * 10000, 10000, 110, false, false, 64}, 65535},
+        {"K 2, 3000 chunks through h5repack", Written{3000, 1, 3000, false, false, 2}, 0, Tool::h5repack},
+        {"h5py, 3000 deflated chunks", Written{3000, 1, 3000}, 0, Tool::h5py},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("index.h5");
-        write_ints(path, c.w);
+        const std::string written = dir.file("written.h5"), path = dir.file("index.h5");
+        switch (c.tool) {
+            case Tool::none:
+                write_ints(path, c.w);
+                break;
+            case Tool::h5repack:
+                if (!test::runs("command -v h5repack")) GTEST_SKIP() << "h5repack (hdf5-tools) is not installed";
+                write_ints(written, c.w);
+                ASSERT_TRUE(test::runs("h5repack " + written + " " + path));
+                break;
+            case Tool::h5py:
+                if (!test::h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
+                ASSERT_TRUE(test::runs("/usr/bin/python3 -c \"import h5py, numpy\nwith h5py.File('" + path +
+                                       "', 'w') as f: f.create_dataset('d', data=(numpy.arange(" +
+                                       std::to_string(c.w.n) + ") // " + std::to_string(c.w.chunk) +
+                                       " + 1).astype('<i4'), chunks=(" + std::to_string(c.w.chunk) +
+                                       ",), compression='gzip')\""));
+                break;
+        }
         if (c.patched_k != 0) {
             std::string b = test::bytes_of(path);
             superblock_k(b, c.patched_k);
             test::store(path, b);
         }
         EXPECT_GT(test::child_peak_bytes([&] { return reads_as_written(path, c.w); }, 1024 * MiB), 0);
+    }
+}
+
+// "d", the bytes i % 251 of `dims` in chunks of `chunk`, every dimension
+// unlimited, in the latest format: its chunks indexed by a version-2
+// B-tree, in a file of `addr_len`-byte addresses.
+struct Tree2 {
+    std::vector<hsize_t> dims, chunk;
+    bool deflate = false;
+    std::size_t addr_len = 8;
+};
+
+void write_tree2(const std::string& path, const Tree2& t) {
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS), fcpl = H5Pcreate(H5P_FILE_CREATE);
+    H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    H5Pset_sizes(fcpl, t.addr_len, 8);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
+    const int rank = static_cast<int>(t.dims.size());
+    const std::vector<hsize_t> max(t.dims.size(), H5S_UNLIMITED);
+    const hid_t space = H5Screate_simple(rank, t.dims.data(), max.data());
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, rank, t.chunk.data());
+    if (t.deflate) H5Pset_deflate(dcpl, 6);
+    const hid_t ds = H5Dcreate2(file, "d", H5T_STD_U8LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    std::vector<std::uint8_t> v(std::accumulate(t.dims.begin(), t.dims.end(), hsize_t{1}, std::multiplies<>()));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i % 251);
+    EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()), 0);
+    H5Dclose(ds);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    H5Fclose(file);
+    H5Pclose(fcpl);
+    H5Pclose(fapl);
+}
+
+// 0 when "d" reads as `count` bytes i % 251.
+int reads_bytes_as_written(const std::string& path, std::size_t count) {
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+    std::string why = h5::storage_refusal(ds);
+    std::vector<std::uint8_t> v(count, 0);
+    if (why.empty() && !h5::read_whole(ds, H5T_NATIVE_UINT8, v.data(), H5P_DEFAULT, &why)) why += " (read)";
+    for (std::size_t i = 0; i < count && why.empty(); ++i)
+        if (v[i] != i % 251) why = "value " + std::to_string(i) + " differs";
+    if (why.empty()) return 0;
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
+    return 1;
+}
+
+// Version-2 B-tree chunk indexes as writers make them are read: their
+// record size follows the address size, the rank and, for filtered chunks,
+// the bytes of a chunk's size (2 up to 255 bytes, 3 from 256); a leaf root
+// holds as many records as its node does (84 of 24 bytes); a tree of 20,000
+// chunks is 2 levels deep. h5py and h5repack (latest format, filtered or
+// not) write theirs.
+TEST(ChunkIndex, VersionTwoTreesOfWritersAreRead) {
+    struct Case {
+        const char* name;
+        Tree2 t;
+        std::uint64_t record, depth, root;  // as the header says (root 0: not compared)
+    };
+    const Case cases[] = {
+        {"a full leaf root", Tree2{{2, 42}, {1, 1}}, 24, 0, 84},
+        {"deflated chunks of 255 bytes", Tree2{{6, 510}, {1, 255}, true}, 30, 0, 12},
+        {"deflated chunks of 256 bytes", Tree2{{6, 512}, {1, 256}, true}, 31, 0, 12},
+        {"4-byte addresses, three dimensions", Tree2{{20, 1000, 2}, {1, 1, 2}, false, 4}, 28, 2, 0},
+    };
+    test::TempDir dir;
+    const std::string path = dir.file("tree.h5");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_tree2(path, c.t);
+        const std::string b = test::bytes_of(path);
+        const std::size_t hdr = b.find("BTHD");
+        ASSERT_NE(hdr, std::string::npos);
+        EXPECT_EQ(test::get_le(b, hdr + 10, 2), c.record) << "record size";
+        EXPECT_EQ(test::get_le(b, hdr + 12, 2), c.depth) << "depth";
+        if (c.root != 0) {
+            EXPECT_EQ(test::get_le(b, hdr + 16 + c.t.addr_len, 2), c.root) << "records of the root";
+        }
+        const std::size_t count =
+            std::accumulate(c.t.dims.begin(), c.t.dims.end(), hsize_t{1}, std::multiplies<>());
+        EXPECT_GT(test::child_peak_bytes([&] { return reads_bytes_as_written(path, count); }, 1024 * MiB), 0);
+    }
+    if (!test::h5py_available() || !test::runs("command -v h5repack"))
+        GTEST_SKIP() << "h5py (python3-h5py) and h5repack (hdf5-tools) are not installed";
+    const std::string h5py = dir.file("h5py.h5");
+    ASSERT_TRUE(test::runs("/usr/bin/python3 -c \"import h5py, numpy\nwith h5py.File('" + h5py +
+                           "', 'w', libver='latest') as f: f.create_dataset('d', data=(numpy.arange(1200) % "
+                           "251).astype('u1').reshape(30, 40), maxshape=(None, None), chunks=(1, 1), "
+                           "compression='gzip')\""));
+    for (const std::string options : {"", "-L -f NONE", "-L -f GZIP=1"}) {
+        SCOPED_TRACE(options.empty() ? "h5py" : "h5py through h5repack " + options);
+        if (!options.empty()) {
+            ASSERT_TRUE(test::runs("h5repack " + options + " " + h5py + " " + path));
+        }
+        const std::string& read = options.empty() ? h5py : path;
+        ASSERT_NE(test::bytes_of(read).find("BTHD"), std::string::npos);
+        EXPECT_GT(test::child_peak_bytes([&] { return reads_bytes_as_written(read, 1200); }, 1024 * MiB), 0);
     }
 }
 
