@@ -275,7 +275,7 @@ std::string path_refusal(hid_t file, const std::string& path) {
             std::vector<std::string> rest = components(*link.soft_target);
             rest.insert(rest.end(), left.begin() + static_cast<std::ptrdiff_t>(i) + 1, left.end());
             if (!link.soft_target->empty() && link.soft_target->front() == '/') {
-                at_path = "/";
+                at_path.erase(1);  // "/"
                 addr = root;
             }
             left = std::move(rest);

@@ -67,7 +67,8 @@ void write_paths(const std::string& path, const Writer& w) {
     const hid_t space = H5Screate_simple(1, &n, nullptr);
     const int values[4] = {1, 2, 3, 4};
     for (int i = 0; i < w.links; ++i) {
-        const std::string name = i == 0 ? "d" : "d" + std::to_string(i);
+        std::string name = i == 0 ? std::string() : std::to_string(i);
+        name.insert(0, 1, 'd');
         const hid_t d = H5Dcreate2(g, name.c_str(), H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
         H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
         for (int a = 0; i == 0 && a < w.attributes; ++a) {
