@@ -26,6 +26,7 @@ ErrorPrintingOff::~ErrorPrintingOff() {
 File open_read_only(const std::string& path) { return File(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT)); }
 
 bool group_exists(hid_t file, const std::string& path) {
+    if (!path_refusal(file, path).empty()) return false;
     const LinkAccess links(path, LinkAccess::Object::group);
     Group g(H5Gopen2(file, path.c_str(), links.get()));
     return g.valid();
@@ -49,6 +50,13 @@ bool there_but_unopened(hid_t file, const std::string& path, hid_t links) {
 }  // namespace
 
 Dataset open_dataset(hid_t file, const std::string& path, std::string* damaged) {
+    if (std::string why = path_refusal(file, path); !why.empty()) {
+        if (damaged != nullptr)
+            *damaged = std::move(why);
+        else if (StorageRefusals* refusals = StorageRefusals::live(); refusals != nullptr)
+            refusals->note(path, why);
+        return Dataset();
+    }
     const LinkAccess links(path, LinkAccess::Object::dataset);
     Dataset ds(H5Dopen2(file, path.c_str(), links.get()));
     if (!ds) {

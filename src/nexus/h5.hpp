@@ -123,8 +123,20 @@ private:
 // file s.h5, which is a FIFO"). Other layouts come back as they are.
 Dataset sources_checked(Dataset ds, const std::string& path);
 
-// Group probe: true when the group opens (it is closed again at once).
+// Group probe: true when the group opens (it is closed again at once), and
+// false, not opened, when path_refusal refuses its path.
 bool group_exists(hid_t file, const std::string& path);
+
+// Why HDF5 would spend more than the file stores on the way to the object at
+// `path` (empty when it would not, or when the path leaves the file's hard
+// and soft links, or the file is not read through the default driver): the
+// header of each object met, groups and the object itself, must have chunks
+// that share no byte of the file; a group's symbol-table B-tree must have
+// nodes that, at the full size HDF5 reads them, share no byte; a dense
+// group's name index must have the node and record sizes HDF5 writes. The
+// words follow the dataset's name ("is reached through a group whose index
+// nodes share bytes of the file").
+std::string path_refusal(hid_t file, const std::string& path);
 
 // Why a dataset is refused when its link is there but HDF5 cannot open it
 // (the words follow the dataset's name).
@@ -137,7 +149,8 @@ inline constexpr const char* cannot_be_opened = "cannot be opened (damaged)";
 // a damaged one there) is not taken as missing: it is noted in the thread's
 // live StorageRefusals ("entry1/end_time cannot be opened (damaged)"), or,
 // when damaged is given, *damaged becomes cannot_be_opened instead (and
-// nothing is noted).
+// nothing is noted). A path refused by path_refusal is not opened: its
+// refusal is noted, or given in *damaged, in the same way.
 Dataset open_dataset(hid_t file, const std::string& path);
 Dataset open_dataset(hid_t file, const std::string& path, std::string* damaged);
 // Opens the first of the paths that opens (fallback paths).

@@ -1,0 +1,293 @@
+// The objects on the way to a dataset, read from the file's bytes before
+// HDF5 walks them: HDF5 keeps every chunk of an object header that its
+// continuation messages name, descends a group's version-1 B-tree holding
+// each node of the path at the full size the superblock's K gives it
+// (without checking that levels descend), and sizes the tables of a dense
+// group's name index from the node and record sizes its header declares.
+// None of that is bounded by the file unless the file is what a writer
+// makes of it, which is what is checked here.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/h5_file_bytes.hpp>
+
+namespace kolt::h5 {
+
+namespace {
+
+using raw::decode;
+using raw::FileBytes;
+using raw::Taken;
+
+constexpr const char* shared_header_words = "is reached through an object header whose chunks share bytes of the file";
+constexpr const char* repeated_nodes_words = "is reached through a group whose index nodes share bytes of the file";
+constexpr const char* name_index_words = "is reached through a group whose name index is not one HDF5 writes";
+
+// Messages of a group's object header that lead to its links.
+constexpr unsigned kLinkInfoMessage = 0x02;
+constexpr unsigned kSymbolTableMessage = 0x11;
+constexpr unsigned kContinuationMessage = 0x10;
+
+// Where a group keeps its links: a symbol table (a version-1 B-tree of
+// symbol nodes) or, for dense storage, a version-2 B-tree indexing names.
+struct GroupIndex {
+    std::optional<std::uint64_t> symbol_tree;
+    std::optional<std::uint64_t> name_index;
+};
+
+struct HeaderWalk {
+    std::string refusal;
+    GroupIndex index;
+};
+
+std::uint64_t undefined_address(std::size_t addr_len) {
+    return addr_len >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * addr_len)) - 1;
+}
+
+// Walks the object header at `addr` as HDF5 loads it: the first chunk, then
+// every chunk a continuation message names. No chunk may share a byte with
+// another (or with the prefix), so that the images HDF5 keeps for the header
+// take no more than the file (HDF5 refuses a chunk beyond the file itself). Version 1 headers: a
+// 16-byte prefix (the first chunk's size at byte 8), messages of 8-byte
+// headers (type 2 bytes, size 2) aligned to 8. Version 2: "OHDR", version,
+// flags, optional times (16 bytes) and attribute limits (4), the first
+// chunk's size in 1, 2, 4 or 8 bytes, messages of 4-byte headers (type 1,
+// size 2, flags 1; 2 more bytes of creation order by the flags), a 4-byte
+// checksum; continuation chunks are "OCHK", messages and a checksum. A header
+// that is not one of these is left to HDF5, which refuses it.
+HeaderWalk walk_header(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+    HeaderWalk out;
+    std::vector<unsigned char> b;
+    const std::uint64_t base = lay.base;
+    if (addr > file.size() || !file.read(base + addr, 16, b)) return out;
+    const bool v2 = std::memcmp(b.data(), "OHDR", 4) == 0;
+    if (!v2 && b[0] != 1) return out;
+    std::uint64_t first_start = 0, first_len = 0;
+    unsigned flags = 0;
+    if (v2) {
+        if (b[4] != 2) return out;
+        flags = b[5];
+        const std::uint64_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
+        const std::size_t size_bytes = std::size_t{1} << (flags & 3);
+        if (!file.read(base + addr + at, size_bytes, b)) return out;
+        first_len = decode(b.data(), size_bytes);
+        first_start = addr + at + size_bytes;
+    } else {
+        first_len = decode(&b[8], 4);
+        first_start = addr + 16;
+    }
+    Taken taken;
+    taken.take(addr, first_start);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks{{first_start, first_len}};
+    const std::size_t header = v2 ? ((flags & 0x04) ? 6 : 4) : 8;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        const auto [start, len] = chunks[k];
+        // The first chunk of a version 2 header is followed by its checksum.
+        const std::uint64_t held = v2 && k == 0 ? len + 4 : len;
+        if (start > file.size() || !file.within(base + start, held)) return out;
+        if (!taken.take(start, start + held)) {
+            out.refusal = shared_header_words;
+            return out;
+        }
+        if (!file.read(base + start, len, b)) return out;
+        std::uint64_t pos = 0;
+        if (v2 && k > 0) {
+            if (len < 8 || std::memcmp(b.data(), "OCHK", 4) != 0) return out;
+            pos = 4;
+        }
+        const std::uint64_t end = v2 && k > 0 ? len - 4 : len;
+        while (pos + header <= end) {
+            const unsigned type = v2 ? b[pos] : static_cast<unsigned>(decode(&b[pos], 2));
+            const std::uint64_t size = decode(&b[pos + (v2 ? 1 : 2)], 2);
+            const std::uint64_t data = pos + header;
+            if (size > end - data) return out;  // HDF5 refuses the header
+            const unsigned char* m = b.data() + data;
+            if (type == kContinuationMessage) {
+                if (size < lay.addr_len + lay.size_len) return out;
+                chunks.emplace_back(decode(m, lay.addr_len), decode(m + lay.addr_len, lay.size_len));
+            } else if (type == kSymbolTableMessage) {
+                if (size >= 2 * lay.addr_len) out.index.symbol_tree = decode(m, lay.addr_len);
+            } else if (type == kLinkInfoMessage && size >= 2) {
+                // Version, flags, the largest creation index (8 bytes, by
+                // flag 1), the fractal heap's address, the name index's.
+                const std::uint64_t at = 2 + ((m[1] & 0x01) ? 8 : 0);
+                if (size >= at + 2 * lay.addr_len) {
+                    const std::uint64_t heap = decode(m + at, lay.addr_len);
+                    if (heap != undefined_address(lay.addr_len))
+                        out.index.name_index = decode(m + at + lay.addr_len, lay.addr_len);
+                }
+            }
+            pos = data + size;
+            if (!v2) pos = (pos + 7) / 8 * 8;
+        }
+    }
+    return out;
+}
+
+// Walks a group's version-1 B-tree from its root: each node read once at the
+// full size HDF5 reads it (a header, 2K child addresses and 2K + 1 keys, K
+// the superblock's for groups) sharing no byte with another node, so that
+// the path HDF5 holds during a lookup takes no more than the file (nor can
+// it loop). A node beyond the file HDF5 refuses itself. Node: "TREE", type (0
+// for groups), level, entries used (2 bytes), two sibling addresses, then
+// keys (lengths) and child addresses in turn.
+std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std::uint64_t root, unsigned k) {
+    if (root == undefined_address(lay.addr_len)) return {};
+    const std::uint64_t node_bytes = 8 + 2 * lay.addr_len + 2 * std::uint64_t{k} * lay.addr_len +
+                                     (2 * std::uint64_t{k} + 1) * lay.size_len;
+    std::vector<std::uint64_t> pending{root};
+    Taken taken;
+    std::vector<unsigned char> b;
+    while (!pending.empty()) {
+        const std::uint64_t addr = pending.back();
+        pending.pop_back();
+        if (addr > file.size() || !file.within(lay.base + addr, node_bytes)) return {};
+        if (!taken.take(addr, addr + node_bytes)) return repeated_nodes_words;
+        if (!file.read(lay.base + addr, node_bytes, b)) return {};
+        if (std::memcmp(b.data(), "TREE", 4) != 0 || b[4] != 0) return {};  // HDF5 refuses the node
+        const std::uint64_t used = decode(&b[6], 2);
+        if (used > 2 * std::uint64_t{k}) return {};  // HDF5 refuses the node
+        if (b[5] == 0) continue;  // level 0: its children are symbol nodes
+        const std::size_t children = 8 + 2 * lay.addr_len + lay.size_len;
+        for (std::uint64_t i = 0; i < used; ++i)
+            pending.push_back(decode(&b[children + i * (lay.addr_len + lay.size_len)], lay.addr_len));
+    }
+    return {};
+}
+
+// The header of a dense group's name index, a version-2 B-tree: "BTHD",
+// version 0, type 5, node size (4 bytes), record size (2). HDF5 allocates
+// and clears a page of the node size, and a table of node size / record size
+// offsets, when it loads the header, and divides by the record size: both
+// must be those HDF5 writes for the index, 512-byte nodes of 11-byte records
+// (a 4-byte hash and a 7-byte heap ID, whatever the record size says). A
+// header HDF5 would not take is left to it.
+std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+    if (addr == undefined_address(lay.addr_len)) return {};
+    std::vector<unsigned char> b;
+    if (addr > file.size() || !file.read(lay.base + addr, 12, b)) return {};
+    if (std::memcmp(b.data(), "BTHD", 4) != 0 || b[4] != 0 || b[5] != 5) return {};
+    if (decode(&b[6], 4) != 512 || decode(&b[10], 2) != 11) return name_index_words;
+    return {};
+}
+
+// The file address of the object at `name` from `loc`, when its last link
+// is a hard one (the object itself is not opened); the link's target path
+// when it is soft; nothing for other links or a missing one.
+struct Link {
+    std::optional<std::uint64_t> addr;
+    std::optional<std::string> soft_target;
+};
+
+Link link_at(hid_t loc, const std::string& name) {
+    Link out;
+#if H5_VERSION_GE(1, 12, 0)
+    H5L_info2_t info{};
+    if (H5Lget_info2(loc, name.c_str(), &info, H5P_DEFAULT) < 0) return out;
+    if (info.type == H5L_TYPE_HARD) {
+        haddr_t addr = HADDR_UNDEF;
+        if (H5VLnative_token_to_addr(loc, info.u.token, &addr) >= 0 && addr != HADDR_UNDEF) out.addr = addr;
+        return out;
+    }
+#else
+    H5L_info_t info{};
+    if (H5Lget_info(loc, name.c_str(), &info, H5P_DEFAULT) < 0) return out;
+    if (info.type == H5L_TYPE_HARD) {
+        if (info.u.address != HADDR_UNDEF) out.addr = info.u.address;
+        return out;
+    }
+#endif
+    if (info.type != H5L_TYPE_SOFT || info.u.val_size == 0) return out;
+    std::string value(info.u.val_size, '\0');
+    if (H5Lget_val(loc, name.c_str(), value.data(), value.size(), H5P_DEFAULT) < 0) return out;
+    value.resize(std::strlen(value.c_str()));
+    out.soft_target = std::move(value);
+    return out;
+}
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        const std::size_t next = path.find('/', at);
+        const std::size_t end = next == std::string::npos ? path.size() : next;
+        if (end > at) out.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// HDF5 follows at most 16 soft links in one traversal.
+constexpr int kSoftLinks = 16;
+
+}  // namespace
+
+std::string path_refusal(hid_t file, const std::string& path) {
+    std::optional<raw::RawFile> raw_file_bytes;
+    if (raw::raw_file(file, raw_file_bytes) != raw::RawAccess::read) return {};  // left to HDF5
+    const FileBytes& bytes = raw_file_bytes->bytes;
+    const raw::Layout& lay = raw_file_bytes->lay;
+    unsigned k = 0;
+    {
+        File f(H5Iget_file_id(file));
+        Plist fcpl(f ? H5Fget_create_plist(f.get()) : H5I_INVALID_HID);
+        unsigned leaf = 0;
+        if (!fcpl || H5Pget_sym_k(fcpl.get(), &k, &leaf) < 0 || k == 0) return {};
+    }
+    // The root group's header HDF5 has loaded already, when the file was
+    // opened; its address is that of "/" (its links are not read for it).
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t root_info{};
+    haddr_t root = HADDR_UNDEF;
+    if (H5Oget_info3(file, &root_info, H5O_INFO_BASIC) < 0 ||
+        H5VLnative_token_to_addr(file, root_info.token, &root) < 0 || root == HADDR_UNDEF)
+        return {};
+#else
+    H5O_info_t root_info{};
+    if (H5Oget_info2(file, &root_info, H5O_INFO_BASIC) < 0 || root_info.addr == HADDR_UNDEF) return {};
+    const haddr_t root = root_info.addr;
+#endif
+    std::vector<std::string> left = components(path);
+    std::string at_path = "/";
+    std::uint64_t addr = root;
+    int soft_links = 0;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        // The group whose links lead on: its header, then its index, before
+        // HDF5 looks a name up in it.
+        const HeaderWalk group = walk_header(bytes, lay, addr);
+        if (!group.refusal.empty()) return group.refusal;
+        if (group.index.symbol_tree) {
+            if (std::string why = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k); !why.empty()) return why;
+        } else if (group.index.name_index) {
+            if (std::string why = check_name_index(bytes, lay, *group.index.name_index); !why.empty()) return why;
+        }
+        const std::string next = at_path + (at_path.back() == '/' ? "" : "/") + left[i];
+        const Link link = link_at(file, next);
+        if (link.soft_target) {
+            // Taken up again from the target: from the root when it is
+            // absolute, else from this group.
+            if (++soft_links > kSoftLinks) return {};
+            std::vector<std::string> rest = components(*link.soft_target);
+            rest.insert(rest.end(), left.begin() + static_cast<std::ptrdiff_t>(i) + 1, left.end());
+            if (!link.soft_target->empty() && link.soft_target->front() == '/') {
+                at_path.erase(1);  // "/"
+                addr = root;
+            }
+            left = std::move(rest);
+            i = static_cast<std::size_t>(-1);
+            continue;
+        }
+        if (!link.addr) return {};  // missing, external or of another kind: left to HDF5
+        at_path = next;
+        addr = *link.addr;
+    }
+    // The object itself: its header, which HDF5 loads to open it.
+    return walk_header(bytes, lay, addr).refusal;
+}
+
+}  // namespace kolt::h5

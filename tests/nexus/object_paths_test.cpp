@@ -1,0 +1,305 @@
+// The way to a dataset read from the file's bytes before HDF5 walks it:
+// object headers whose chunks share bytes, group indexes whose nodes share
+// bytes at the size HDF5 reads them, and dense name indexes of sizes HDF5
+// does not write are refused before the path is opened; the paths of files
+// the usual writers make are opened as before.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <kolt/nexus/h5.hpp>
+#include "support/child_peak.hpp"
+#include "support/file_patch.hpp"
+#include "support/lookup3.hpp"
+#include "support/program_run.hpp"
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+constexpr long long MiB = 1 << 20;
+
+// Under the sanitizers freed memory is held back for a while.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long kHeldBack = 64 * MiB;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long long kHeldBack = 64 * MiB;
+#else
+constexpr long long kHeldBack = 0;
+#endif
+#else
+constexpr long long kHeldBack = 0;
+#endif
+
+// How a file is written: its format, group K values (0: HDF5's), address
+// and length sizes, user block, the links of group g (dense storage beyond
+// 8 in the latest format) and attributes added to g/d after its creation
+// (which go to a continuation chunk).
+struct Writer {
+    bool latest = false;
+    unsigned group_k = 0, leaf_k = 0;
+    std::size_t sizes = 8;
+    hsize_t userblock = 0;
+    int links = 1;
+    int attributes = 0;
+};
+
+// "/a/b/g" holding "d" (4 integers) and d1 ... d<links - 1>, with a soft link
+// "/to_g" to "/a/b/g" and one "rel" in g to "d".
+void write_paths(const std::string& path, const Writer& w) {
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE), fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (w.group_k != 0) H5Pset_sym_k(fcpl, w.group_k, w.leaf_k);
+    H5Pset_sizes(fcpl, w.sizes, w.sizes);
+    if (w.userblock != 0) H5Pset_userblock(fcpl, w.userblock);
+    if (w.latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
+    ASSERT_GE(file, 0);
+    const hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
+    H5Pset_create_intermediate_group(lcpl, 1);
+    const hid_t g = H5Gcreate2(file, "a/b/g", lcpl, H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t n = 4;
+    const hid_t space = H5Screate_simple(1, &n, nullptr);
+    const int values[4] = {1, 2, 3, 4};
+    for (int i = 0; i < w.links; ++i) {
+        std::string name = i == 0 ? std::string() : std::to_string(i);
+        name.insert(0, 1, 'd');
+        const hid_t d = H5Dcreate2(g, name.c_str(), H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+        for (int a = 0; i == 0 && a < w.attributes; ++a) {
+            const hid_t at = H5Acreate2(d, ("attribute" + std::to_string(a)).c_str(), H5T_STD_I32LE, space,
+                                        H5P_DEFAULT, H5P_DEFAULT);
+            H5Awrite(at, H5T_NATIVE_INT, values);
+            H5Aclose(at);
+        }
+        H5Dclose(d);
+    }
+    H5Lcreate_soft("/a/b/g", file, "to_g", H5P_DEFAULT, H5P_DEFAULT);
+    H5Lcreate_soft("d", g, "rel", H5P_DEFAULT, H5P_DEFAULT);
+    H5Sclose(space);
+    H5Gclose(g);
+    H5Pclose(lcpl);
+    H5Fclose(file);
+    H5Pclose(fapl);
+    H5Pclose(fcpl);
+}
+
+// 0 when every path to d opens as the dataset written.
+int opens_as_written(const std::string& path) {
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    for (const char* p : {"a/b/g/d", "/to_g/d", "a/b/g/rel", "to_g/rel"}) {
+        std::string why;
+        const h5::Dataset ds = h5::open_dataset(file.get(), p, &why);
+        int v[4] = {};
+        if (!ds || H5Dread(ds.get(), H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, v) < 0 || v[3] != 4) {
+            std::fprintf(stderr, "%s: %s not read: %s\n", path.c_str(), p, why.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+TEST(ObjectPaths, PathsOfWritersAreOpened) {
+    struct Case {
+        const char* name;
+        Writer writer;
+    };
+    const std::vector<Case> cases = {
+        {"earliest format", {}},
+        {"symbol tables of K 1, several levels deep", {false, 1, 1, 8, 0, 300}},
+        {"symbol tables of a large K", {false, 32767, 16, 8, 0, 40}},
+        {"4-byte addresses and lengths, user block", {false, 0, 0, 4, 1024, 40}},
+        {"attributes in a continuation chunk", {false, 0, 0, 8, 0, 3, 40}},
+        {"latest format, compact links", {true, 0, 0, 8, 0, 4}},
+        {"latest format, dense links", {true, 0, 0, 8, 0, 300, 40}},
+        {"latest format, 4-byte addresses, dense links", {true, 0, 0, 4, 0, 30}},
+    };
+    test::TempDir dir;
+    const std::string path = dir.file("paths.h5"), repacked = dir.file("repacked.h5");
+    const bool repack = test::runs("command -v h5repack");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_paths(path, c.writer);
+        EXPECT_EQ(opens_as_written(path), 0);
+        // h5repack 1.10 writes files of 4-byte lengths that HDF5 cannot
+        // read again.
+        if (!repack || c.writer.sizes != 8) continue;
+        for (const char* options : {"", "-L", "-f GZIP=6"}) {
+            ASSERT_TRUE(test::runs(std::string("h5repack ") + options + " " + path + " " + repacked)) << options;
+            EXPECT_EQ(opens_as_written(repacked), 0) << "h5repack " << options;
+        }
+    }
+}
+
+std::size_t object_address(const std::string& path, const char* name) {
+    const h5::File file = h5::open_read_only(path);
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t info{};
+    haddr_t addr = HADDR_UNDEF;
+    H5Oget_info_by_name3(file.get(), name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
+    H5VLnative_token_to_addr(file.get(), info.token, &addr);
+    return addr;
+#else
+    H5O_info_t info{};
+    H5Oget_info_by_name2(file.get(), name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
+    return info.addr;
+#endif
+}
+
+// Sets the end-of-file address of a version-0 superblock to the file's size.
+void end_at_size(std::string& b) { test::put_le(b, 40, b.size(), 8); }
+
+// The first null message of 16 bytes or more in d's version-1 header becomes
+// a continuation to a chunk of n continuations, each to a region of n x 8
+// bytes of empty messages, at 8-byte steps (lengths 8n, 8n - 8, ...): HDF5
+// keeps every chunk and an entry of 48 bytes for each message in it, some
+// 7 x 4 n² bytes for a file of 32 n.
+void overlapping_chunks(std::string& b, std::size_t header, std::size_t n) {
+    std::size_t p = header + 16;
+    const std::size_t end = p + test::get_le(b, header + 8, 4);
+    while (p < end && !(test::get_le(b, p, 2) == 0 && test::get_le(b, p + 2, 2) >= 16))
+        p += 8 + test::get_le(b, p + 2, 2);
+    ASSERT_LT(p, end) << "no null message to replace";
+    const std::size_t chunk = b.size(), region = chunk + 24 * n;
+    test::put_le(b, p, 0x10, 2);
+    test::put_le(b, p + 8, chunk, 8);
+    test::put_le(b, p + 16, 24 * n, 8);
+    for (std::size_t k = 0; k < n; ++k)
+        b += test::le_bytes(0x10, 2) + test::le_bytes(16, 2) + std::string(4, '\0') + test::le_bytes(region + 8 * k, 8) +
+             test::le_bytes(8 * (n - k), 8);
+    b += std::string(8 * n, '\0');
+    end_at_size(b);
+}
+
+// g's symbol-table B-tree replaced by a chain of m one-entry nodes 48 bytes
+// apart, in a file whose superblock gives groups K 65535: HDF5 reads each
+// node at some 2 MB and holds the whole chain while it looks "d" up. The last
+// node names g's symbol node or, with `cycle`, the first node again.
+void group_chain(std::string& b, std::size_t g_header, std::size_t m, bool cycle) {
+    // g's symbol-table message (type 0x11: the tree's address, the heap's)
+    // in the first chunk of its version-1 header.
+    std::size_t p = g_header + 16;
+    const std::size_t end = p + test::get_le(b, g_header + 8, 4);
+    while (p < end && test::get_le(b, p, 2) != 0x11) p += 8 + test::get_le(b, p + 2, 2);
+    ASSERT_LT(p, end) << "no symbol table message";
+    const std::size_t tree = test::get_le(b, p + 8, 8);
+    const std::string key0 = b.substr(tree + 24, 8), node = b.substr(tree + 32, 8), key1 = b.substr(tree + 40, 8);
+    const std::string old = b.substr(p + 8, 16);
+    const std::size_t chain = b.size();
+    // The message and the copy of it kept in the entry that names g.
+    for (std::size_t at = 0; at + 16 <= chain; ++at)
+        if (b.compare(at, 16, old) == 0) test::put_le(b, at, chain, 8);
+    test::put_le(b, 18, 65535, 2);
+    for (std::size_t i = 0; i < m; ++i) {
+        const bool last = i + 1 == m;
+        b += "TREE";
+        b += '\0';
+        b += static_cast<char>(last && !cycle ? 0 : 1);
+        b += test::le_bytes(1, 2) + std::string(16, '\xff') + key0;
+        b += last ? (cycle ? test::le_bytes(chain, 8) : node) : test::le_bytes(chain + 48 * (i + 1), 8);
+        b += key1;
+    }
+    b += std::string(24 + 2 * 65535 * 8 + (2 * 65535 + 1) * 8, '\0');
+    end_at_size(b);
+}
+
+// The header of g's name index (dense links) given other node and record
+// sizes, sealed again with its checksum.
+void name_index_sizes(std::string& b, std::uint32_t node, unsigned record) {
+    std::size_t found = 0;
+    for (std::size_t at = 0; at + 38 <= b.size(); ++at)
+        if (b.compare(at, 4, "BTHD") == 0 && b[at + 5] == 5) {
+            test::put_le(b, at + 6, node, 4);
+            test::put_le(b, at + 10, record, 2);
+            test::put_le(b, at + 34, test::lookup3(b.data() + at, 34), 4);
+            ++found;
+        }
+    ASSERT_EQ(found, 1u);
+}
+
+// 0 when a/b/g/d is not opened, with a reason that starts with `expected`.
+int refused_with(const std::string& path, const std::string& expected) {
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    std::string why;
+    const h5::Dataset ds = h5::open_dataset(file.get(), "a/b/g/d", &why);
+    if (!ds && why.rfind(expected, 0) == 0) return 0;
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), ds ? "opened" : why.c_str());
+    return 1;
+}
+
+// Crafted paths, at two sizes each where HDF5's cost grows with the size:
+// refused with the reason, within a memory limit, at a cost that does not
+// grow with what the file claims.
+TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
+    struct Case {
+        const char* name;
+        Writer writer;
+        std::function<void(std::string&, const std::string& path, int size)> patch;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        // 16 KiB of empty messages: HDF5 takes some 230 MB at 2,048
+        // continuations, 2 MB at 256.
+        {"continuation chunks that share bytes",
+         {},
+         [](std::string& b, const std::string& path, int s) {
+             overlapping_chunks(b, object_address(path, "a/b/g/d"), s == 1 ? 256 : 2048);
+         },
+         "is reached through an object header whose chunks share bytes of the file"},
+        // 10 and 100 nodes of 2 MB held at once: some 25 and 220 MB.
+        {"a chain of group index nodes read at the full size of a large K",
+         {},
+         [](std::string& b, const std::string& path, int s) {
+             group_chain(b, object_address(path, "a/b/g"), s == 1 ? 10 : 100, false);
+         },
+         "is reached through a group whose index nodes share bytes of the file"},
+        // HDF5 descends the node into itself until the stack ends.
+        {"a group index node that names itself",
+         {},
+         [](std::string& b, const std::string& path, int) { group_chain(b, object_address(path, "a/b/g"), 1, true); },
+         "is reached through a group whose index nodes share bytes of the file"},
+        // HDF5 allocates and clears a page of 1 GiB and writes a table of
+        // 1.5 GB when it loads the header (and, short of memory, frees
+        // twice on its way out).
+        {"a name index of 1 GiB nodes",
+         {true, 0, 0, 8, 0, 12},
+         [](std::string& b, const std::string&, int) { name_index_sizes(b, 1u << 30, 11); },
+         "is reached through a group whose name index is not one HDF5 writes"},
+        // HDF5 divides the node size by the record size.
+        {"a name index of empty records",
+         {true, 0, 0, 8, 0, 12},
+         [](std::string& b, const std::string&, int) { name_index_sizes(b, 512, 0); },
+         "is reached through a group whose name index is not one HDF5 writes"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sizes[2] = {1, 2};
+        std::string paths[2];
+        for (int i = 0; i < 2; ++i) {
+            paths[i] = dir.file("crafted" + std::to_string(i) + ".h5");
+            write_paths(paths[i], c.writer);
+            std::string b = test::bytes_of(paths[i]);
+            c.patch(b, paths[i], sizes[i]);
+            ASSERT_TRUE(test::store(paths[i], b));
+        }
+        H5garbage_collect();
+        malloc_trim(0);
+        long long peak[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why); }, 1024 * MiB);
+            ASSERT_GT(peak[i], 0) << "size " << sizes[i];
+        }
+        EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
+    }
+}
+
+}  // namespace
+}  // namespace kolt
