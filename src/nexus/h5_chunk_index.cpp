@@ -38,10 +38,6 @@
 #include <kolt/nexus/h5_chunk_index.hpp>
 #include <kolt/nexus/h5_file_bytes.hpp>
 
-#if H5_VERSION_GE(1, 12, 0)
-#include <H5VLnative.h>
-#endif
-
 namespace kolt::h5 {
 
 namespace {
@@ -57,152 +53,88 @@ constexpr const char* shared_chunks = "has chunks that share bytes of the file";
 
 // Messages of an object header that matter here.
 constexpr unsigned kLayoutMessage = 0x08;
-constexpr unsigned kContinuationMessage = 0x10;
 constexpr unsigned kChunkedClass = 2;
 
 using raw::IndexLayout;
 
-// The file address of the dataset's object header.
-std::optional<std::uint64_t> header_address(hid_t ds) {
-#if H5_VERSION_GE(1, 12, 0)
-    H5O_info2_t info{};
-    haddr_t addr = HADDR_UNDEF;
-    if (H5Oget_info3(ds, &info, H5O_INFO_BASIC) < 0 || H5VLnative_token_to_addr(ds, info.token, &addr) < 0)
+// The index of a chunked layout message (`m`, `size` bytes); nullopt when it
+// is not that of a chunked layout. A version 4 message: version, class,
+// flags, dimensions, the bytes of each chunk dimension, the chunk
+// dimensions, the index type, what that type takes (single chunk with
+// filters: a length and a filter mask; fixed array: 1 byte; extensible
+// array: 5; version-2 B-tree: 6), then the index address.
+std::optional<IndexLayout> chunked_layout(const unsigned char* m, std::uint64_t size, const raw::Layout& lay) {
+    if (size < 3) return std::nullopt;
+    const unsigned version = m[0];
+    IndexLayout out;
+    std::uint64_t at = 0;
+    if (version == 1 || version == 2) {
+        if (m[2] != kChunkedClass) return std::nullopt;
+        out.ndims = m[1];
+        at = 8;
+    } else if (version == 3) {
+        if (m[1] != kChunkedClass) return std::nullopt;
+        out.ndims = m[2];
+        at = 3;
+    } else if (version == 4) {
+        if (m[1] != kChunkedClass || size < 5) return std::nullopt;
+        const unsigned flags = m[2];
+        out.ndims = m[3];
+        const std::uint64_t dim_bytes = m[4];
+        at = 5 + out.ndims * dim_bytes;
+        if (size < at + 1 || dim_bytes < 1 || dim_bytes > 8) return std::nullopt;
+        out.chunk_bytes = 1;
+        for (unsigned d = 0; d < out.ndims; ++d)
+            if (__builtin_mul_overflow(out.chunk_bytes, decode(m + 5 + d * dim_bytes, dim_bytes),
+                                       &out.chunk_bytes))
+                return std::nullopt;
+        out.index = m[at++];
+        const std::size_t params = out.index == H5D_CHUNK_IDX_FARRAY   ? 1
+                                   : out.index == H5D_CHUNK_IDX_EARRAY ? 5
+                                                                       : 0;
+        if (size < at + params) return std::nullopt;
+        std::memcpy(out.params, m + at, params);
+        switch (out.index) {
+            case H5D_CHUNK_IDX_SINGLE:
+                if (flags & 0x02) at += lay.size_len + 4;
+                break;
+            case H5D_CHUNK_IDX_NONE:
+                break;
+            case H5D_CHUNK_IDX_FARRAY:
+            case H5D_CHUNK_IDX_EARRAY:
+                at += params;
+                break;
+            case H5D_CHUNK_IDX_BT2:
+                at += 6;
+                break;
+            default:
+                return std::nullopt;
+        }
+    } else {
         return std::nullopt;
-#else
-    H5O_info_t info{};
-    if (H5Oget_info2(ds, &info, H5O_INFO_BASIC) < 0) return std::nullopt;
-    const haddr_t addr = info.addr;
-#endif
-    if (addr == HADDR_UNDEF) return std::nullopt;
-    return addr;
+    }
+    if (size < at + lay.addr_len) return std::nullopt;
+    out.root = decode(m + at, lay.addr_len);
+    out.undefined = out.root == raw::undefined_address(lay.addr_len);
+    return out;
 }
 
-// Reads the layout message of the object header at `addr`: each chunk of
-// the header read once (continuations that name a chunk again, or bytes of
-// one already read, end the walk), each message within its chunk. Version 1
-// headers: a 16-byte prefix (version 1, a reserved byte, the message count,
-// the reference count, the size of the first chunk, 4 reserved bytes), then
-// messages of 8-byte headers (type 2 bytes, size 2, flags 1, 3 reserved)
-// aligned to 8; their continuation chunks hold messages alone. Version 2:
-// "OHDR", version 2, flags, optional times (16 bytes) and attribute limits
-// (4), the first chunk's size (1, 2, 4 or 8 bytes by the flags), messages of
-// 4-byte headers (type 1, size 2, flags 1; 2 more bytes of creation order by
-// the flags), a 4-byte checksum; continuation chunks are "OCHK", messages and
-// a checksum. nullopt when the message is not found or is not that of a
-// chunked layout. A version 4 message: version, class, flags, dimensions,
-// the bytes of each chunk dimension, the chunk dimensions, the index type,
-// what that type takes (single chunk with filters: a length and a filter
-// mask; fixed array: 1 byte; extensible array: 5; version-2 B-tree: 6), then
-// the index address.
+// Reads the layout message of the object header at `addr`
+// (raw::walk_object_header); nullopt when the header cannot be read, its
+// chunks share bytes, or the message is not found or is not that of a
+// chunked layout.
 std::optional<IndexLayout> index_layout(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
-    std::vector<unsigned char> b;
-    const std::uint64_t base = lay.base;
-    if (addr > file.size() || !file.read(base + addr, 16, b)) return std::nullopt;
-    const bool v2 = std::memcmp(b.data(), "OHDR", 4) == 0;
-    if (!v2 && b[0] != 1) return std::nullopt;
-    std::uint64_t first_start = 0, first_len = 0;
-    unsigned flags = 0;
-    if (v2) {
-        if (b[4] != 2) return std::nullopt;
-        flags = b[5];
-        std::uint64_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
-        const std::size_t size_bytes = std::size_t{1} << (flags & 3);
-        if (!file.read(base + addr + at, size_bytes, b)) return std::nullopt;
-        first_len = decode(b.data(), size_bytes);
-        first_start = addr + at + size_bytes;
-    } else {
-        first_len = decode(&b[8], 4);
-        first_start = addr + 16;
-    }
-    // The chunks to read: address and length of their messages.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks{{first_start, first_len}};
-    Taken taken;
-    const std::size_t header = v2 ? ((flags & 0x04) ? 6 : 4) : 8;
-    for (std::size_t k = 0; k < chunks.size(); ++k) {
-        const auto [start, len] = chunks[k];
-        if (start > file.size() || !file.within(base + start, len) || !taken.take(start, start + len) ||
-            !file.read(base + start, len, b))
-            return std::nullopt;
-        std::uint64_t pos = 0;
-        if (v2 && k > 0) {
-            if (len < 8 || std::memcmp(b.data(), "OCHK", 4) != 0) return std::nullopt;
-            pos = 4;
-        }
-        // A version 2 continuation chunk ends with its checksum; the first
-        // chunk's checksum follows its length.
-        const std::uint64_t end = v2 && k > 0 ? len - 4 : len;
-        while (pos + header <= end) {
-            const unsigned type = v2 ? b[pos] : static_cast<unsigned>(decode(&b[pos], 2));
-            const std::uint64_t size = decode(&b[pos + (v2 ? 1 : 2)], 2);
-            const std::uint64_t data = pos + header;
-            if (size > end - data) return std::nullopt;
-            const unsigned char* m = b.data() + data;
-            if (type == kContinuationMessage) {
-                if (size < lay.addr_len + lay.size_len) return std::nullopt;
-                chunks.emplace_back(decode(m, lay.addr_len), decode(m + lay.addr_len, lay.size_len));
-            } else if (type == kLayoutMessage) {
-                if (size < 3) return std::nullopt;
-                const unsigned version = m[0];
-                IndexLayout out;
-                std::uint64_t at = 0;
-                if (version == 1 || version == 2) {
-                    if (m[2] != kChunkedClass) return std::nullopt;
-                    out.ndims = m[1];
-                    at = 8;
-                } else if (version == 3) {
-                    if (m[1] != kChunkedClass) return std::nullopt;
-                    out.ndims = m[2];
-                    at = 3;
-                } else if (version == 4) {
-                    if (m[1] != kChunkedClass || size < 5) return std::nullopt;
-                    const unsigned flags = m[2];
-                    out.ndims = m[3];
-                    const std::uint64_t dim_bytes = m[4];
-                    at = 5 + out.ndims * dim_bytes;
-                    if (size < at + 1 || dim_bytes < 1 || dim_bytes > 8) return std::nullopt;
-                    out.chunk_bytes = 1;
-                    for (unsigned d = 0; d < out.ndims; ++d)
-                        if (__builtin_mul_overflow(out.chunk_bytes, decode(m + 5 + d * dim_bytes, dim_bytes),
-                                                   &out.chunk_bytes))
-                            return std::nullopt;
-                    out.index = m[at++];
-                    const std::size_t params = out.index == H5D_CHUNK_IDX_FARRAY   ? 1
-                                               : out.index == H5D_CHUNK_IDX_EARRAY ? 5
-                                                                                   : 0;
-                    if (size < at + params) return std::nullopt;
-                    std::memcpy(out.params, m + at, params);
-                    switch (out.index) {
-                        case H5D_CHUNK_IDX_SINGLE:
-                            if (flags & 0x02) at += lay.size_len + 4;
-                            break;
-                        case H5D_CHUNK_IDX_NONE:
-                            break;
-                        case H5D_CHUNK_IDX_FARRAY:
-                        case H5D_CHUNK_IDX_EARRAY:
-                            at += params;
-                            break;
-                        case H5D_CHUNK_IDX_BT2:
-                            at += 6;
-                            break;
-                        default:
-                            return std::nullopt;
-                    }
-                } else {
-                    return std::nullopt;
-                }
-                if (size < at + lay.addr_len) return std::nullopt;
-                out.root = decode(m + at, lay.addr_len);
-                const std::uint64_t undefined =
-                    lay.addr_len == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * lay.addr_len)) - 1;
-                out.undefined = out.root == undefined;
-                return out;
-            }
-            pos = data + size;
-            if (!v2) pos = (pos + 7) / 8 * 8;
-        }
-    }
-    return std::nullopt;
+    std::optional<IndexLayout> out;
+    bool found = false;
+    const auto walk =
+        raw::walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {
+            if (type != kLayoutMessage) return true;
+            found = true;
+            out = chunked_layout(m, size, lay);
+            return false;
+        });
+    if (walk != raw::HeaderWalk::done || !found) return std::nullopt;
+    return out;
 }
 
 // A leaf entry: the chunk's address and stored size.
@@ -349,7 +281,7 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
     Plist fcpl(f ? H5Fget_create_plist(f.get()) : H5I_INVALID_HID);
     unsigned istore_k = 0;
     if (!fcpl || H5Pget_istore_k(fcpl.get(), &istore_k) < 0) return unreadable_index;
-    const auto oh = header_address(ds.get());
+    const auto oh = raw::object_address(ds.get());
     if (!oh) return unreadable_index;
     std::optional<IndexLayout> layout;
     try {

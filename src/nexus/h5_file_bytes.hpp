@@ -8,12 +8,20 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+
+#if H5_VERSION_GE(1, 12, 0)
+#include <H5VLnative.h>
+#endif
 
 namespace kolt::h5::raw {
 
@@ -80,6 +88,111 @@ struct Layout {
     std::size_t addr_len = 8;  // bytes of a stored address
     std::size_t size_len = 8;  // bytes of a stored length
 };
+
+// The file address of an open object's header (a dataset, or a file: its root group).
+inline std::optional<std::uint64_t> object_address(hid_t object) {
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t info{};
+    haddr_t addr = HADDR_UNDEF;
+    if (H5Oget_info3(object, &info, H5O_INFO_BASIC) < 0 || H5VLnative_token_to_addr(object, info.token, &addr) < 0)
+        return std::nullopt;
+#else
+    H5O_info_t info{};
+    if (H5Oget_info2(object, &info, H5O_INFO_BASIC) < 0) return std::nullopt;
+    const haddr_t addr = info.addr;
+#endif
+    if (addr == HADDR_UNDEF) return std::nullopt;
+    return addr;
+}
+
+// The undefined address of a file whose addresses take `addr_len` bytes.
+inline std::uint64_t undefined_address(std::size_t addr_len) {
+    return addr_len >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * addr_len)) - 1;
+}
+
+// What walk_object_header found.
+enum class HeaderWalk {
+    done,        // every message visited, or the visitor stopped the walk
+    unreadable,  // not a header HDF5 reads (HDF5 refuses it, or the message sought is not there)
+    shared,      // chunks that share bytes of the file
+};
+
+// Message type of a continuation: the address and length of another chunk.
+inline constexpr unsigned kContinuationMessage = 0x10;
+
+// Walks the object header at `addr` as HDF5 loads it: the first chunk, then
+// every chunk a continuation message names, visiting each message (type,
+// data, size) within its chunk; `visit` returns false to end the walk.
+// HDF5 keeps every chunk of a header with an entry for each message, so no
+// chunk may share a byte with another or with the prefix: the images it
+// keeps then take no more than the file (a chunk beyond the file HDF5
+// refuses itself). Version 1 headers: a 16-byte prefix (version 1, a
+// reserved byte, the message count, the reference count, the size of the
+// first chunk, 4 reserved bytes), then messages of 8-byte headers (type 2
+// bytes, size 2, flags 1, 3 reserved) aligned to 8; their continuation
+// chunks hold messages alone. Version 2: "OHDR", version 2, flags, optional
+// times (16 bytes) and attribute limits (4), the first chunk's size (1, 2, 4
+// or 8 bytes by the flags), messages of 4-byte headers (type 1, size 2, flags
+// 1; 2 more bytes of creation order by the flags), a 4-byte checksum;
+// continuation chunks are "OCHK", messages and a checksum.
+inline HeaderWalk walk_object_header(
+    const FileBytes& file, const Layout& lay, std::uint64_t addr,
+    const std::function<bool(unsigned type, const unsigned char* data, std::uint64_t size)>& visit) {
+    std::vector<unsigned char> b;
+    const std::uint64_t base = lay.base;
+    if (addr > file.size() || !file.read(base + addr, 16, b)) return HeaderWalk::unreadable;
+    const bool v2 = std::memcmp(b.data(), "OHDR", 4) == 0;
+    if (!v2 && b[0] != 1) return HeaderWalk::unreadable;
+    std::uint64_t first_start = 0, first_len = 0;
+    unsigned flags = 0;
+    if (v2) {
+        if (b[4] != 2) return HeaderWalk::unreadable;
+        flags = b[5];
+        const std::uint64_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
+        const std::size_t size_bytes = std::size_t{1} << (flags & 3);
+        if (!file.read(base + addr + at, size_bytes, b)) return HeaderWalk::unreadable;
+        first_len = decode(b.data(), size_bytes);
+        first_start = addr + at + size_bytes;
+    } else {
+        first_len = decode(&b[8], 4);
+        first_start = addr + 16;
+    }
+    Taken taken;
+    taken.take(addr, first_start);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks{{first_start, first_len}};
+    const std::size_t header = v2 ? ((flags & 0x04) ? 6 : 4) : 8;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        const auto [start, len] = chunks[k];
+        // The first chunk of a version 2 header is followed by its checksum.
+        const std::uint64_t held = v2 && k == 0 ? len + 4 : len;
+        if (start > file.size() || !file.within(base + start, held)) return HeaderWalk::unreadable;
+        if (!taken.take(start, start + held)) return HeaderWalk::shared;
+        if (!file.read(base + start, len, b)) return HeaderWalk::unreadable;
+        std::uint64_t pos = 0;
+        if (v2 && k > 0) {
+            if (len < 8 || std::memcmp(b.data(), "OCHK", 4) != 0) return HeaderWalk::unreadable;
+            pos = 4;
+        }
+        // A version 2 continuation chunk ends with its checksum.
+        const std::uint64_t end = v2 && k > 0 ? len - 4 : len;
+        while (pos + header <= end) {
+            const unsigned type = v2 ? b[pos] : static_cast<unsigned>(decode(&b[pos], 2));
+            const std::uint64_t size = decode(&b[pos + (v2 ? 1 : 2)], 2);
+            const std::uint64_t data = pos + header;
+            if (size > end - data) return HeaderWalk::unreadable;  // HDF5 refuses the header
+            const unsigned char* m = b.data() + data;
+            if (type == kContinuationMessage) {
+                if (size < lay.addr_len + lay.size_len) return HeaderWalk::unreadable;
+                chunks.emplace_back(decode(m, lay.addr_len), decode(m + lay.addr_len, lay.size_len));
+            } else if (!visit(type, m, size)) {
+                return HeaderWalk::done;
+            }
+            pos = data + size;
+            if (!v2) pos = (pos + 7) / 8 * 8;
+        }
+    }
+    return HeaderWalk::done;
+}
 
 // The file of an open object, read directly.
 struct RawFile {

@@ -31,7 +31,6 @@ constexpr const char* name_index_words = "is reached through a group whose name 
 // Messages of a group's object header that lead to its links.
 constexpr unsigned kLinkInfoMessage = 0x02;
 constexpr unsigned kSymbolTableMessage = 0x11;
-constexpr unsigned kContinuationMessage = 0x10;
 
 // Where a group keeps its links: a symbol table (a version-1 B-tree of
 // symbol nodes) or, for dense storage, a version-2 B-tree indexing names.
@@ -40,77 +39,19 @@ struct GroupIndex {
     std::optional<std::uint64_t> name_index;
 };
 
-struct HeaderWalk {
+struct HeaderLinks {
     std::string refusal;
     GroupIndex index;
 };
 
-std::uint64_t undefined_address(std::size_t addr_len) {
-    return addr_len >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * addr_len)) - 1;
-}
-
-// Walks the object header at `addr` as HDF5 loads it: the first chunk, then
-// every chunk a continuation message names. No chunk may share a byte with
-// another (or with the prefix), so that the images HDF5 keeps for the header
-// take no more than the file (HDF5 refuses a chunk beyond the file itself). Version 1 headers: a
-// 16-byte prefix (the first chunk's size at byte 8), messages of 8-byte
-// headers (type 2 bytes, size 2) aligned to 8. Version 2: "OHDR", version,
-// flags, optional times (16 bytes) and attribute limits (4), the first
-// chunk's size in 1, 2, 4 or 8 bytes, messages of 4-byte headers (type 1,
-// size 2, flags 1; 2 more bytes of creation order by the flags), a 4-byte
-// checksum; continuation chunks are "OCHK", messages and a checksum. A header
-// that is not one of these is left to HDF5, which refuses it.
-HeaderWalk walk_header(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
-    HeaderWalk out;
-    std::vector<unsigned char> b;
-    const std::uint64_t base = lay.base;
-    if (addr > file.size() || !file.read(base + addr, 16, b)) return out;
-    const bool v2 = std::memcmp(b.data(), "OHDR", 4) == 0;
-    if (!v2 && b[0] != 1) return out;
-    std::uint64_t first_start = 0, first_len = 0;
-    unsigned flags = 0;
-    if (v2) {
-        if (b[4] != 2) return out;
-        flags = b[5];
-        const std::uint64_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
-        const std::size_t size_bytes = std::size_t{1} << (flags & 3);
-        if (!file.read(base + addr + at, size_bytes, b)) return out;
-        first_len = decode(b.data(), size_bytes);
-        first_start = addr + at + size_bytes;
-    } else {
-        first_len = decode(&b[8], 4);
-        first_start = addr + 16;
-    }
-    Taken taken;
-    taken.take(addr, first_start);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> chunks{{first_start, first_len}};
-    const std::size_t header = v2 ? ((flags & 0x04) ? 6 : 4) : 8;
-    for (std::size_t k = 0; k < chunks.size(); ++k) {
-        const auto [start, len] = chunks[k];
-        // The first chunk of a version 2 header is followed by its checksum.
-        const std::uint64_t held = v2 && k == 0 ? len + 4 : len;
-        if (start > file.size() || !file.within(base + start, held)) return out;
-        if (!taken.take(start, start + held)) {
-            out.refusal = shared_header_words;
-            return out;
-        }
-        if (!file.read(base + start, len, b)) return out;
-        std::uint64_t pos = 0;
-        if (v2 && k > 0) {
-            if (len < 8 || std::memcmp(b.data(), "OCHK", 4) != 0) return out;
-            pos = 4;
-        }
-        const std::uint64_t end = v2 && k > 0 ? len - 4 : len;
-        while (pos + header <= end) {
-            const unsigned type = v2 ? b[pos] : static_cast<unsigned>(decode(&b[pos], 2));
-            const std::uint64_t size = decode(&b[pos + (v2 ? 1 : 2)], 2);
-            const std::uint64_t data = pos + header;
-            if (size > end - data) return out;  // HDF5 refuses the header
-            const unsigned char* m = b.data() + data;
-            if (type == kContinuationMessage) {
-                if (size < lay.addr_len + lay.size_len) return out;
-                chunks.emplace_back(decode(m, lay.addr_len), decode(m + lay.addr_len, lay.size_len));
-            } else if (type == kSymbolTableMessage) {
+// Walks the object header at `addr` (raw::walk_object_header), noting where
+// a group keeps its links. A header that is not one HDF5 reads is left to
+// HDF5, which refuses it.
+HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+    HeaderLinks out;
+    const auto walk =
+        raw::walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {
+            if (type == kSymbolTableMessage) {
                 if (size >= 2 * lay.addr_len) out.index.symbol_tree = decode(m, lay.addr_len);
             } else if (type == kLinkInfoMessage && size >= 2) {
                 // Version, flags, the largest creation index (8 bytes, by
@@ -118,14 +59,13 @@ HeaderWalk walk_header(const FileBytes& file, const raw::Layout& lay, std::uint6
                 const std::uint64_t at = 2 + ((m[1] & 0x01) ? 8 : 0);
                 if (size >= at + 2 * lay.addr_len) {
                     const std::uint64_t heap = decode(m + at, lay.addr_len);
-                    if (heap != undefined_address(lay.addr_len))
+                    if (heap != raw::undefined_address(lay.addr_len))
                         out.index.name_index = decode(m + at + lay.addr_len, lay.addr_len);
                 }
             }
-            pos = data + size;
-            if (!v2) pos = (pos + 7) / 8 * 8;
-        }
-    }
+            return true;
+        });
+    if (walk == raw::HeaderWalk::shared) out.refusal = shared_header_words;
     return out;
 }
 
@@ -137,7 +77,7 @@ HeaderWalk walk_header(const FileBytes& file, const raw::Layout& lay, std::uint6
 // for groups), level, entries used (2 bytes), two sibling addresses, then
 // keys (lengths) and child addresses in turn.
 std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std::uint64_t root, unsigned k) {
-    if (root == undefined_address(lay.addr_len)) return {};
+    if (root == raw::undefined_address(lay.addr_len)) return {};
     const std::uint64_t node_bytes = 8 + 2 * lay.addr_len + 2 * std::uint64_t{k} * lay.addr_len +
                                      (2 * std::uint64_t{k} + 1) * lay.size_len;
     std::vector<std::uint64_t> pending{root};
@@ -168,7 +108,7 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
 // (a 4-byte hash and a 7-byte heap ID, whatever the record size says). A
 // header HDF5 would not take is left to it.
 std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
-    if (addr == undefined_address(lay.addr_len)) return {};
+    if (addr == raw::undefined_address(lay.addr_len)) return {};
     std::vector<unsigned char> b;
     if (addr > file.size() || !file.read(lay.base + addr, 12, b)) return {};
     if (std::memcmp(b.data(), "BTHD", 4) != 0 || b[4] != 0 || b[5] != 5) return {};
@@ -229,7 +169,17 @@ constexpr int kSoftLinks = 16;
 
 std::string path_refusal(hid_t file, const std::string& path) {
     std::optional<raw::RawFile> raw_file_bytes;
-    if (raw::raw_file(file, raw_file_bytes) != raw::RawAccess::read) return {};  // left to HDF5
+    switch (raw::raw_file(file, raw_file_bytes)) {
+        case raw::RawAccess::read:
+            break;
+        case raw::RawAccess::wide:
+            // HDF5 writes lengths of 16 bytes, then opens such a file but
+            // decodes none of its lengths: dataspaces come out of whatever
+            // its memory held.
+            return raw::wide_file_words;
+        default:
+            return {};  // left to HDF5
+    }
     const FileBytes& bytes = raw_file_bytes->bytes;
     const raw::Layout& lay = raw_file_bytes->lay;
     unsigned k = 0;
@@ -241,17 +191,9 @@ std::string path_refusal(hid_t file, const std::string& path) {
     }
     // The root group's header HDF5 has loaded already, when the file was
     // opened; its address is that of "/" (its links are not read for it).
-#if H5_VERSION_GE(1, 12, 0)
-    H5O_info2_t root_info{};
-    haddr_t root = HADDR_UNDEF;
-    if (H5Oget_info3(file, &root_info, H5O_INFO_BASIC) < 0 ||
-        H5VLnative_token_to_addr(file, root_info.token, &root) < 0 || root == HADDR_UNDEF)
-        return {};
-#else
-    H5O_info_t root_info{};
-    if (H5Oget_info2(file, &root_info, H5O_INFO_BASIC) < 0 || root_info.addr == HADDR_UNDEF) return {};
-    const haddr_t root = root_info.addr;
-#endif
+    const auto root_address = raw::object_address(file);
+    if (!root_address) return {};
+    const std::uint64_t root = *root_address;
     std::vector<std::string> left = components(path);
     std::string at_path = "/";
     std::uint64_t addr = root;
@@ -259,7 +201,7 @@ std::string path_refusal(hid_t file, const std::string& path) {
     for (std::size_t i = 0; i < left.size(); ++i) {
         // The group whose links lead on: its header, then its index, before
         // HDF5 looks a name up in it.
-        const HeaderWalk group = walk_header(bytes, lay, addr);
+        const HeaderLinks group = walk_header(bytes, lay, addr);
         if (!group.refusal.empty()) return group.refusal;
         if (group.index.symbol_tree) {
             if (std::string why = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k); !why.empty()) return why;

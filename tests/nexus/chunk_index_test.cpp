@@ -1246,20 +1246,17 @@ TEST(ChunkIndex, ManyChunksOfTwoDimensionsAreReadInPieces) {
 // The walks of the chunk index and of the global heap read 8 bytes at most:
 // a dataset that needs them is refused with that reason. Made and read in
 // child processes.
-TEST(ChunkIndex, FilesOfWideLengthsAreRefusedWhereAWalkIsNeeded) {
+// HDF5 writes files of 16-byte lengths, then opens them without decoding a
+// length: a dataset's extents come out of whatever its memory held. Every
+// dataset of such a file is refused before HDF5 opens it, for that reason.
+TEST(ChunkIndex, DatasetsOfFilesOfWideLengthsAreRefused) {
     test::TempDir dir;
     const std::string wide =
         "is in a file whose addresses or lengths take more than 8 bytes, which its checks do not read";
     const struct {
         const char* what;
         bool links;  // the root group holds links, not a symbol table
-        // Why the chunked integers, the names and the compact label are
-        // refused; nullptr: not asked (a length HDF5 left as it was).
-        const char* refusals[3];
-    } cases[] = {
-        {"symbol table", false, {"cannot be read", "cannot be read", "cannot be read"}},
-        {"links", true, {nullptr, nullptr, wide.c_str()}},
-    };
+    } cases[] = {{"symbol table", false}, {"links", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.file(std::string(c.what) + ".h5");
@@ -1296,17 +1293,15 @@ TEST(ChunkIndex, FilesOfWideLengthsAreRefusedWhereAWalkIsNeeded) {
         const auto read = [&] {
             h5::ErrorPrintingOff quiet;
             const h5::File file = h5::open_read_only(path);
-            std::string why[3];
-            why[0] = h5::storage_refusal(h5::open_dataset(file.get(), "d"));
-            std::vector<std::string> texts;
-            h5::read_vlen_texts(h5::open_dataset(file.get(), "names"), 8, texts, &why[1]);
-            h5::read_vlen_texts(h5::open_dataset(file.get(), "label"), 8, texts, &why[2]);
             int wrong = 0;
-            for (int k = 0; k < 3; ++k)
-                if (c.refusals[k] != nullptr && why[k] != c.refusals[k]) {
-                    std::fprintf(stderr, "dataset %d: %s\n", k, why[k].c_str());
+            for (const char* name : {"d", "names", "label"}) {
+                std::string why;
+                const h5::Dataset ds = h5::open_dataset(file.get(), name, &why);
+                if (ds.valid() || why != wide) {
+                    std::fprintf(stderr, "dataset %s: %s\n", name, why.c_str());
                     ++wrong;
                 }
+            }
             return wrong;
         };
         EXPECT_GT(test::child_peak_bytes(read, 1024 * MiB), 0);
