@@ -28,6 +28,9 @@
 namespace kolt {
 namespace {
 
+using test::kHeldBack;
+using test::MiB;
+
 // Variable-length names in gzip chunks of 1024, written in the way h5py
 // writes a growing list (extent 0, unlimited, then extended and written):
 // each chunk stores 16 bytes a name (length, heap address, index), twice
@@ -116,22 +119,6 @@ TEST(ChunkIndex, CompoundsAndArraysOfVariableLengthValuesInTheirStoredForm) {
         EXPECT_EQ(g->bytes, bytes) << name;
     }
 }
-
-constexpr long long MiB = 1 << 20;
-
-// Under the sanitizers freed memory is held back for a while, so that work
-// which allocates and frees (HDF5 does on every lookup) shows as growth.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long long kHeldBack = 64 * MiB;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr long long kHeldBack = 64 * MiB;
-#else
-constexpr long long kHeldBack = 0;
-#endif
-#else
-constexpr long long kHeldBack = 0;
-#endif
 
 // Every chunk index HDF5 writes, with chunks of one byte (the smallest the
 // bound on the grid allows for) all written or every other one written:

@@ -22,20 +22,8 @@
 namespace kolt {
 namespace {
 
-constexpr long long MiB = 1 << 20;
-
-// Under the sanitizers freed memory is held back for a while.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long long kHeldBack = 64 * MiB;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr long long kHeldBack = 64 * MiB;
-#else
-constexpr long long kHeldBack = 0;
-#endif
-#else
-constexpr long long kHeldBack = 0;
-#endif
+using test::kHeldBack;
+using test::MiB;
 
 // How a file is written: its format, group K values (0: HDF5's), address
 // and length sizes, user block, the links of group g (dense storage beyond

@@ -16,4 +16,21 @@ namespace kolt::test {
 // reserve more address space than any such limit).
 long long child_peak_bytes(const std::function<int()>& body, unsigned long long limit_bytes = 0);
 
+constexpr long long MiB = 1 << 20;
+
+// Under the sanitizers freed memory is held back for a while, so that work
+// which allocates and frees (HDF5 does on every lookup) shows as growth:
+// peaks compared at two sizes allow for this much more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long kHeldBack = 64 * MiB;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long long kHeldBack = 64 * MiB;
+#else
+constexpr long long kHeldBack = 0;
+#endif
+#else
+constexpr long long kHeldBack = 0;
+#endif
+
 }  // namespace kolt::test
