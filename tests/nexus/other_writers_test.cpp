@@ -259,7 +259,7 @@ def write(path, kind, stages):
          'scaleoffset': lambda: dcpl.set_scaleoffset(h5z.SO_INT, 0),
          'scaleoffset7': lambda: dcpl.set_scaleoffset(h5z.SO_INT, 7),
          'scaleoffset9': lambda: dcpl.set_scaleoffset(h5z.SO_INT, 9),
-         'scaleoffset-decimal': lambda: dcpl.set_scaleoffset(h5z.SO_FLOAT_DSCALE, 1),
+         'scaleoffset-decimal': lambda: dcpl.set_scaleoffset(h5z.SO_FLOAT_DSCALE, 0),
          'deflate': lambda: dcpl.set_deflate(6),
          'fletcher32': lambda: dcpl.set_fletcher32(),
          'szip': lambda: dcpl.set_szip(h5z.SZIP_NN_OPTION_MASK, 8)}[s]()
@@ -341,8 +341,9 @@ const Pipeline pipelines[] = {
     {"Nbit12Szip", "i12:nbit,szip", "other", other_values},
     {"Nbit12ShuffleSzip", "i12:nbit,shuffle,szip", "other", other_values},
     {"ScaleOffset9Szip12", "i12:scaleoffset9,szip,deflate", "other", other_values},
-    // the shuffled counts lose nothing to the decimal scale, other values
-    // would: no chunk shows which bits a stage lost, the pipeline is refused
+    // the shuffled counts lose nothing to a decimal scale of 0 (whole
+    // numbers), other values would: no chunk shows which bits a stage lost,
+    // the pipeline is refused
     {"ShuffleScaleOffsetDecimal", "f32:shuffle,scaleoffset-decimal", "same", other_values},
     // given the values, or bytes a stage before left as they were: read
     {"Nbit12ShuffleDeflate", "i12:nbit,shuffle,deflate", "same", ""},
