@@ -229,7 +229,8 @@ TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFourByteAddresses) {
 // i, so that a shuffle undone on another number of elements mixes them up;
 // the others 240 counts like those of a detector (3 to 403), in chunks of
 // 48: "i32" 32-bit integers, "i12", "i27", "i28" integers of that many
-// significant bits, "u8" bytes (the counts modulo 128), "f32" floats.
+// significant bits (in 2 bytes, 4, 4: HDF5 1.14 opens no type of more
+// unused bits), "u8" bytes (the counts modulo 128), "f32" floats.
 const char* const h5py_pipelines = R"(
 import os, sys, h5py, numpy as np
 from h5py import h5d, h5p, h5s, h5t, h5z
@@ -245,8 +246,9 @@ def values(kind):
         return h5t.STD_U8LE, (counts % 128).astype(np.uint8), 48
     if kind == 'f32':
         return h5t.IEEE_F32LE, counts.astype(np.float32), 48
-    t = h5t.STD_I32LE.copy()
-    t.set_precision(int(kind[1:]))
+    bits = int(kind[1:])
+    t = (h5t.STD_I16LE if bits <= 16 else h5t.STD_I32LE).copy()
+    t.set_precision(bits)
     return t, counts.astype(np.int32), 48
 def write(path, kind, stages):
     t, v, chunk = values(kind)
@@ -351,7 +353,7 @@ const Pipeline pipelines[] = {
     {"PassThroughNbitScaleOffset9", "i32:nbit,scaleoffset9,deflate", "same", ""},
     {"ShuffleOfBytesScaleOffset7", "u8:shuffle,scaleoffset7", "same", ""},
     // automatic scale-offset keeps every bit of any bytes
-    {"ShuffleScaleOffsetAutomaticDeflate", "i32:shuffle,scaleoffset,deflate", "same", ""},
+    {"ShuffleScaleOffsetAutomaticDeflate", "bytes:shuffle,scaleoffset,deflate", "same", ""},
     // szip of 32-bit pixels unpacks whole words only, and leaves the bytes
     // after them unwritten: read where the stage read next ends before them
     {"ShuffleScaleOffsetSzip", "i32:shuffle,scaleoffset,szip", "other", other_values},
