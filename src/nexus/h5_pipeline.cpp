@@ -310,9 +310,9 @@ std::string szip_parameter_words(const std::vector<unsigned>& v) {
 // Whether a stage applied when writing keeps only some bits of each value
 // it is given: n-bit that packs, scale-offset with a decimal scale or with a
 // fixed number of bits below the integer's (automatic bits keep every bit of
-// any bytes), szip whose pixels are not whole bytes (libaec keeps the bits
-// per pixel of each 1-, 2- or 4-byte sample; HDF5 takes them from the
-// type's precision).
+// any bytes), szip of other than 8, 16, 32 or 64 bits per pixel (libaec
+// keeps that many bits of each 1-, 2- or 4-byte sample; HDF5 takes them
+// from the type's precision).
 bool keeps_some_bits(const Filter& f, bool through) {
     switch (f.id) {
         case H5Z_FILTER_NBIT:
