@@ -333,7 +333,11 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g);
 //   chunk that HDF5 itself would unpack wrongly (a stage that passes the type
 //   through gives HDF5's whole buffer, which a deflate stage before it left
 //   larger than the data, to a shuffle or Fletcher-32 stage: "is stored
-//   through a filter pipeline that HDF5 does not read back as written").
+//   through a filter pipeline that HDF5 does not read back as written"), or
+//   as other values than were written (a stage that keeps only some bits of
+//   each value given bytes a stage before it changed; bytes szip leaves
+//   unwritten that a later stage reads: "is stored through a filter
+//   pipeline that HDF5 reads back as other values than were written").
 //   Each stored chunk is read and unpacked here, within those sizes, one at
 //   a time.
 std::string chunk_refusal(const ChunkGrid& g);

@@ -22,7 +22,10 @@
 //   buffer larger than the data, a shuffle or Fletcher-32 stage after it
 //   would work on the wrong size, and HDF5 reads other values than those
 //   written (or none). The sizes HDF5 works with are followed alongside the
-//   data's, and such a chunk is refused.
+//   data's, and such a chunk is refused;
+// - a stage that keeps only some bits of each value, given bytes that a
+//   stage before it changed, and bytes that szip leaves unwritten read by a
+//   later stage, give other values than were written: refused as well.
 #include <zlib.h>
 
 // libaec's szlib.h declares C functions without saying so to C++.
@@ -212,6 +215,12 @@ private:
     std::vector<unsigned char> scratch_;
 };
 
+// HDF5 reads the chunk at the wrong size (other values, or none).
+constexpr const char* misread = "is stored through a filter pipeline that HDF5 does not read back as written";
+// HDF5 reads the chunk without a fault, as other values than were written.
+constexpr const char* reads_other_values =
+    "is stored through a filter pipeline that HDF5 reads back as other values than were written";
+
 std::string stage_words(const Filter& f) {
     switch (f.id) {
         case H5Z_FILTER_NBIT:
@@ -298,6 +307,49 @@ std::string szip_parameter_words(const std::vector<unsigned>& v) {
     return {};
 }
 
+// Whether a stage applied when writing keeps only some bits of each value
+// it is given: n-bit that packs, scale-offset with a decimal scale or with a
+// fixed number of bits below the integer's (automatic bits keep every bit of
+// any bytes), szip of other than 8, 16, 32 or 64 bits per pixel (libaec
+// keeps that many bits of each 1-, 2- or 4-byte sample; HDF5 takes them
+// from the type's precision).
+bool keeps_some_bits(const Filter& f, bool through) {
+    switch (f.id) {
+        case H5Z_FILTER_NBIT:
+            return !through;
+        case H5Z_FILTER_SCALEOFFSET:
+            return !through && (f.values[3] == 1 || f.values[1] != 0);
+        case H5Z_FILTER_SZIP: {
+            const unsigned bits = f.values[2];
+            return bits != 8 && bits != 16 && bits != 32 && bits != 64;
+        }
+        default:
+            return false;
+    }
+}
+
+// Whether a stage applied when writing gives the bytes it is given: n-bit
+// and scale-offset passing the type through, shuffle of 1-byte elements.
+bool leaves_bytes(const Filter& f, bool through) {
+    switch (f.id) {
+        case H5Z_FILTER_NBIT:
+        case H5Z_FILTER_SCALEOFFSET:
+            return through;
+        case H5Z_FILTER_SHUFFLE:
+            return f.values[0] == 1;
+        default:
+            return false;
+    }
+}
+
+// The bytes libaec writes at a time when it unpacks szip data of `bits` per
+// pixel: 32- and 64-bit pixels are coded as bytes and put back together by
+// whole words, other pixels are samples of 1, 2 or 4 bytes.
+std::uint64_t szip_unit(unsigned bits) {
+    if (bits == 32 || bits == 64) return bits / 8;
+    return bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
+}
+
 bool ChunkPipeline::bytes_needed_after(std::size_t i) const {
     for (std::size_t j = 0; j < i; ++j)
         if (applied(j) && (filters_[j].id == H5Z_FILTER_DEFLATE || filters_[j].id == H5Z_FILTER_SZIP ||
@@ -352,6 +404,16 @@ std::string ChunkPipeline::spans() {
         }
         takes_[i] = in;
         out = in;
+    }
+    // A stage that keeps only some bits of each value loses nothing of the
+    // values themselves, but given other bytes (a stage before it changed
+    // them) it drops bits HDF5 never gets back, for all but exceptional data
+    // (chunks of zeros): the pipeline is refused whatever the chunk holds.
+    bool values = true;  // the stages applied so far leave the values' bytes as they are
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!applied(i)) continue;
+        if (!values && keeps_some_bits(filters_[i], through_[i] != 0)) return reads_other_values;
+        values = values && leaves_bytes(filters_[i], through_[i] != 0);
     }
     return {};
 }
@@ -420,7 +482,13 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
     // size, not the data's. The other stages take the size from their data
     // (deflate and szip stop where their data end) and give exactly it.
     std::uint64_t hdf5_size = size, hdf5_buffer = size;
-    constexpr const char* misread = "is stored through a filter pipeline that HDF5 does not read back as written";
+    // Bytes at the end of the data that HDF5 leaves as they were in its new
+    // buffer: libaec writes whole samples or words of szip data only, and
+    // reports the size declared all the same. A stage that reads them
+    // (anything but an n-bit or scale-offset decoder whose values end
+    // before them, or a shuffle that leaves them at the end) gives HDF5
+    // other values than were written.
+    std::uint64_t unwritten = 0;
     for (std::size_t k = filters_.size(); k > 0; --k) {
         const std::size_t i = k - 1;
         if (!applied(i)) continue;
@@ -455,6 +523,10 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                                  (f.id == H5Z_FILTER_SHUFFLE && keep);
         if (reads_bytes && !have_bytes)
             return "is stored through n-bit packing followed by a stage that needs the unpacked bytes";
+        if (unwritten != 0 && (f.id == H5Z_FILTER_FLETCHER32 || f.id == H5Z_FILTER_DEFLATE ||
+                               f.id == H5Z_FILTER_SZIP || (f.id == H5Z_FILTER_NBIT && !through_[i] &&
+                                                           size - unwritten < (nbit_bits_[i] + 7) / 8)))
+            return reads_other_values;
         switch (f.id) {
             case H5Z_FILTER_FLETCHER32:
                 // HDF5 would take the checksum from elsewhere.
@@ -470,6 +542,7 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                 const std::uint64_t type = f.values[0];
                 const bool undone = type > 1 && size / type > 1, hdf5_undone = type > 1 && hdf5_size / type > 1;
                 if ((undone || hdf5_undone) && size / type != hdf5_size / type) return misread;
+                if (undone && unwritten > size % type) return reads_other_values;
                 if (hdf5_undone) hdf5_buffer = hdf5_size;
                 if (keep)
                     if (std::string why = unshuffle(f, bytes); !why.empty()) return why;
@@ -486,7 +559,9 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                 // at least this stage's input) and doubles it until the data
                 // fit (zlib ends the stream also when they fill it exactly).
                 hdf5_size = r.size;
-                if (hdf5_buffer == 0) return misread;  // HDF5 would never grow it
+                // HDF5 starts from no buffer at all (its allocation of 0
+                // bytes gives none) and fails.
+                if (hdf5_buffer == 0) return misread;
                 while (hdf5_buffer < r.size) hdf5_buffer *= 2;
                 if (keep) bytes.swap(scratch_);
                 have_bytes = keep;
@@ -495,6 +570,7 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
             case H5Z_FILTER_SZIP:
                 size = le32(bytes.data());
                 if (std::string why = szip(f, bytes, out, keep); !why.empty()) return why;
+                unwritten = size % szip_unit(f.values[2]);
                 hdf5_size = hdf5_buffer = size;
                 have_bytes = keep;
                 break;
@@ -506,6 +582,7 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                 size = std::uint64_t{f.values[2]} * f.values[4];  // within `out`, as its parameters say
                 hdf5_size = hdf5_buffer = size;
                 have_bytes = false;
+                unwritten = 0;
                 break;
             case H5Z_FILTER_SCALEOFFSET: {
                 if (through_[i]) {
@@ -524,6 +601,8 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                     return "has a scale-offset chunk of " + std::to_string(size) + " bytes, " +
                            (size < need.lo ? "fewer than the " + std::to_string(need.lo) + " its values need"
                                            : "more than the " + std::to_string(need.hi) + " its values take");
+                if (size - unwritten < need.lo) return reads_other_values;
+                unwritten = 0;
                 size = values * vsize;
                 hdf5_size = hdf5_buffer = size;
                 have_bytes = false;
@@ -534,6 +613,7 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
         }
     }
     if (!g_.stored_form(size)) return unpacks_to(size, Span{g_.bytes, g_.bytes});
+    if (unwritten != 0) return reads_other_values;
     return {};
 }
 

@@ -176,7 +176,7 @@ const std::vector<Case>& cases() {
     const Layout nbit{{Stage::nbit}, 20};
     const Layout nbit_deflate{{Stage::nbit, Stage::deflate}, 20};
     // n-bit packs the shuffled bytes 4 at a time as values of 31 bits: the
-    // values' bytes, below 128, lose nothing
+    // values' bytes, below 128, lose nothing, other bytes would
     const Layout shuffle_nbit_deflate{{Stage::shuffle, Stage::nbit, Stage::deflate}, 31};
     const Layout nbit_odd{{Stage::nbit}, 20, 101};
     // n-bit passes 32 significant bits through
@@ -239,8 +239,9 @@ const std::vector<Case>& cases() {
         {"NbitOddBitsHonest", nbit_odd, keep, ""},
         {"NbitOddBitsOneByteShort", nbit_odd, cut(252),
          "has an n-bit chunk of 252 bytes, fewer than the 253 its values need"},
-        // n-bit gives HDF5 a buffer of exactly its values, which a shuffle takes
-        {"ShuffleNbitDeflateHonest", shuffle_nbit_deflate, keep, ""},
+        // no chunk shows which bits n-bit dropped of bytes other than the values
+        {"ShuffleNbitDeflateHonest", shuffle_nbit_deflate, keep,
+         "is stored through a filter pipeline that HDF5 reads back as other values than were written"},
         {"NbitDeflatedCutTo8Bytes", nbit_deflate, [](const std::string&) { return deflated(std::string(8, '\0')); },
          "has an n-bit chunk of 8 bytes, fewer than the 250 its values need"},
         // scale-offset: a header of 21 bytes, then 7 bits a value (88 bytes)
@@ -292,8 +293,13 @@ const std::vector<Case>& cases() {
         {"SzipPixelsPerBlock9", szip, keep, szip_with + "9 pixels per block", 0, szip_parameter(1, 9)},
         {"SzipPixelsPerBlock33", szip, keep, szip_with + "33 pixels per block", 0, szip_parameter(1, 33)},
         {"SzipBitsPerPixel0", szip, keep, szip_with + "0 bits per pixel", 0, szip_parameter(2, 0)},
+        {"SzipBitsPerPixel25", szip, keep, szip_with + "25 bits per pixel", 0, szip_parameter(2, 25)},
+        {"SzipBitsPerPixel48", szip, keep, szip_with + "48 bits per pixel", 0, szip_parameter(2, 48)},
         {"SzipBitsPerPixel65", szip, keep, szip_with + "65 bits per pixel", 0, szip_parameter(2, 65)},
         {"SzipPixelsPerScanline0", szip, keep, szip_with + "0 pixels per scanline", 0, szip_parameter(3, 0)},
+        // 129 blocks of 8 pixels
+        {"SzipPixelsPerScanline1032", szip, keep, szip_with + "1032 pixels per scanline", 0,
+         szip_parameter(3, 1032)},
         {"SzipPixelsPerScanline2147483647", szip, keep, szip_with + "2147483647 pixels per scanline", 0,
          szip_parameter(3, 2147483647)},
     };

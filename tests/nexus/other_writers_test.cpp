@@ -17,6 +17,7 @@
 
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/nexus_type.hpp>
+#include "support/child_peak.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
 #include "support/program_run.hpp"
@@ -285,93 +286,183 @@ TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFewerAddressBytes) {
         }
 }
 
-// Files of one chunk of 100 32-bit integers through the filters given (in
-// the order they are applied when writing), set through h5py's low-level
-// calls, each then read back through h5py. Arguments: a directory, then
-// name=stage,stage,...; for each, <name>.h5 is written and a line "<name>
-// same" (h5py reads the values written), "<name> other" (other values, or a
-// failed read) or "<name> no-szip" (HDF5 has no szip encoder) is printed.
-// The bytes of a value are i, i, i, i, so that a shuffle undone on another
-// number of elements mixes them up.
+// Files of a dataset "d" through the filters given (in the order they are
+// applied when writing), set through h5py's low-level calls, with the values
+// beside it unfiltered as "v". Arguments: "write" or "read", a directory,
+// then name=values:stage,stage,... Writing makes <name>.h5; reading prints
+// "<name> same" (h5py reads the values written), "<name> other" (other
+// values, or a failed read), "<name> crash" or "<name> no-szip" (HDF5 has no
+// szip encoder). Each file is written and read in a child of its own, the
+// reading in another process than the writing, so that no buffer HDF5 left
+// filled while writing is taken again while reading (run with new blocks of
+// the heap filled, bytes HDF5 leaves unwritten show).
+// Values: "bytes", one chunk of 100 32-bit integers whose bytes are i, i, i,
+// i, so that a shuffle undone on another number of elements mixes them up;
+// the others 240 counts like those of a detector (3 to 403), in chunks of
+// 48: "i32" 32-bit integers, "i12", "i27", "i28" integers of that many
+// significant bits (in 2 bytes, 4, 4: HDF5 1.14 opens no type of more
+// unused bits), "u8" bytes (the counts modulo 128), "f32" floats.
 const char* const h5py_pipelines = R"(
-import sys, h5py, numpy as np
+import os, sys, h5py, numpy as np
 from h5py import h5d, h5p, h5s, h5t, h5z
 szip = h5z.filter_avail(h5z.FILTER_SZIP) and \
     h5z.get_filter_info(h5z.FILTER_SZIP) & h5z.FILTER_CONFIG_ENCODE_ENABLED
-values = (np.arange(100, dtype=np.uint32) * 0x01010101).view(np.int32)
-for arg in sys.argv[2:]:
-    name, stages = arg.split('=')
-    stages = stages.split(',')
-    if 'szip' in stages and not szip:
-        print(name, 'no-szip')
-        continue
+z, x = np.meshgrid(np.arange(6), np.arange(8), indexing='ij')
+counts = np.concatenate([3 + np.round(400 * np.exp(-((z - 2.5)**2 + (x - 3.5)**2) / 4 - (f - 2)**2)).ravel()
+                         for f in range(5)])
+def values(kind):
+    if kind == 'bytes':
+        return h5t.STD_I32LE, (np.arange(100, dtype=np.uint32) * 0x01010101).view(np.int32), 100
+    if kind == 'u8':
+        return h5t.STD_U8LE, (counts % 128).astype(np.uint8), 48
+    if kind == 'f32':
+        return h5t.IEEE_F32LE, counts.astype(np.float32), 48
+    bits = int(kind[1:])
+    t = (h5t.STD_I16LE if bits <= 16 else h5t.STD_I32LE).copy()
+    t.set_precision(bits)
+    return t, counts.astype(np.int32), 48
+def write(path, kind, stages):
+    t, v, chunk = values(kind)
     dcpl = h5p.create(h5p.DATASET_CREATE)
-    dcpl.set_chunk((100,))
+    dcpl.set_chunk((chunk,))
     for s in stages:
         {'shuffle': lambda: dcpl.set_shuffle(),
          'nbit': lambda: dcpl.set_filter(h5z.FILTER_NBIT, h5z.FLAG_OPTIONAL),
          'scaleoffset-full': lambda: dcpl.set_scaleoffset(h5z.SO_INT, 32),
          'scaleoffset': lambda: dcpl.set_scaleoffset(h5z.SO_INT, 0),
+         'scaleoffset7': lambda: dcpl.set_scaleoffset(h5z.SO_INT, 7),
+         'scaleoffset9': lambda: dcpl.set_scaleoffset(h5z.SO_INT, 9),
+         'scaleoffset-decimal': lambda: dcpl.set_scaleoffset(h5z.SO_FLOAT_DSCALE, 0),
          'deflate': lambda: dcpl.set_deflate(6),
          'fletcher32': lambda: dcpl.set_fletcher32(),
          'szip': lambda: dcpl.set_szip(h5z.SZIP_NN_OPTION_MASK, 8)}[s]()
-    path = sys.argv[1] + '/' + name + '.h5'
     with h5py.File(path, 'w') as f:
-        h5d.create(f.id, b'd', h5t.STD_I32LE, h5s.create_simple((100,)), dcpl=dcpl).write(h5s.ALL, h5s.ALL, values)
-    try:
-        with h5py.File(path, 'r') as f:
-            same = np.array_equal(f['d'][()], values)
-    except Exception:
-        same = False
-    print(name, 'same' if same else 'other')
+        space = h5s.create_simple(v.shape)
+        h5d.create(f.id, b'd', t, space, dcpl=dcpl).write(h5s.ALL, h5s.ALL, v)
+        h5d.create(f.id, b'v', t, space).write(h5s.ALL, h5s.ALL, v)
+def read(path):
+    with h5py.File(path, 'r') as f:
+        return 'same' if np.array_equal(f['d'][()], f['v'][()]) else 'other'
+mode, folder = sys.argv[1:3]
+for arg in sys.argv[3:]:
+    name, pipeline = arg.split('=')
+    kind, stages = pipeline.split(':')
+    stages = stages.split(',')
+    path = folder + '/' + name + '.h5'
+    if 'szip' in stages and not szip:
+        if mode == 'read':
+            print(name, 'no-szip', flush=True)
+        continue
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+        try:
+            said = write(path, kind, stages) if mode == 'write' else read(path)
+        except Exception:
+            said = 'other'
+        os.write(w, (said or '').encode())
+        os._exit(0)
+    os.close(w)
+    said = os.read(r, 64).decode()
+    os.close(r)
+    os.waitpid(pid, 0)
+    if mode == 'read':
+        print(name, said or 'crash', flush=True)
 )";
 
 struct Pipeline {
-    const char* name;    // what the case tries, as a test name
-    const char* stages;  // in the order they are applied when writing
-    bool read_back;      // HDF5 reads the values written
+    const char* name;      // what the case tries, as a test name
+    const char* pipeline;  // the values, then the stages in the order they are applied when writing
+    const char* h5py;      // how h5py reads it back: "same" or "other" ("": either)
+    std::string why;       // the start of the refusal; empty: read as written
 };
 
-void PrintTo(const Pipeline& p, std::ostream* os) { *os << p.stages; }
+void PrintTo(const Pipeline& p, std::ostream* os) { *os << p.pipeline; }
 
-// n-bit of a type that needs no packing and scale-offset at full precision
-// pass the data through, giving HDF5's whole buffer: after a deflate stage
-// that buffer is larger than the data, and a shuffle or Fletcher-32 stage
-// read after it works on the wrong size.
+const std::string misread = "is stored through a filter pipeline that HDF5 does not read back as written";
+const std::string other_values =
+    "is stored through a filter pipeline that HDF5 reads back as other values than were written";
+
 const Pipeline pipelines[] = {
-    {"ShuffleNbitDeflate", "shuffle,nbit,deflate", false},
-    {"ShuffleNbitDeflateFletcher", "shuffle,nbit,deflate,fletcher32", false},
-    {"ShuffleScaleOffsetDeflate", "shuffle,scaleoffset-full,deflate", false},
-    {"FletcherNbitDeflate", "fletcher32,nbit,deflate", false},
+    // n-bit of a type that needs no packing and scale-offset at full
+    // precision pass the data through, giving HDF5's whole buffer: after a
+    // deflate stage that buffer is larger than the data, and a shuffle or
+    // Fletcher-32 stage read after it works on the wrong size
+    {"ShuffleNbitDeflate", "bytes:shuffle,nbit,deflate", "other", misread},
+    {"ShuffleNbitDeflateFletcher", "bytes:shuffle,nbit,deflate,fletcher32", "other", misread},
+    {"ShuffleScaleOffsetDeflate", "bytes:shuffle,scaleoffset-full,deflate", "other", misread},
+    {"FletcherNbitDeflate", "bytes:fletcher32,nbit,deflate", "other", misread},
     // nothing read after the whole buffer
-    {"NbitDeflate", "nbit,deflate", true},
-    {"NbitShuffleDeflate", "nbit,shuffle,deflate", true},
+    {"NbitDeflate", "bytes:nbit,deflate", "same", ""},
+    {"NbitShuffleDeflate", "bytes:nbit,shuffle,deflate", "same", ""},
     // read before it, szip, scale-offset that unpacks and a shuffle that is
     // undone leave a buffer of exactly their data
-    {"ShuffleNbitSzip", "shuffle,nbit,szip", true},
-    {"ShuffleNbitScaleOffsetDeflate", "shuffle,nbit,scaleoffset,deflate", true},
-    {"FletcherNbitShuffleDeflate", "fletcher32,nbit,shuffle,deflate", true},
+    {"ShuffleNbitSzip", "bytes:shuffle,nbit,szip", "same", ""},
+    {"ShuffleNbitScaleOffsetDeflate", "bytes:shuffle,nbit,scaleoffset,deflate", "same", ""},
+    {"FletcherNbitShuffleDeflate", "bytes:fletcher32,nbit,shuffle,deflate", "same", ""},
     // read after it, szip and deflate stop where their data end
-    {"SzipNbitDeflate", "szip,nbit,deflate", true},
-    {"DeflateNbitFletcher", "deflate,nbit,fletcher32", true},
-    {"ShuffleDeflateNbitDeflate", "shuffle,deflate,nbit,deflate", true},
+    {"SzipNbitDeflate", "bytes:szip,nbit,deflate", "same", ""},
+    {"DeflateNbitFletcher", "bytes:deflate,nbit,fletcher32", "same", ""},
+    {"ShuffleDeflateNbitDeflate", "bytes:shuffle,deflate,nbit,deflate", "same", ""},
+    // a stage that keeps only some bits of each value (n-bit that packs,
+    // scale-offset of a decimal scale or of fewer bits than the integer's,
+    // szip of pixels that are not whole bytes) given other bytes than the
+    // values: bits are lost
+    {"ShuffleNbit12", "i12:shuffle,nbit", "other", other_values},
+    {"ShuffleScaleOffset9", "i32:shuffle,scaleoffset9", "other", other_values},
+    {"Nbit12Szip", "i12:nbit,szip", "other", other_values},
+    {"Nbit12ShuffleSzip", "i12:nbit,shuffle,szip", "other", other_values},
+    {"ScaleOffset9Szip12", "i12:scaleoffset9,szip,deflate", "other", other_values},
+    // the shuffled counts lose nothing to a decimal scale of 0 (whole
+    // numbers), other values would: no chunk shows which bits a stage lost,
+    // the pipeline is refused
+    {"ShuffleScaleOffsetDecimal", "f32:shuffle,scaleoffset-decimal", "same", other_values},
+    // given the values, or bytes a stage before left as they were: read
+    {"Nbit12ShuffleDeflate", "i12:nbit,shuffle,deflate", "same", ""},
+    {"ScaleOffset9DeflateShuffleSzip", "i32:scaleoffset9,deflate,shuffle,szip", "same", ""},
+    {"PassThroughNbitScaleOffset9", "i32:nbit,scaleoffset9,deflate", "same", ""},
+    {"ShuffleOfBytesScaleOffset7", "u8:shuffle,scaleoffset7", "same", ""},
+    // automatic scale-offset keeps every bit of any bytes
+    {"ShuffleScaleOffsetAutomaticDeflate", "bytes:shuffle,scaleoffset,deflate", "same", ""},
+    // szip of 32-bit pixels unpacks whole words only, and leaves the bytes
+    // after them unwritten: read where the stage read next ends before them
+    {"ShuffleScaleOffsetSzip", "i32:shuffle,scaleoffset,szip", "other", other_values},
+    {"Nbit27Szip", "i27:nbit,szip", "other", other_values},
+    {"Nbit28Szip", "i28:nbit,szip", "same", ""},
+    {"ScaleOffsetSzipDeflate", "i32:scaleoffset,szip,deflate", "other", other_values},
+    // szip applied to some chunks, left out by the mask of the others
+    {"ScaleOffset9SzipDeflate", "i32:scaleoffset9,szip,deflate", "same", ""},
+    // scale-offset given deflate's bytes reads beyond them: what h5py gets
+    // depends on the bytes that follow them
+    {"DeflateScaleOffset", "i32:deflate,scaleoffset", "", "has a scale-offset chunk of "},
 };
 
 class PipelineByH5py : public testing::TestWithParam<Pipeline> {
 protected:
-    // One run of h5py writes and reads back the files of every case.
+    // One run of h5py writes the files of every case, another reads them
+    // back.
     static void SetUpTestSuite() {
         if (!h5py_available()) return;
         dir_ = std::make_unique<test::TempDir>();
-        std::string command = "/usr/bin/python3 " + dir_->write("pipelines.py", h5py_pipelines) + " " +
-                              dir_->path().string();
-        for (const Pipeline& p : pipelines) command += " " + std::string(p.name) + "=" + p.stages;
-        if (std::system((command + " >" + dir_->file("read_back.txt") + " 2>/dev/null").c_str()) != 0) return;
+        std::string args = dir_->write("pipelines.py", h5py_pipelines) + " {} " + dir_->path().string();
+        for (const Pipeline& p : pipelines) args += " " + std::string(p.name) + "=" + p.pipeline;
+        const auto run = [&](const std::string& env, const char* mode, const std::string& out) {
+            std::string command = env + "/usr/bin/python3 " + args;
+            command.replace(command.find("{}"), 2, mode);
+            return std::system((command + " >" + out + " 2>/dev/null").c_str()) == 0;
+        };
+        if (!run("", "write", "/dev/null")) return;
+        // New blocks of the heap filled with 0x5A, none taken from a cache
+        // unfilled.
+        if (!run("GLIBC_TUNABLES=glibc.malloc.tcache_count=0 MALLOC_PERTURB_=165 ", "read",
+                 dir_->file("read_back.txt")))
+            return;
         read_back_ = test::read_file(dir_->file("read_back.txt"));
     }
     static void TearDownTestSuite() { dir_.reset(); }
-    // How h5py read the file of `name` back ("same", "other", "no-szip"; empty
-    // when it was not written).
+    // How h5py read the file of `name` back ("same", "other", "crash",
+    // "no-szip"; empty when it was not written).
     static std::string read_back(const std::string& name) {
         const std::string lines = "\n" + read_back_;
         const std::size_t at = lines.find("\n" + name + " ");
@@ -385,27 +476,47 @@ protected:
 std::unique_ptr<test::TempDir> PipelineByH5py::dir_;
 std::string PipelineByH5py::read_back_;
 
+// Why "d" is refused (storage, then the read), or "" when it is read as the
+// values of "v"; "read, other values" when it is read otherwise.
+std::string outcome(const std::string& path) {
+    h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    const h5::Dataset ds = h5::open_dataset(file.get(), "d"), plain = h5::open_dataset(file.get(), "v");
+    if (!ds || !plain) return "no dataset";
+    if (std::string why = h5::storage_refusal(ds); !why.empty()) return why;
+    const std::size_t n = h5::element_count(ds).value_or(0);
+    std::vector<double> got(n, -1), expected(n, -2);
+    std::string why;
+    if (!h5::read_whole(ds, H5T_NATIVE_DOUBLE, got.data(), H5P_DEFAULT, &why)) return why.empty() ? "not read" : why;
+    if (!h5::read_whole(plain, H5T_NATIVE_DOUBLE, expected.data(), H5P_DEFAULT, &why)) return "values not read";
+    return got == expected ? "" : "read, other values";
+}
+
+// Each file is read in a child under a memory limit: HDF5 may crash on the
+// pipelines it misreads.
 TEST_P(PipelineByH5py, RefusedExactlyWhereHdf5MisreadsIt) {
     if (!dir_) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
     const Pipeline& p = GetParam();
     const std::string h5py_read = read_back(p.name);
     if (h5py_read == "no-szip") GTEST_SKIP() << "HDF5 has no szip encoder here";
-    ASSERT_TRUE(h5py_read == "same" || h5py_read == "other") << "h5py could not write " << p.stages;
-    ASSERT_EQ(h5py_read == "same", p.read_back) << "h5py reads " << p.stages << " otherwise";
-    h5::ErrorPrintingOff quiet;
-    const h5::File file = h5::open_read_only(dir_->file(std::string(p.name) + ".h5"));
-    const h5::Dataset ds = h5::open_dataset(file.get(), "d");
-    ASSERT_TRUE(ds);
-    std::string why = h5::storage_refusal(ds);
-    std::vector<std::int32_t> v(100, -1);
-    if (why.empty() && !h5::read_whole(ds, H5T_NATIVE_INT32, v.data(), H5P_DEFAULT, &why) && why.empty())
-        why = "not read";
-    if (!p.read_back) {
-        EXPECT_EQ(why, "is stored through a filter pipeline that HDF5 does not read back as written");
-        return;
-    }
-    ASSERT_EQ(why, "");
-    for (std::int32_t i = 0; i < 100; ++i) EXPECT_EQ(v[static_cast<std::size_t>(i)], i * 0x01010101) << i;
+    if (*p.h5py != '\0') ASSERT_EQ(h5py_read, p.h5py) << "h5py reads " << p.pipeline << " otherwise";
+    const std::string path = dir_->file(std::string(p.name) + ".h5"), report = path + ".outcome";
+    const long long peak = test::child_peak_bytes(
+        [&] {
+            const std::string got = outcome(path);
+            if (std::FILE* f = std::fopen(report.c_str(), "w")) {
+                std::fputs(got.c_str(), f);
+                std::fclose(f);
+            }
+            return 0;
+        },
+        1ull << 30);
+    ASSERT_GT(peak, 0) << "the read crashed or ran out of memory";
+    const std::string got = test::read_file(report);
+    if (p.why.empty())
+        EXPECT_EQ(got, "");
+    else
+        EXPECT_EQ(got.rfind(p.why, 0), 0u) << got;
 }
 
 INSTANTIATE_TEST_SUITE_P(WrittenByH5py, PipelineByH5py, testing::ValuesIn(pipelines),
