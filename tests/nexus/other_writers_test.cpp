@@ -438,43 +438,28 @@ const Pipeline pipelines[] = {
     {"DeflateScaleOffset", "i32:deflate,scaleoffset", "", "has a scale-offset chunk of "},
 };
 
-class PipelineByH5py : public testing::TestWithParam<Pipeline> {
-protected:
-    // One run of h5py writes the files of every case, another reads them
-    // back.
-    static void SetUpTestSuite() {
-        if (!h5py_available()) return;
-        dir_ = std::make_unique<test::TempDir>();
-        std::string args = dir_->write("pipelines.py", h5py_pipelines) + " {} " + dir_->path().string();
-        for (const Pipeline& p : pipelines) args += " " + std::string(p.name) + "=" + p.pipeline;
-        const auto run = [&](const std::string& env, const char* mode, const std::string& out) {
-            std::string command = env + "/usr/bin/python3 " + args;
-            command.replace(command.find("{}"), 2, mode);
-            return std::system((command + " >" + out + " 2>/dev/null").c_str()) == 0;
-        };
-        if (!run("", "write", "/dev/null")) return;
-        // New blocks of the heap filled with 0x5A, none taken from a cache
-        // unfilled.
-        if (!run("GLIBC_TUNABLES=glibc.malloc.tcache_count=0 MALLOC_PERTURB_=165 ", "read",
-                 dir_->file("read_back.txt")))
-            return;
-        read_back_ = test::read_file(dir_->file("read_back.txt"));
-    }
-    static void TearDownTestSuite() { dir_.reset(); }
-    // How h5py read the file of `name` back ("same", "other", "crash",
-    // "no-szip"; empty when it was not written).
-    static std::string read_back(const std::string& name) {
-        const std::string lines = "\n" + read_back_;
-        const std::size_t at = lines.find("\n" + name + " ");
-        if (at == std::string::npos) return {};
-        const std::size_t from = at + name.size() + 2;
-        return lines.substr(from, lines.find('\n', from) - from);
-    }
-    static std::unique_ptr<test::TempDir> dir_;
-    static std::string read_back_;
-};
-std::unique_ptr<test::TempDir> PipelineByH5py::dir_;
-std::string PipelineByH5py::read_back_;
+using PipelineByH5py = testing::TestWithParam<Pipeline>;
+
+// Writes the case's file with h5py into `dir` and reads it back in a fresh
+// process: "same", "other", "crash", "no-szip"; empty when h5py did not run.
+std::string h5py_read_back(const test::TempDir& dir, const Pipeline& p) {
+    const std::string args = dir.write("pipelines.py", h5py_pipelines) + " {} " + dir.path().string() + " " +
+                             p.name + "=" + p.pipeline;
+    const auto run = [&](const std::string& env, const char* mode, const std::string& out) {
+        std::string command = env + "/usr/bin/python3 " + args;
+        command.replace(command.find("{}"), 2, mode);
+        return std::system((command + " >" + out + " 2>/dev/null").c_str()) == 0;
+    };
+    if (!run("", "write", "/dev/null")) return {};
+    // New blocks of the heap filled with 0x5A, none taken from a cache
+    // unfilled.
+    const std::string out = dir.file("read_back.txt");
+    if (!run("GLIBC_TUNABLES=glibc.malloc.tcache_count=0 MALLOC_PERTURB_=165 ", "read", out)) return {};
+    const std::string line = test::read_file(out);
+    const std::string start = std::string(p.name) + " ";
+    if (line.rfind(start, 0) != 0) return {};
+    return line.substr(start.size(), line.find('\n') - start.size());
+}
 
 // Why "d" is refused (storage, then the read), or "" when it is read as the
 // values of "v"; "read, other values" when it is read otherwise.
@@ -495,12 +480,16 @@ std::string outcome(const std::string& path) {
 // Each file is read in a child under a memory limit: HDF5 may crash on the
 // pipelines it misreads.
 TEST_P(PipelineByH5py, RefusedExactlyWhereHdf5MisreadsIt) {
-    if (!dir_) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
+    if (!h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
     const Pipeline& p = GetParam();
-    const std::string h5py_read = read_back(p.name);
+    const test::TempDir dir;
+    const std::string h5py_read = h5py_read_back(dir, p);
+    ASSERT_FALSE(h5py_read.empty()) << "h5py did not write or read " << p.pipeline;
     if (h5py_read == "no-szip") GTEST_SKIP() << "HDF5 has no szip encoder here";
-    if (*p.h5py != '\0') ASSERT_EQ(h5py_read, p.h5py) << "h5py reads " << p.pipeline << " otherwise";
-    const std::string path = dir_->file(std::string(p.name) + ".h5"), report = path + ".outcome";
+    if (*p.h5py != '\0') {
+        ASSERT_EQ(h5py_read, p.h5py) << "h5py reads " << p.pipeline << " otherwise";
+    }
+    const std::string path = dir.file(std::string(p.name) + ".h5"), report = path + ".outcome";
     const long long peak = test::child_peak_bytes(
         [&] {
             const std::string got = outcome(path);
