@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
 #include "support/file_patch.hpp"
 #include "support/lookup3.hpp"
@@ -177,6 +178,59 @@ void overlapping_chunks(std::string& b, std::size_t header, std::size_t n) {
     end_at_size(b);
 }
 
+// The object header whose address the superblock holds at `field` (version
+// 0, 8-byte addresses: the root group's at 64; versions 2 and 3: the root
+// group's at 36, the extension's at 20), superblock at the start of the file,
+// moved to the end of the file with its messages and continuations to chunks
+// that share bytes. Version 1 header: one more null message, for
+// overlapping_chunks. Version 2: n continuations to chunks 16 bytes apart,
+// each an "OCHK" chunk of one null message running over the starts of the
+// chunks after it, and its checksum: HDF5 keeps every chunk, some 16 n² bytes
+// for a file of some 56 n.
+void moved_header(std::string& b, std::size_t field, std::size_t n) {
+    const std::size_t addr = test::get_le(b, field, 8);
+    ASSERT_LT(addr, b.size()) << "no header at " << field;
+    if (b[addr] == 1) {
+        const std::size_t len = test::get_le(b, addr + 8, 4);
+        std::string h = b.substr(addr, 16 + len) + test::le_bytes(0, 2) + test::le_bytes(16, 2) + std::string(20, '\0');
+        test::put_le(h, 2, test::get_le(h, 2, 2) + 1, 2);
+        test::put_le(h, 8, len + 24, 4);
+        b.resize((b.size() + 7) / 8 * 8, '\0');
+        test::put_le(b, field, b.size(), 8);
+        b += h;
+        overlapping_chunks(b, test::get_le(b, field, 8), n);
+        return;
+    }
+    ASSERT_EQ(b.compare(addr, 4, "OHDR"), 0);
+    const unsigned flags = static_cast<unsigned char>(b[addr + 5]);
+    const std::size_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0), size_bytes = 1u << (flags & 3);
+    const std::string messages = b.substr(addr + at + size_bytes, test::get_le(b, addr + at, size_bytes));
+    const std::size_t message_header = (flags & 0x04) ? 6 : 4;
+    // Each chunk's checksum falls at 12 to 15 bytes past a multiple of 16,
+    // clear of the "OCHK" and message header of every chunk it runs over.
+    const std::size_t data = 16 * n + 8 - message_header, chunk = 4 + message_header + data + 4;
+    const std::size_t first = messages.size() + n * (message_header + 16);
+    const std::size_t header = b.size(), chunks = header + at + 4 + first + 4;
+    std::string h = b.substr(addr, at) + test::le_bytes(first, 4) + messages;
+    h[5] = static_cast<char>((flags & ~3u) | 2u);  // a 4-byte size of the first chunk
+    for (std::size_t k = 0; k < n; ++k)
+        h += test::le_bytes(0x10, 1) + test::le_bytes(16, 2) + std::string(message_header - 3, '\0') +
+             test::le_bytes(chunks + 16 * k, 8) + test::le_bytes(chunk, 8);
+    h += test::le_bytes(test::lookup3(h.data(), h.size()), 4);
+    std::string c(16 * (n - 1) + chunk, '\0');
+    for (std::size_t k = 0; k < n; ++k) {
+        c.replace(16 * k, 4, "OCHK");
+        test::put_le(c, 16 * k + 5, data, 2);
+    }
+    // A chunk's checksum covers those of the chunks before it alone.
+    for (std::size_t k = 0; k < n; ++k)
+        test::put_le(c, 16 * k + chunk - 4, test::lookup3(c.data() + 16 * k, chunk - 4), 4);
+    b += h + c;
+    test::put_le(b, field, header, 8);
+    test::put_le(b, 28, b.size(), 8);  // the end of the file
+    test::put_le(b, 44, test::lookup3(b.data(), 44), 4);
+}
+
 // g's symbol-table B-tree replaced by a chain of m one-entry nodes 48 bytes
 // apart, in a file whose superblock gives groups K 65535: HDF5 reads each
 // node at some 2 MB and holds the whole chain while it looks "d" up. The last
@@ -223,16 +277,20 @@ void name_index_sizes(std::string& b, std::uint32_t node, unsigned record) {
     ASSERT_EQ(found, 1u);
 }
 
-// 0 when a/b/g/d is not opened, with a reason that starts with `expected`.
+// 0 when a/b/g/d is not opened, with a reason that starts with `expected`
+// (the file's, when the file is not opened).
 int refused_with(const std::string& path, const std::string& expected) {
     h5::ErrorPrintingOff quiet;
     const h5::File file = h5::open_read_only(path);
-    std::string why;
-    const h5::Dataset ds = h5::open_dataset(file.get(), "a/b/g/d", &why);
+    std::string why = file ? std::string() : h5::root_headers_refusal(path);
+    const h5::Dataset ds = file ? h5::open_dataset(file.get(), "a/b/g/d", &why) : h5::Dataset();
     if (!ds && why.rfind(expected, 0) == 0) return 0;
     std::fprintf(stderr, "%s: %s\n", path.c_str(), ds ? "opened" : why.c_str());
     return 1;
 }
+
+constexpr const char* shared_root_words =
+    "has a root group or superblock extension header whose chunks share bytes of the file";
 
 // Crafted paths, at two sizes each where HDF5's cost grows with the size:
 // refused with the reason, within a memory limit, at a cost that does not
@@ -253,6 +311,21 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
              overlapping_chunks(b, object_address(path, "a/b/g/d"), s == 1 ? 256 : 2048);
          },
          "is reached through an object header whose chunks share bytes of the file"},
+        // Loaded inside H5Fopen, before any path is looked at. HDF5 takes
+        // some 120 MB at 2,048 continuations, 2 MB at 256.
+        {"a root group header whose continuation chunks share bytes (superblock 0)",
+         {},
+         [](std::string& b, const std::string&, int s) { moved_header(b, 64, s == 1 ? 256 : 2048); },
+         shared_root_words},
+        {"a root group header whose continuation chunks share bytes (superblock 3)",
+         {true},
+         [](std::string& b, const std::string&, int s) { moved_header(b, 36, s == 1 ? 256 : 2048); },
+         shared_root_words},
+        // Groups of another K than HDF5's are given it in the extension.
+        {"a superblock extension header whose continuation chunks share bytes",
+         {true, 32, 8},
+         [](std::string& b, const std::string&, int s) { moved_header(b, 20, s == 1 ? 256 : 2048); },
+         shared_root_words},
         // 10 and 100 nodes of 2 MB held at once: some 25 and 220 MB.
         {"a chain of group index nodes read at the full size of a large K",
          {},
@@ -299,6 +372,21 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
         }
         EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
     }
+}
+
+// The program names why a file refused before HDF5 opens it is not read.
+TEST(ObjectPaths, ReadNexusSaysWhyTheFileIsNotOpened) {
+    test::TempDir dir;
+    const std::string path = dir.file("root.nxs");
+    write_paths(path, {});
+    std::string b = test::bytes_of(path);
+    moved_header(b, 64, 16);
+    ASSERT_TRUE(test::store(path, b));
+    NexusType scan;
+    read_nexus(path, scan);
+    EXPECT_TRUE(nexus_error);
+    EXPECT_EQ(nexus_error_message,
+              "read_nexus: error opening nexus file: " + path + ": it " + shared_root_words);
 }
 
 }  // namespace
