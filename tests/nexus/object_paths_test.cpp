@@ -180,7 +180,7 @@ void overlapping_chunks(std::string& b, std::size_t header, std::size_t n) {
 
 // The object header whose address the superblock holds at `field` (version
 // 0, 8-byte addresses: the root group's at 64; versions 2 and 3: the root
-// group's at 36, the extension's at 20), superblock at the start of the file,
+// group's at 36, the extension's at 20; version 0 at the start of the file),
 // moved to the end of the file with its messages and continuations to chunks
 // that share bytes. Version 1 header: one more null message, for
 // overlapping_chunks. Version 2: n continuations to chunks 16 bytes apart,
@@ -188,9 +188,14 @@ void overlapping_chunks(std::string& b, std::size_t header, std::size_t n) {
 // chunks after it, and its checksum: HDF5 keeps every chunk, some 16 n² bytes
 // for a file of some 56 n.
 void moved_header(std::string& b, std::size_t field, std::size_t n) {
-    const std::size_t addr = test::get_le(b, field, 8);
+    // Addresses count from the superblock, after any user block.
+    const std::size_t base = b.find("\x89HDF\r\n\x1a\n");
+    ASSERT_LT(base, b.size());
+    field += base;
+    const std::size_t addr = base + test::get_le(b, field, 8);
     ASSERT_LT(addr, b.size()) << "no header at " << field;
     if (b[addr] == 1) {
+        ASSERT_EQ(base, 0u);
         const std::size_t len = test::get_le(b, addr + 8, 4);
         std::string h = b.substr(addr, 16 + len) + test::le_bytes(0, 2) + test::le_bytes(16, 2) + std::string(20, '\0');
         test::put_le(h, 2, test::get_le(h, 2, 2) + 1, 2);
@@ -210,7 +215,7 @@ void moved_header(std::string& b, std::size_t field, std::size_t n) {
     // clear of the "OCHK" and message header of every chunk it runs over.
     const std::size_t data = 16 * n + 8 - message_header, chunk = 4 + message_header + data + 4;
     const std::size_t first = messages.size() + n * (message_header + 16);
-    const std::size_t header = b.size(), chunks = header + at + 4 + first + 4;
+    const std::size_t header = b.size() - base, chunks = header + at + 4 + first + 4;
     std::string h = b.substr(addr, at) + test::le_bytes(first, 4) + messages;
     h[5] = static_cast<char>((flags & ~3u) | 2u);  // a 4-byte size of the first chunk
     for (std::size_t k = 0; k < n; ++k)
@@ -227,8 +232,8 @@ void moved_header(std::string& b, std::size_t field, std::size_t n) {
         test::put_le(c, 16 * k + chunk - 4, test::lookup3(c.data() + 16 * k, chunk - 4), 4);
     b += h + c;
     test::put_le(b, field, header, 8);
-    test::put_le(b, 28, b.size(), 8);  // the end of the file
-    test::put_le(b, 44, test::lookup3(b.data(), 44), 4);
+    test::put_le(b, base + 28, b.size(), 8);  // the end of the file, user block included
+    test::put_le(b, base + 44, test::lookup3(b.data() + base, 44), 4);
 }
 
 // g's symbol-table B-tree replaced by a chain of m one-entry nodes 48 bytes
@@ -319,6 +324,10 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
          shared_root_words},
         {"a root group header whose continuation chunks share bytes (superblock 3)",
          {true},
+         [](std::string& b, const std::string&, int s) { moved_header(b, 36, s == 1 ? 256 : 2048); },
+         shared_root_words},
+        {"a root group header whose continuation chunks share bytes (superblock 3 after a user block)",
+         {true, 0, 0, 8, 2048},
          [](std::string& b, const std::string&, int s) { moved_header(b, 36, s == 1 ? 256 : 2048); },
          shared_root_words},
         // Groups of another K than HDF5's are given it in the extension.
