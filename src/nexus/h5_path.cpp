@@ -5,7 +5,8 @@
 // (without checking that levels descend), and sizes the tables of a dense
 // group's name index from the node and record sizes its header declares.
 // None of that is bounded by the file unless the file is what a writer
-// makes of it, which is what is checked here.
+// makes of it, which is what is checked here; so are the headers HDF5 loads
+// while it opens the file, before any path.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
