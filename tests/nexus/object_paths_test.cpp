@@ -41,7 +41,8 @@ constexpr long long kHeldBack = 0;
 // How a file is written: its format, group K values (0: HDF5's), address
 // and length sizes, user block, the links of group g (dense storage beyond
 // 8 in the latest format) and attributes added to g/d after its creation
-// (which go to a continuation chunk).
+// (which go to a continuation chunk), and the K of chunk indexes (0: HDF5's;
+// others take a superblock of version 1).
 struct Writer {
     bool latest = false;
     unsigned group_k = 0, leaf_k = 0;
@@ -49,6 +50,7 @@ struct Writer {
     hsize_t userblock = 0;
     int links = 1;
     int attributes = 0;
+    unsigned istore_k = 0;
 };
 
 // "/a/b/g" holding "d" (4 integers) and d1 ... d<links - 1>, with a soft link
@@ -56,6 +58,7 @@ struct Writer {
 void write_paths(const std::string& path, const Writer& w) {
     const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE), fapl = H5Pcreate(H5P_FILE_ACCESS);
     if (w.group_k != 0) H5Pset_sym_k(fcpl, w.group_k, w.leaf_k);
+    if (w.istore_k != 0) H5Pset_istore_k(fcpl, w.istore_k);
     H5Pset_sizes(fcpl, w.sizes, w.sizes);
     if (w.userblock != 0) H5Pset_userblock(fcpl, w.userblock);
     if (w.latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
@@ -117,6 +120,7 @@ TEST(ObjectPaths, PathsOfWritersAreOpened) {
         {"symbol tables of a large K", {false, 32767, 16, 8, 0, 40}},
         {"4-byte addresses and lengths, user block", {false, 0, 0, 4, 1024, 40}},
         {"attributes in a continuation chunk", {false, 0, 0, 8, 0, 3, 40}},
+        {"chunk indexes of another K (superblock 1)", {false, 0, 0, 8, 0, 4, 0, 64}},
         {"latest format, compact links", {true, 0, 0, 8, 0, 4}},
         {"latest format, dense links", {true, 0, 0, 8, 0, 300, 40}},
         {"latest format, 4-byte addresses, dense links", {true, 0, 0, 4, 0, 30}},
@@ -136,6 +140,20 @@ TEST(ObjectPaths, PathsOfWritersAreOpened) {
             EXPECT_EQ(opens_as_written(repacked), 0) << "h5repack " << options;
         }
     }
+    if (!test::h5py_available()) return;
+    // h5py's ways of writing the file, root and superblock alike.
+    for (const char* options : {"", "libver='latest'", "userblock_size=4096", "track_order=True",
+                                "libver='latest', track_order=True, userblock_size=512"}) {
+        SCOPED_TRACE(options);
+        const std::string script = std::string("import h5py, numpy\n") + "with h5py.File('" + path + "', 'w', " +
+                                   options + ") as f:\n" +
+                                   "    f['a/b/g/d'] = numpy.array([1, 2, 3, 4], dtype='<i4')\n"
+                                   "    f['to_g'] = h5py.SoftLink('/a/b/g')\n"
+                                   "    f['a/b/g/rel'] = h5py.SoftLink('d')\n";
+        ASSERT_TRUE(test::store(dir.file("write.py"), script));
+        ASSERT_TRUE(test::runs("/usr/bin/python3 " + dir.file("write.py")));
+        EXPECT_EQ(opens_as_written(path), 0);
+    }
 }
 
 std::size_t object_address(const std::string& path, const char* name) {
@@ -153,8 +171,9 @@ std::size_t object_address(const std::string& path, const char* name) {
 #endif
 }
 
-// Sets the end-of-file address of a version-0 superblock to the file's size.
-void end_at_size(std::string& b) { test::put_le(b, 40, b.size(), 8); }
+// Sets the end-of-file address of a version-0 or 1 superblock to the file's
+// size.
+void end_at_size(std::string& b) { test::put_le(b, b[8] == 1 ? 44 : 40, b.size(), 8); }
 
 // The first null message of 16 bytes or more in d's version-1 header becomes
 // a continuation to a chunk of n continuations, each to a region of n x 8
@@ -179,8 +198,9 @@ void overlapping_chunks(std::string& b, std::size_t header, std::size_t n) {
 }
 
 // The object header whose address the superblock holds at `field` (version
-// 0, 8-byte addresses: the root group's at 64; versions 2 and 3: the root
-// group's at 36, the extension's at 20; version 0 at the start of the file),
+// 0, 8-byte addresses: the root group's at 64, version 1: at 68; versions 2 and 3: the root
+// group's at 36, the extension's at 20; versions 0 and 1 at the start of the
+// file),
 // moved to the end of the file with its messages and continuations to chunks
 // that share bytes. Version 1 header: one more null message, for
 // overlapping_chunks. Version 2: n continuations to chunks 16 bytes apart,
@@ -321,6 +341,10 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
         {"a root group header whose continuation chunks share bytes (superblock 0)",
          {},
          [](std::string& b, const std::string&, int s) { moved_header(b, 64, s == 1 ? 256 : 2048); },
+         shared_root_words},
+        {"a root group header whose continuation chunks share bytes (superblock 1)",
+         {false, 0, 0, 8, 0, 1, 0, 64},
+         [](std::string& b, const std::string&, int s) { moved_header(b, 68, s == 1 ? 256 : 2048); },
          shared_root_words},
         {"a root group header whose continuation chunks share bytes (superblock 3)",
          {true},
