@@ -23,7 +23,10 @@ ErrorPrintingOff::~ErrorPrintingOff() {
     if (saved_) H5Eset_auto2(H5E_DEFAULT, func_, data_);
 }
 
-File open_read_only(const std::string& path) { return File(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT)); }
+File open_read_only(const std::string& path) {
+    if (!root_headers_refusal(path).empty()) return File();
+    return File(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+}
 
 bool group_exists(hid_t file, const std::string& path) {
     if (!path_refusal(file, path).empty()) return false;

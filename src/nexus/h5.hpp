@@ -85,8 +85,20 @@ private:
 // words follow the dataset's name).
 inline constexpr const char* cannot_be_read = "cannot be read";
 
-// Opens an existing file read-only (invalid handle on failure).
+// Opens an existing file read-only (invalid handle on failure). A file that
+// root_headers_refusal refuses is not opened.
 File open_read_only(const std::string& path);
+
+// Why HDF5 would spend more than the file stores while it opens the file at
+// `path` (empty when it would not, or when the file's superblock is not read
+// here: one of addresses or lengths wider than 8 bytes, or not parsed): HDF5
+// loads the superblock extension's object header (superblock versions 2 and
+// 3) inside H5Fopen, and the root group's (there for versions 0 and 1, else
+// at the first look-up), keeping every chunk their continuation messages
+// name, so their chunks must share no byte of the file. The words follow the
+// file's name ("has a root group or superblock extension header whose chunks
+// share bytes of the file").
+std::string root_headers_refusal(const std::string& path);
 
 // The access property list with which the helpers below open `path`, a
 // dataset or a group: HDF5 follows an external link (which opens another file

@@ -5,14 +5,18 @@
 // (without checking that levels descend), and sizes the tables of a dense
 // group's name index from the node and record sizes its header declares.
 // None of that is bounded by the file unless the file is what a writer
-// makes of it, which is what is checked here.
+// makes of it, which is what is checked here; so are the headers HDF5 loads
+// while it opens the file, before any path.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <kolt/foundation/core/file_system.hpp>
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/h5_file_bytes.hpp>
 
@@ -25,6 +29,7 @@ using raw::FileBytes;
 using raw::Taken;
 
 constexpr const char* shared_header_words = "is reached through an object header whose chunks share bytes of the file";
+constexpr const char* shared_root_words = "has a root group or superblock extension header whose chunks share bytes of the file";
 constexpr const char* repeated_nodes_words = "is reached through a group whose index nodes share bytes of the file";
 constexpr const char* name_index_words = "is reached through a group whose name index is not one HDF5 writes";
 
@@ -230,6 +235,51 @@ std::string path_refusal(hid_t file, const std::string& path) {
     }
     // The object itself: its header, which HDF5 loads to open it.
     return walk_header(bytes, lay, addr).refusal;
+}
+
+std::string root_headers_refusal(const std::string& path) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(open_regular_file(path), std::fclose);
+    const std::int64_t size = stream ? open_file_size(stream.get()) : -1;
+    if (size < 0) return {};  // left to HDF5
+    const FileBytes file(::fileno(stream.get()), static_cast<std::uint64_t>(size));
+    // HDF5 looks for the signature at 0, then at 512, 1024, 2048, ... within
+    // the file, and takes the address where it finds it as the base address
+    // (whatever the superblock's base address says).
+    std::vector<unsigned char> b;
+    raw::Layout lay;
+    for (;; lay.base = lay.base == 0 ? 512 : 2 * lay.base) {
+        if (!file.read(lay.base, 8, b)) return {};
+        if (std::memcmp(b.data(), "\x89HDF\r\n\x1a\n", 8) == 0) break;
+    }
+    // Version 0 and 1: the signature, the version, three versions, a reserved
+    // byte, the version of shared headers, the sizes of addresses and lengths
+    // (offsets 13 and 14), a reserved byte, two group K, 4 bytes of flags
+    // (version 1: 4 more bytes of K and reserved), the base, free-space, end
+    // of file and driver block addresses, then the root group's symbol table
+    // entry: a name offset (a length) and the header's address. Version 2
+    // and 3: the signature, the version, the sizes of addresses and lengths
+    // (offsets 9 and 10), flags, then the base, superblock extension, end of
+    // file and root header addresses.
+    if (!file.read(lay.base + 8, 7, b)) return {};
+    const unsigned version = b[0];
+    if (version > 3) return {};
+    lay.addr_len = version < 2 ? b[5] : b[1];
+    lay.size_len = version < 2 ? b[6] : b[2];
+    for (const std::size_t n : {lay.addr_len, lay.size_len})
+        if (n != 2 && n != 4 && n != 8) return {};  // left to HDF5
+    const std::uint64_t addresses = version < 2 ? (version == 0 ? 24 : 28) : 12;
+    const std::uint64_t root_at = version < 2 ? addresses + 4 * lay.addr_len + lay.size_len : addresses + 3 * lay.addr_len;
+    if (!file.read(lay.base, root_at + lay.addr_len, b)) return {};
+    std::vector<std::uint64_t> headers{decode(&b[root_at], lay.addr_len)};
+    if (version >= 2) headers.push_back(decode(&b[addresses + lay.addr_len], lay.addr_len));
+    for (const std::uint64_t addr : headers) {
+        if (addr == raw::undefined_address(lay.addr_len)) continue;
+        const auto walk = raw::walk_object_header(file, lay, addr, [](unsigned, const unsigned char*, std::uint64_t) {
+            return true;
+        });
+        if (walk == raw::HeaderWalk::shared) return shared_root_words;
+    }
+    return {};
 }
 
 }  // namespace kolt::h5

@@ -60,12 +60,16 @@ void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptio
     h5::File file = h5::open_read_only(name);
     if (!file) {
         // HDF5 does not tell why: a file that cannot be opened for reading
-        // gets the system's reason; a readable one is not an HDF5 file.
+        // gets the system's reason; a readable one is not an HDF5 file, or
+        // one refused before HDF5 opened it.
         std::string why;
         std::FILE* probe = open_regular_file(name, &why);
-        const bool readable = probe != nullptr;
-        if (readable) std::fclose(probe);
-        set_nexus_error("read_nexus: error opening nexus file: " + name + (readable ? "" : ": " + why));
+        if (probe != nullptr) {
+            std::fclose(probe);
+            why = h5::root_headers_refusal(name);
+            if (!why.empty()) why.insert(0, "it ");
+        }
+        set_nexus_error("read_nexus: error opening nexus file: " + name + (why.empty() ? "" : ": " + why));
         return;
     }
     // A dataset whose storage or external link is refused refuses the scan,

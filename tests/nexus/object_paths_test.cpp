@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
 #include "support/file_patch.hpp"
 #include "support/lookup3.hpp"
@@ -28,7 +29,8 @@ using test::MiB;
 // How a file is written: its format, group K values (0: HDF5's), address
 // and length sizes, user block, the links of group g (dense storage beyond
 // 8 in the latest format) and attributes added to g/d after its creation
-// (which go to a continuation chunk).
+// (which go to a continuation chunk), and the K of chunk indexes (0: HDF5's;
+// others take a superblock of version 1).
 struct Writer {
     bool latest = false;
     unsigned group_k = 0, leaf_k = 0;
@@ -36,6 +38,7 @@ struct Writer {
     hsize_t userblock = 0;
     int links = 1;
     int attributes = 0;
+    unsigned istore_k = 0;
 };
 
 // "/a/b/g" holding "d" (4 integers) and d1 ... d<links - 1>, with a soft link
@@ -43,6 +46,7 @@ struct Writer {
 void write_paths(const std::string& path, const Writer& w) {
     const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE), fapl = H5Pcreate(H5P_FILE_ACCESS);
     if (w.group_k != 0) H5Pset_sym_k(fcpl, w.group_k, w.leaf_k);
+    if (w.istore_k != 0) H5Pset_istore_k(fcpl, w.istore_k);
     H5Pset_sizes(fcpl, w.sizes, w.sizes);
     if (w.userblock != 0) H5Pset_userblock(fcpl, w.userblock);
     if (w.latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
@@ -104,6 +108,7 @@ TEST(ObjectPaths, PathsOfWritersAreOpened) {
         {"symbol tables of a large K", {false, 32767, 16, 8, 0, 40}},
         {"4-byte addresses and lengths, user block", {false, 0, 0, 4, 1024, 40}},
         {"attributes in a continuation chunk", {false, 0, 0, 8, 0, 3, 40}},
+        {"chunk indexes of another K (superblock 1)", {false, 0, 0, 8, 0, 4, 0, 64}},
         {"latest format, compact links", {true, 0, 0, 8, 0, 4}},
         {"latest format, dense links", {true, 0, 0, 8, 0, 300, 40}},
         {"latest format, 4-byte addresses, dense links", {true, 0, 0, 4, 0, 30}},
@@ -123,6 +128,20 @@ TEST(ObjectPaths, PathsOfWritersAreOpened) {
             EXPECT_EQ(opens_as_written(repacked), 0) << "h5repack " << options;
         }
     }
+    if (!test::h5py_available()) return;
+    // h5py's ways of writing the file, root and superblock alike.
+    for (const char* options : {"", "libver='latest'", "userblock_size=4096", "track_order=True",
+                                "libver='latest', track_order=True, userblock_size=512"}) {
+        SCOPED_TRACE(options);
+        const std::string script = std::string("import h5py, numpy\n") + "with h5py.File('" + path + "', 'w', " +
+                                   options + ") as f:\n" +
+                                   "    f['a/b/g/d'] = numpy.array([1, 2, 3, 4], dtype='<i4')\n"
+                                   "    f['to_g'] = h5py.SoftLink('/a/b/g')\n"
+                                   "    f['a/b/g/rel'] = h5py.SoftLink('d')\n";
+        ASSERT_TRUE(test::store(dir.file("write.py"), script));
+        ASSERT_TRUE(test::runs("/usr/bin/python3 " + dir.file("write.py")));
+        EXPECT_EQ(opens_as_written(path), 0);
+    }
 }
 
 std::size_t object_address(const std::string& path, const char* name) {
@@ -140,8 +159,9 @@ std::size_t object_address(const std::string& path, const char* name) {
 #endif
 }
 
-// Sets the end-of-file address of a version-0 superblock to the file's size.
-void end_at_size(std::string& b) { test::put_le(b, 40, b.size(), 8); }
+// Sets the end-of-file address of a version-0 or 1 superblock to the file's
+// size.
+void end_at_size(std::string& b) { test::put_le(b, b[8] == 1 ? 44 : 40, b.size(), 8); }
 
 // The first null message of 16 bytes or more in d's version-1 header becomes
 // a continuation to a chunk of n continuations, each to a region of n x 8
@@ -163,6 +183,65 @@ void overlapping_chunks(std::string& b, std::size_t header, std::size_t n) {
              test::le_bytes(8 * (n - k), 8);
     b += std::string(8 * n, '\0');
     end_at_size(b);
+}
+
+// The object header whose address the superblock holds at `field` (version
+// 0, 8-byte addresses: the root group's at 64, version 1: at 68; versions 2 and 3: the root
+// group's at 36, the extension's at 20; versions 0 and 1 at the start of the
+// file),
+// moved to the end of the file with its messages and continuations to chunks
+// that share bytes. Version 1 header: one more null message, for
+// overlapping_chunks. Version 2: n continuations to chunks 16 bytes apart,
+// each an "OCHK" chunk of one null message running over the starts of the
+// chunks after it, and its checksum: HDF5 keeps every chunk, some 16 n² bytes
+// for a file of some 56 n.
+void moved_header(std::string& b, std::size_t field, std::size_t n) {
+    // Addresses count from the superblock, after any user block.
+    const std::size_t base = b.find("\x89HDF\r\n\x1a\n");
+    ASSERT_LT(base, b.size());
+    field += base;
+    const std::size_t addr = base + test::get_le(b, field, 8);
+    ASSERT_LT(addr, b.size()) << "no header at " << field;
+    if (b[addr] == 1) {
+        ASSERT_EQ(base, 0u);
+        const std::size_t len = test::get_le(b, addr + 8, 4);
+        std::string h = b.substr(addr, 16 + len) + test::le_bytes(0, 2) + test::le_bytes(16, 2) + std::string(20, '\0');
+        test::put_le(h, 2, test::get_le(h, 2, 2) + 1, 2);
+        test::put_le(h, 8, len + 24, 4);
+        b.resize((b.size() + 7) / 8 * 8, '\0');
+        test::put_le(b, field, b.size(), 8);
+        b += h;
+        overlapping_chunks(b, test::get_le(b, field, 8), n);
+        return;
+    }
+    ASSERT_EQ(b.compare(addr, 4, "OHDR"), 0);
+    const unsigned flags = static_cast<unsigned char>(b[addr + 5]);
+    const std::size_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0), size_bytes = 1u << (flags & 3);
+    const std::string messages = b.substr(addr + at + size_bytes, test::get_le(b, addr + at, size_bytes));
+    const std::size_t message_header = (flags & 0x04) ? 6 : 4;
+    // Each chunk's checksum falls at 12 to 15 bytes past a multiple of 16,
+    // clear of the "OCHK" and message header of every chunk it runs over.
+    const std::size_t data = 16 * n + 8 - message_header, chunk = 4 + message_header + data + 4;
+    const std::size_t first = messages.size() + n * (message_header + 16);
+    const std::size_t header = b.size() - base, chunks = header + at + 4 + first + 4;
+    std::string h = b.substr(addr, at) + test::le_bytes(first, 4) + messages;
+    h[5] = static_cast<char>((flags & ~3u) | 2u);  // a 4-byte size of the first chunk
+    for (std::size_t k = 0; k < n; ++k)
+        h += test::le_bytes(0x10, 1) + test::le_bytes(16, 2) + std::string(message_header - 3, '\0') +
+             test::le_bytes(chunks + 16 * k, 8) + test::le_bytes(chunk, 8);
+    h += test::le_bytes(test::lookup3(h.data(), h.size()), 4);
+    std::string c(16 * (n - 1) + chunk, '\0');
+    for (std::size_t k = 0; k < n; ++k) {
+        c.replace(16 * k, 4, "OCHK");
+        test::put_le(c, 16 * k + 5, data, 2);
+    }
+    // A chunk's checksum covers those of the chunks before it alone.
+    for (std::size_t k = 0; k < n; ++k)
+        test::put_le(c, 16 * k + chunk - 4, test::lookup3(c.data() + 16 * k, chunk - 4), 4);
+    b += h + c;
+    test::put_le(b, field, header, 8);
+    test::put_le(b, base + 28, b.size(), 8);  // the end of the file, user block included
+    test::put_le(b, base + 44, test::lookup3(b.data() + base, 44), 4);
 }
 
 // g's symbol-table B-tree replaced by a chain of m one-entry nodes 48 bytes
@@ -211,16 +290,20 @@ void name_index_sizes(std::string& b, std::uint32_t node, unsigned record) {
     ASSERT_EQ(found, 1u);
 }
 
-// 0 when a/b/g/d is not opened, with a reason that starts with `expected`.
+// 0 when a/b/g/d is not opened, with a reason that starts with `expected`
+// (the file's, when the file is not opened).
 int refused_with(const std::string& path, const std::string& expected) {
     h5::ErrorPrintingOff quiet;
     const h5::File file = h5::open_read_only(path);
-    std::string why;
-    const h5::Dataset ds = h5::open_dataset(file.get(), "a/b/g/d", &why);
+    std::string why = file ? std::string() : h5::root_headers_refusal(path);
+    const h5::Dataset ds = file ? h5::open_dataset(file.get(), "a/b/g/d", &why) : h5::Dataset();
     if (!ds && why.rfind(expected, 0) == 0) return 0;
     std::fprintf(stderr, "%s: %s\n", path.c_str(), ds ? "opened" : why.c_str());
     return 1;
 }
+
+constexpr const char* shared_root_words =
+    "has a root group or superblock extension header whose chunks share bytes of the file";
 
 // Crafted paths, at two sizes each where HDF5's cost grows with the size:
 // refused with the reason, within a memory limit, at a cost that does not
@@ -241,6 +324,29 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
              overlapping_chunks(b, object_address(path, "a/b/g/d"), s == 1 ? 256 : 2048);
          },
          "is reached through an object header whose chunks share bytes of the file"},
+        // Loaded inside H5Fopen, before any path is looked at. HDF5 takes
+        // some 120 MB at 2,048 continuations, 2 MB at 256.
+        {"a root group header whose continuation chunks share bytes (superblock 0)",
+         {},
+         [](std::string& b, const std::string&, int s) { moved_header(b, 64, s == 1 ? 256 : 2048); },
+         shared_root_words},
+        {"a root group header whose continuation chunks share bytes (superblock 1)",
+         {false, 0, 0, 8, 0, 1, 0, 64},
+         [](std::string& b, const std::string&, int s) { moved_header(b, 68, s == 1 ? 256 : 2048); },
+         shared_root_words},
+        {"a root group header whose continuation chunks share bytes (superblock 3)",
+         {true},
+         [](std::string& b, const std::string&, int s) { moved_header(b, 36, s == 1 ? 256 : 2048); },
+         shared_root_words},
+        {"a root group header whose continuation chunks share bytes (superblock 3 after a user block)",
+         {true, 0, 0, 8, 2048},
+         [](std::string& b, const std::string&, int s) { moved_header(b, 36, s == 1 ? 256 : 2048); },
+         shared_root_words},
+        // Groups of another K than HDF5's are given it in the extension.
+        {"a superblock extension header whose continuation chunks share bytes",
+         {true, 32, 8},
+         [](std::string& b, const std::string&, int s) { moved_header(b, 20, s == 1 ? 256 : 2048); },
+         shared_root_words},
         // 10 and 100 nodes of 2 MB held at once: some 25 and 220 MB.
         {"a chain of group index nodes read at the full size of a large K",
          {},
@@ -287,6 +393,21 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
         }
         EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
     }
+}
+
+// The program names why a file refused before HDF5 opens it is not read.
+TEST(ObjectPaths, ReadNexusSaysWhyTheFileIsNotOpened) {
+    test::TempDir dir;
+    const std::string path = dir.file("root.nxs");
+    write_paths(path, {});
+    std::string b = test::bytes_of(path);
+    moved_header(b, 64, 16);
+    ASSERT_TRUE(test::store(path, b));
+    NexusType scan;
+    read_nexus(path, scan);
+    EXPECT_TRUE(nexus_error);
+    EXPECT_EQ(nexus_error_message,
+              "read_nexus: error opening nexus file: " + path + ": it " + shared_root_words);
 }
 
 }  // namespace
