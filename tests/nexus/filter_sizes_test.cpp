@@ -323,27 +323,12 @@ TEST_P(FilterSizes, ReadExactlyOrRefusedWithTheReason) {
         test::store(path, file);
     }
     const std::string report = dir.file("outcome.txt");
-    const long long peak = test::child_peak_bytes(
-        [&] {
-            const std::string got = outcome(path);
-            if (std::FILE* f = std::fopen(report.c_str(), "w")) {
-                std::fputs(got.c_str(), f);
-                std::fclose(f);
-            }
-            return 0;
-        },
-        kLimit);
-    ASSERT_GT(peak, 0) << "the read crashed or ran out of memory";
-    std::string got;
-    if (std::FILE* f = std::fopen(report.c_str(), "r")) {
-        char buf[512];
-        got.assign(buf, std::fread(buf, 1, sizeof buf, f));
-        std::fclose(f);
-    }
+    const auto got = test::text_from_child([&] { return outcome(path); }, report, kLimit);
+    ASSERT_TRUE(got) << "the read crashed or ran out of memory";
     if (c.why.empty())
-        EXPECT_EQ(got, "");
+        EXPECT_EQ(*got, "");
     else
-        EXPECT_EQ(got.rfind(c.why, 0), 0u) << got;
+        EXPECT_EQ(got->rfind(c.why, 0), 0u) << *got;
 }
 
 // A writer may store the chunks that reach past the extents unfiltered,

@@ -490,22 +490,12 @@ TEST_P(PipelineByH5py, RefusedExactlyWhereHdf5MisreadsIt) {
         ASSERT_EQ(h5py_read, p.h5py) << "h5py reads " << p.pipeline << " otherwise";
     }
     const std::string path = dir.file(std::string(p.name) + ".h5"), report = path + ".outcome";
-    const long long peak = test::child_peak_bytes(
-        [&] {
-            const std::string got = outcome(path);
-            if (std::FILE* f = std::fopen(report.c_str(), "w")) {
-                std::fputs(got.c_str(), f);
-                std::fclose(f);
-            }
-            return 0;
-        },
-        1ull << 30);
-    ASSERT_GT(peak, 0) << "the read crashed or ran out of memory";
-    const std::string got = test::read_file(report);
+    const auto got = test::text_from_child([&] { return outcome(path); }, report, 1ull << 30);
+    ASSERT_TRUE(got) << "the read crashed or ran out of memory";
     if (p.why.empty())
-        EXPECT_EQ(got, "");
+        EXPECT_EQ(*got, "");
     else
-        EXPECT_EQ(got.rfind(p.why, 0), 0u) << got;
+        EXPECT_EQ(got->rfind(p.why, 0), 0u) << *got;
 }
 
 INSTANTIATE_TEST_SUITE_P(WrittenByH5py, PipelineByH5py, testing::ValuesIn(pipelines),

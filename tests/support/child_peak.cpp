@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "support/tmpdir.hpp"
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KOLT_SHADOW_MEMORY 1
@@ -39,6 +41,21 @@ long long child_peak_bytes(const std::function<int()>& body, unsigned long long 
     if (::wait4(pid, &status, 0, &usage) != pid) return -1;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+std::optional<std::string> text_from_child(const std::function<std::string()>& body, const std::string& report,
+                                           unsigned long long limit_bytes) {
+    const long long peak = child_peak_bytes(
+        [&] {
+            const std::string text = body();
+            std::FILE* f = std::fopen(report.c_str(), "w");
+            if (f == nullptr) return 1;
+            const bool written = std::fputs(text.c_str(), f) >= 0;
+            return std::fclose(f) == 0 && written ? 0 : 1;
+        },
+        limit_bytes);
+    if (peak <= 0) return std::nullopt;
+    return read_file(report);
 }
 
 }  // namespace kolt::test

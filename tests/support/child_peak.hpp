@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace kolt::test {
 
@@ -15,6 +17,12 @@ namespace kolt::test {
 // instead of exhausting the machine (ignored under the sanitizers, which
 // reserve more address space than any such limit).
 long long child_peak_bytes(const std::function<int()>& body, unsigned long long limit_bytes = 0);
+
+// Runs `body` in a child as child_peak_bytes does and gives the text it
+// returned, handed back through the file `report`; nullopt when the child
+// crashed or ran out of memory.
+std::optional<std::string> text_from_child(const std::function<std::string()>& body, const std::string& report,
+                                           unsigned long long limit_bytes = 0);
 
 constexpr long long MiB = 1 << 20;
 
