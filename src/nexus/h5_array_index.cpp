@@ -42,9 +42,6 @@ constexpr const char* unreadable_index = "has a chunk index that cannot be read"
 constexpr unsigned kUnfilteredClass = 0, kFilteredClass = 1;
 constexpr std::uint64_t kChecksum = 4;
 
-// floor(log2(n)) for n > 0.
-unsigned log2_floor(std::uint64_t n) { return 63 - static_cast<unsigned>(__builtin_clzll(n)); }
-
 bool power_of_two(std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 // The element size HDF5 writes for the dataset's chunks in a file of
@@ -115,9 +112,7 @@ std::string fixed_array_refusal(const Dataset& ds, const ChunkGrid& g, const Fil
                " where its dataset has " + (chunks == 0 ? std::string("more chunks than a count holds")
                                                         : std::to_string(chunks) + " chunks");
     const std::uint64_t block = decode(&b[8 + lay.size_len], lay.addr_len);
-    const std::uint64_t undefined =
-        lay.addr_len == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * lay.addr_len)) - 1;
-    if (block == undefined) return {};  // no chunk written yet
+    if (block == raw::undefined_address(lay.addr_len)) return {};  // no chunk written yet
     // The data block, whole, in the file.
     const std::uint64_t page = std::uint64_t{1} << bits;
     const std::uint64_t pages = nelmts > page ? nelmts / page + (nelmts % page != 0) : 0;
