@@ -397,6 +397,30 @@ void one_entry_leaves(std::string& b) {
     end_at_size(b);
 }
 
+// The root of the chunk index, a leaf, split into a root of level 1 over a
+// leaf of one entry for each of its chunks, all of them written in the
+// bytes the root leaf was reserved at (K 64: 4,144 bytes), and the
+// superblock made to say K is 65535: each node lies a full node of K 65535
+// before the end of the file when the root does.
+void one_entry_leaves_in_place(std::string& b) {
+    const std::vector<Node> nodes = chunk_nodes(b);
+    ASSERT_EQ(nodes.size(), 1u);
+    const Node& old = nodes[0];
+    ASSERT_EQ(old.level, 0u);
+    const std::size_t n = old.entries, root_bytes = 24 + n * 32 + 24, leaf_bytes = 80;
+    ASSERT_LE(root_bytes + n * leaf_bytes, 24 + 128 * 32 + 24u) << "within the root as reserved";
+    std::string root = std::string("TREE\x01\x01", 6) + test::le_bytes(n, 2) + std::string(16, '\xff'), leaves;
+    for (unsigned i = 0; i < n; ++i) {
+        const std::string left = b.substr(old.key_at(i), Node::key), right = b.substr(old.key_at(i + 1), Node::key);
+        root += left + test::le_bytes(old.at + root_bytes + i * leaf_bytes, 8);
+        leaves += std::string("TREE\x01\x00\x01\x00", 8) + std::string(16, '\xff') + left +
+                  b.substr(old.child_at(i), 8) + right;
+    }
+    root += b.substr(old.key_at(n), Node::key);
+    b.replace(old.at, root.size() + leaves.size(), root + leaves);
+    superblock_k(b, 65535);
+}
+
 // The first leaf entry of the chunk index names the bytes of the root node
 // (a chunk of 4 bytes, as its chunks are).
 void entry_on_a_node(std::string& b) {
@@ -480,8 +504,8 @@ ArrayIndex array_index(const std::string& b, const char* magic) {
 // minimum, page bits, then super blocks, their bytes, data blocks, their
 // bytes, the highest index set + 1, the elements realized.
 constexpr std::size_t kClass = 5, kElementSize = 6, kFixedPageBits = 7, kFixedCount = 8, kFixedHeader = 24;
-constexpr std::size_t kElementBits = 7, kDataBlockMinimum = 9, kExtensiblePageBits = 11, kHighestSet = 44,
-                      kRealized = 52, kExtensibleHeader = 68;
+constexpr std::size_t kElementBits = 7, kDataBlockMinimum = 9, kSuperBlockMinimum = 10, kExtensiblePageBits = 11,
+                      kHighestSet = 44, kRealized = 52, kExtensibleHeader = 68;
 
 // The array header of the chunk index of "d" (and, through `layout`, the
 // parameters of its layout message) patched by `edit` and sealed again.
@@ -654,6 +678,17 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
              return std::string("has a chunk index 4 levels deep whose nodes HDF5 holds at 40894160 bytes each");
          },
          300 * MiB},
+        // A root over 4 one-entry leaves, all in the first 4 KB of a file
+        // of 12.6 MB that says K is 65535: each node lies
+        // within the file at its full size of 4 MB, its path of 2 nodes
+        // within what a path may hold, but HDF5 reads the 5 nodes at 21 MB,
+        // more than the file (not more than twice the file).
+        {"nodes that HDF5 reads at the full size of a large K beyond the file together",
+         [](int) { return Written{4 * 787500, 787500, 4, false, false, 64}; }, one_entry_leaves_in_place,
+         [](int) {
+             return std::string("has a chunk index of 5 nodes that HDF5 reads at 4194288 bytes each, more than the");
+         },
+         300 * MiB},
         // 100 index entries that name one deflated chunk of 4 MiB of zeros.
         {"entries that name the same stored bytes",
          [](int s) { return Written{hsize_t(1 << 20) * 100 * s, 1 << 20, hsize_t(100) * s, true}; }, share_data,
@@ -690,6 +725,12 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         {"fixed-array entries of 0 bytes", [&](int s) { return fixed(65536 * s, 1, 1); },
          array_patch("FAHD", set(kElementSize, 0)),
          [](int) { return std::string("has a chunk index of 0-byte entries where its chunks take 8"); }, small},
+        // One byte more an entry than its chunks take: HDF5 decodes the
+        // entries, and checks the data block's checksum, over more bytes than
+        // were written.
+        {"fixed-array entries of 9 bytes", [&](int s) { return fixed(4 * s, 1000, 4 * s); },
+         array_patch("FAHD", set(kElementSize, 9)),
+         [](int) { return std::string("has a chunk index of 9-byte entries where its chunks take 8"); }, small},
         // 2^63 + 1 entries in pages of 2^63 (the layout's page bits too): the
         // page count wraps to 0 and HDF5 decodes them all into a buffer
         // whose size wrapped as well.
@@ -720,6 +761,26 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         {"fixed-array page bits other than its layout's", [&](int s) { return fixed(4 * s, 1000, 4 * s); },
          array_patch("FAHD", set(kFixedPageBits, 1)),
          [](int) { return std::string("has a chunk index with page bits 1 where its layout has 10"); }, small},
+        // Entries of 3,000 or 30,000 chunks (750 times the chunks written,
+        // the maximum extent grown as well) in a data block of pages of 1024, the file then padded to end
+        // one byte short of where that data block, its page bitmap and the
+        // checksum of each page end.
+        {"a fixed-array data block that ends a byte beyond its file", [&](int s) { return fixed(4 * s, 1000, 4 * s); },
+         [=](std::string& b) {
+             const std::uint64_t entries = 750 * test::get_le(b, b.find("FAHD") + kFixedCount, 8);
+             grow_maximum(b, entries * 1000);
+             array_patch("FAHD", set(kFixedCount, entries, 8))(b);
+             const std::uint64_t block = test::get_le(b, b.find("FAHD") + kFixedCount + 8, 8),
+                                 pages = (entries + 1023) / 1024;
+             const std::uint64_t end = block + 14 + (pages + 7) / 8 + entries * 8 + pages * 4;
+             ASSERT_LT(b.size(), end - 1);
+             b.resize(end - 1, '\0');
+         },
+         [](int s) {
+             return "has a chunk index whose data block of " + std::string(s == 1 ? "24031" : "240142") +
+                    " bytes lies beyond the end of its file";
+         },
+         small},
         // Pages of 2^64 entries, in the layout and the header alike: HDF5
         // checks the layout's only for 0, and shifts by them.
         {"fixed-array pages of 2^64 entries", [&](int s) { return fixed(4 * s, 1000, 4 * s); },
@@ -762,6 +823,48 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         {"extensible-array entries of 0 bytes", [&](int s) { return extensible(200 * s, 10); },
          array_patch("EAHD", set(kElementSize, 0)),
          [](int) { return std::string("has a chunk index of 0-byte entries where its chunks take 8"); }, small},
+        // A header's parameters other than its layout's, each of which HDF5
+        // sizes the index block or the data blocks by: a super block more
+        // (its address in the index block), or pages of twice the elements.
+        {"extensible-array element bits other than its layout's", [&](int s) { return extensible(200 * s, 10); },
+         array_patch("EAHD", set(kElementBits, 33)),
+         [](int) { return std::string("has a chunk index with element bits 33 where its layout has 32"); }, small},
+        {"extensible-array page bits other than its layout's", [&](int s) { return extensible(200 * s, 10); },
+         array_patch("EAHD", set(kExtensiblePageBits, 11)),
+         [](int) { return std::string("has a chunk index with page bits 11 where its layout has 10"); }, small},
+        // Parameters HDF5 does not make an array of, in the layout and the
+        // header alike. A super block minimum of 1: HDF5 would lay the index
+        // block out with no data block addresses, where its writers put 6.
+        {"an extensible-array super block minimum of 1", [&](int s) { return extensible(200 * s, 10); },
+         array_patch("EAHD",
+                     [](std::string& b, std::size_t header, std::size_t layout) {
+                         b[header + kSuperBlockMinimum] = b[layout + 2] = 1;
+                     }),
+         [](int) { return std::string("has a chunk index with super block minimum 1, which HDF5 does not take"); },
+         small},
+        // Pages of 4 elements, as many as the index block holds but fewer
+        // than the first data blocks of a super block (2 x 16): HDF5 would
+        // page those blocks.
+        {"extensible-array pages smaller than a super block's data blocks",
+         [&](int s) { return extensible(200 * s, 10); },
+         array_patch("EAHD",
+                     [](std::string& b, std::size_t header, std::size_t layout) {
+                         b[header + kExtensiblePageBits] = b[layout + 4] = 2;
+                     }),
+         [](int) { return std::string("has a chunk index with page bits 2, which HDF5 does not take"); }, small},
+        // 3 chunks, with element bits 2, a data block minimum of 1 and pages
+        // of 4 elements: each within the others' bounds, but 3 super blocks,
+        // fewer than the 4 the index block addresses (HDF5 counts the super
+        // blocks it addresses beyond them as 3 - 4, wrapped).
+        {"extensible-array element bits fewer than its index block addresses",
+         [&](int) { return extensible(3, 10); },
+         array_patch("EAHD",
+                     [](std::string& b, std::size_t header, std::size_t layout) {
+                         b[header + kElementBits] = b[layout] = 2;
+                         b[header + kDataBlockMinimum] = b[layout + 3] = 1;
+                         b[header + kExtensiblePageBits] = b[layout + 4] = 2;
+                     }),
+         [](int) { return std::string("has a chunk index with element bits 2, which HDF5 does not take"); }, small},
         // Element bits of 8 (and pages of 2^8), in the layout and the header:
         // 5 super blocks address 500 entries, and HDF5 looks the chunks of
         // the 600 set beyond them up past its table of super blocks.
@@ -885,9 +988,9 @@ TEST(ChunkIndex, ScanOfACraftedExtensibleArrayIsRefusedNamingTheDataset) {
 }
 
 // "d", 32-bit integers of (rows, 50) values in chunks of one value, both
-// dimensions unlimited, in the latest format: its chunks indexed by a
-// version-2 B-tree.
-void write_btree2(const std::string& path, hsize_t rows) {
+// dimensions unlimited, in the latest format, deflated or not: its chunks
+// indexed by a version-2 B-tree.
+void write_btree2(const std::string& path, hsize_t rows, bool deflate = false) {
     const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
     H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
@@ -895,6 +998,7 @@ void write_btree2(const std::string& path, hsize_t rows) {
     const hid_t space = H5Screate_simple(2, dims, max);
     const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
     H5Pset_chunk(dcpl, 2, one);
+    if (deflate) H5Pset_deflate(dcpl, 6);
     const hid_t ds = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
     std::vector<std::int32_t> v(rows * 50, 7);
     EXPECT_GE(H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()), 0);
@@ -910,12 +1014,14 @@ void write_btree2(const std::string& path, hsize_t rows) {
 // records of the root, records of the tree, checksum; 8-byte addresses and
 // lengths) made to declare what HDF5 does not write, sealed again with its
 // checksum. Each is refused before HDF5 reads the tree, within an address
-// space of 300 MiB, at the same cost for 2,000 chunks as for 20,000.
+// space of 300 MiB, at the same cost for 2,000 chunks (a tree of depth 1) as
+// for 20,000 (depth 2).
 TEST(ChunkIndex, CraftedVersionTwoTreeHeadersAreRefusedAtOnce) {
     struct Case {
         const char* name;
         std::function<void(std::string& b, std::size_t hdr)> patch;
         std::function<std::string(std::uint64_t records)> why;
+        bool deflate = false;  // of a tree of filtered chunks
     };
     const auto put = [](std::size_t at, std::uint64_t v, std::size_t n) {
         return [=](std::string& b, std::size_t hdr) { test::put_le(b, hdr + at, v, n); };
@@ -949,15 +1055,42 @@ TEST(ChunkIndex, CraftedVersionTwoTreeHeadersAreRefusedAtOnce) {
          [](std::uint64_t) {
              return std::string("has a chunk index whose records take 0 bytes where its chunks take 24");
          }},
+        // One byte more than its records take: HDF5 decodes each record
+        // from where the one before it ends.
+        {"records of 25 bytes", put(10, 25, 2),
+         [](std::uint64_t) {
+             return std::string("has a chunk index whose records take 25 bytes where its chunks take 24");
+         }},
         // HDF5 allocates each node it reads at that size.
         {"nodes of 2^32 - 1 bytes", put(6, 0xffffffff, 4),
          [](std::uint64_t) {
              return std::string("has a chunk index whose nodes take 4294967295 bytes where HDF5 writes 2048");
          }},
+        // Half the nodes written: HDF5 reads each node in half its bytes.
+        {"nodes of 1024 bytes", put(6, 1024, 4),
+         [](std::uint64_t) {
+             return std::string("has a chunk index whose nodes take 1024 bytes where HDF5 writes 2048");
+         }},
         // HDF5 decodes that many records into a node of 2048 bytes.
         {"65535 records in the root", put(24, 65535, 2),
          [](std::uint64_t) {
              return std::string("has a chunk index whose root declares 65535 records, more than its nodes hold");
+         }},
+        // One record more than a node of the root's depth holds, with its
+        // records of 24 bytes and a pointer for each child (its address, its
+        // records, and below depth 1 the records beneath it, up to 5,269 in
+        // 2 bytes): 61 at depth 1, 57 at depth 2. HDF5 decodes the last
+        // record and pointer from beyond the node.
+        {"one record more than a root of its depth holds",
+         [](std::string& b, std::size_t hdr) {
+             const std::uint64_t depth = test::get_le(b, hdr + 12, 2);
+             ASSERT_TRUE(depth == 1 || depth == 2) << depth;
+             test::put_le(b, hdr + 24, depth == 1 ? 62 : 58, 2);
+         },
+         [](std::uint64_t n) {
+             return std::string("has a chunk index whose root declares ") +
+                    (n == 2000 ? "62 records, more than its nodes hold (61)"
+                               : "58 records, more than its nodes hold (57)");
          }},
         // HDF5 decodes the records as the header's type says: here as
         // records of filtered chunks, 6 bytes longer than those stored.
@@ -965,15 +1098,23 @@ TEST(ChunkIndex, CraftedVersionTwoTreeHeadersAreRefusedAtOnce) {
          [](std::uint64_t) {
              return std::string("has a chunk index whose tree is of type 11 where unfiltered chunks take type 10");
          }},
+        // And the other way: deflated chunks read as records of unfiltered
+        // ones, with no stored size nor filter mask.
+        {"the type of a tree of unfiltered chunks", put(5, 10, 1),
+         [](std::uint64_t) {
+             return std::string("has a chunk index whose tree is of type 10 where filtered chunks take type 11");
+         },
+         true},
     };
     test::TempDir dir;
     const hsize_t rows[2] = {40, 400};
-    std::string written[2];
-    for (int i = 0; i < 2; ++i) {
-        const std::string path = dir.file("btree2_" + std::to_string(i) + ".h5");
-        write_btree2(path, rows[i]);
-        written[i] = test::bytes_of(path);
-    }
+    std::string written[2][2];  // [deflated][size]
+    for (int d = 0; d < 2; ++d)
+        for (int i = 0; i < 2; ++i) {
+            const std::string path = dir.file("btree2_" + std::to_string(d) + std::to_string(i) + ".h5");
+            write_btree2(path, rows[i], d == 1);
+            written[d][i] = test::bytes_of(path);
+        }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Both files are written before either is read: the children start
@@ -981,7 +1122,7 @@ TEST(ChunkIndex, CraftedVersionTwoTreeHeadersAreRefusedAtOnce) {
         std::string paths[2];
         for (int i = 0; i < 2; ++i) {
             paths[i] = dir.file("crafted_" + std::to_string(i) + ".h5");
-            std::string b = written[i];
+            std::string b = written[c.deflate][i];
             const std::size_t hdr = b.find("BTHD");
             ASSERT_NE(hdr, std::string::npos);
             ASSERT_EQ(test::get_le(b, hdr + 26, 8), rows[i] * 50) << "records of the tree";
