@@ -762,17 +762,20 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
          array_patch("FAHD", set(kFixedPageBits, 1)),
          [](int) { return std::string("has a chunk index with page bits 1 where its layout has 10"); }, small},
         // Entries of 3,000 or 30,000 chunks (750 times the chunks written,
-        // the maximum extent grown as well) in a data block of pages of 1024, the file then padded to end
-        // one byte short of where that data block, its page bitmap and the
-        // checksum of each page end.
-        {"a fixed-array data block that ends a byte beyond its file", [&](int s) { return fixed(4 * s, 1000, 4 * s); },
+        // the maximum extent grown as well) in a data block of pages of
+        // 1024, the file then padded to end one byte short of where that
+        // data block ends.
+        {"a fixed-array data block that ends a byte beyond its file",
+         [&](int s) { return fixed(4 * s, 1000, 4 * s); },
          [=](std::string& b) {
              const std::uint64_t entries = 750 * test::get_le(b, b.find("FAHD") + kFixedCount, 8);
              grow_maximum(b, entries * 1000);
              array_patch("FAHD", set(kFixedCount, entries, 8))(b);
              const std::uint64_t block = test::get_le(b, b.find("FAHD") + kFixedCount + 8, 8),
                                  pages = (entries + 1023) / 1024;
-             const std::uint64_t end = block + 14 + (pages + 7) / 8 + entries * 8 + pages * 4;
+             // "FADB", version, class, header address, the bitmap, the
+             // checksum, then each page's entries and checksum.
+             const std::uint64_t end = block + 14 + (pages + 7) / 8 + 4 + entries * 8 + pages * 4;
              ASSERT_LT(b.size(), end - 1);
              b.resize(end - 1, '\0');
          },
