@@ -679,10 +679,10 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
          },
          300 * MiB},
         // A root over 4 one-entry leaves, all in the first 4 KB of a file
-        // of 12.6 MB that says K is 65535: each node lies
-        // within the file at its full size of 4 MB, its path of 2 nodes
-        // within what a path may hold, but HDF5 reads the 5 nodes at 21 MB,
-        // more than the file (not more than twice the file).
+        // of 12.6 MB that says K is 65535: each node lies within the file at
+        // its full size of 4 MB, its path of 2 nodes within what a path may
+        // hold, but HDF5 reads the 5 nodes at 21 MB, more than the file
+        // (not more than twice the file).
         {"nodes that HDF5 reads at the full size of a large K beyond the file together",
          [](int) { return Written{4 * 787500, 787500, 4, false, false, 64}; }, one_entry_leaves_in_place,
          [](int) {
@@ -826,9 +826,10 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
         {"extensible-array entries of 0 bytes", [&](int s) { return extensible(200 * s, 10); },
          array_patch("EAHD", set(kElementSize, 0)),
          [](int) { return std::string("has a chunk index of 0-byte entries where its chunks take 8"); }, small},
-        // A header's parameters other than its layout's, each of which HDF5
-        // sizes the index block or the data blocks by: a super block more
-        // (its address in the index block), or pages of twice the elements.
+        // A header's parameters other than its layout's, by which HDF5
+        // sizes the index block or pages the data blocks: a super block more
+        // (its address in the index block), or pages of 2048 elements where
+        // its writers page blocks of more than 1024.
         {"extensible-array element bits other than its layout's", [&](int s) { return extensible(200 * s, 10); },
          array_patch("EAHD", set(kElementBits, 33)),
          [](int) { return std::string("has a chunk index with element bits 33 where its layout has 32"); }, small},
@@ -846,8 +847,9 @@ TEST(ChunkIndex, CraftedIndexesAreRefusedAtOnce) {
          [](int) { return std::string("has a chunk index with super block minimum 1, which HDF5 does not take"); },
          small},
         // Pages of 4 elements, as many as the index block holds but fewer
-        // than the first data blocks of a super block (2 x 16): HDF5 would
-        // page those blocks.
+        // than a data block of the first super block holds (4 x 16; the
+        // data blocks before it hang from the index block): HDF5 would page
+        // the data blocks.
         {"extensible-array pages smaller than a super block's data blocks",
          [&](int s) { return extensible(200 * s, 10); },
          array_patch("EAHD",
