@@ -414,7 +414,7 @@ std::string extension_message_refusal(const FileBytes& file, const Layout& lay, 
     for (unsigned i = 0; i < indexes; ++i) {
         const std::uint64_t heap = decode(&b[4 + i * entry + 14 + lay.addr_len], lay.addr_len);
         if (std::string why = fractal_heap_refusal(file, lay, heap); !why.empty())
-            return "has a shared-message " + why;
+            return "has a shared-message table whose " + why;
     }
     return {};
 }

@@ -313,8 +313,9 @@ void name_index_sizes(std::string& b, std::uint32_t node, unsigned record) {
 // The local heap of the group whose version-1 header is at `header` (its
 // symbol-table message: the tree's address, the heap's) given a free list
 // whose first block names itself as the next: HDF5 allocates a node a step
-// for ever while it loads the heap.
-void looping_free_list(std::string& b, std::size_t header) {
+// for ever while it loads the heap. With `at_end`, the list starts 8 bytes
+// before the end of the data, where HDF5 reads its fields beyond them.
+void looping_free_list(std::string& b, std::size_t header, bool at_end = false) {
     std::size_t p = header + 16;
     const std::size_t end = p + test::get_le(b, header + 8, 4);
     while (p < end && test::get_le(b, p, 2) != 0x11) p += 8 + test::get_le(b, p + 2, 2);
@@ -323,7 +324,10 @@ void looping_free_list(std::string& b, std::size_t header) {
     ASSERT_EQ(b.compare(heap, 4, "HEAP"), 0);
     const std::size_t head = test::get_le(b, heap + 16, 8), data = test::get_le(b, heap + 24, 8);
     ASSERT_NE(head, 1u) << "no free block";
-    test::put_le(b, data + head, head, 8);
+    if (at_end)
+        test::put_le(b, heap + 16, test::get_le(b, heap + 8, 8) - 8, 8);
+    else
+        test::put_le(b, data + head, head, 8);
 }
 
 // Sets the end-of-file address of a version-2 or 3 superblock (at the start
@@ -475,6 +479,12 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
          {},
          [](std::string& b, const std::string& path, int) { looping_free_list(b, object_address(path, "a/b/g")); },
          "is reached through a group whose local heap has a free list that loops or leaves its data"},
+        {"a local heap on the path whose free list starts at the end of its data",
+         {},
+         [](std::string& b, const std::string& path, int) {
+             looping_free_list(b, object_address(path, "a/b/g"), true);
+         },
+         "is reached through a group whose local heap has a free list that loops or leaves its data"},
         // HDF5 inflates the whole stream for each lookup: 1 and 64 MB here.
         {"a filtered link heap block that unpacks to more than its size",
          {true, 0, 0, 8, 0, 12, 0, 0, true},
@@ -510,6 +520,13 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
          {true, 0, 0, 8, 0, 12},
          [](std::string& b, const std::string&, int) { huge_index(b, 1, 512, 24, 0, 21, 21); },
          "is reached through a group whose link heap's huge-object index has a root that declares 21 records"},
+        // The shared-message heap (the file's only fractal heap), read when
+        // a message kept there is decoded, is walked before the file is
+        // opened.
+        {"a shared-message heap whose huge-object index has 1 GiB nodes",
+         {false, 0, 0, 8, 0, 1, 0, 0, false, true},
+         [](std::string& b, const std::string&, int) { huge_index(b, 1, 1u << 30, 24, 0, 0, 0); },
+         "has a shared-message table whose heap's huge-object index has nodes of 1073741824 bytes"},
         // HDF5 takes the metadata of the image in place of the file's, with
         // no check, at the first lookup: refused as HDF5 writes it.
         {"metadata kept in a cache image",
