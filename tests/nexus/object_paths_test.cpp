@@ -582,6 +582,12 @@ TEST(ObjectPaths, ReadNexusSaysWhyTheFileIsNotOpened) {
     EXPECT_TRUE(nexus_error);
     EXPECT_EQ(nexus_error_message,
               "read_nexus: error opening nexus file: " + path + ": it " + shared_root_words);
+    // A file as HDF5 writes it with a cache image.
+    write_paths(path, {true, 0, 0, 8, 0, 1, 0, 0, false, false, true});
+    read_nexus(path, scan);
+    EXPECT_TRUE(nexus_error);
+    EXPECT_EQ(nexus_error_message, "read_nexus: error opening nexus file: " + path +
+                                       ": it keeps its metadata in a cache image, which its checks do not read");
 }
 
 }  // namespace
