@@ -380,6 +380,42 @@ void bomb_block(std::string& b, std::size_t n) {
     end_at_size_latest(b);
 }
 
+// g's filtered link heap with its largest direct block size or its filter's
+// ID (a pipeline of version 2 after the root block's size and mask) changed.
+void link_heap_field(std::string& b, std::size_t at, std::uint64_t value, std::size_t n) {
+    std::size_t size = 0;
+    const std::size_t h = link_heap(b, &size);
+    ASSERT_LT(h, b.size());
+    ASSERT_NE(test::get_le(b, h + 7, 2), 0u) << "heap not filtered";
+    test::put_le(b, h + at, value, n);
+    seal_link_heap(b);
+}
+
+// The shared-message table's heap (the file's only fractal heap, 8-byte
+// addresses and lengths, its root a direct block of 1024 bytes) moved to the
+// end of the file as a heap deflating its blocks, its root block a deflate
+// stream of `n` zero bytes; the table names it, sealed again.
+void bomb_shared_heap(std::string& b, std::size_t n) {
+    const std::size_t h = b.find("FRHP"), table = b.find("SMTB");
+    ASSERT_LT(h, b.size());
+    ASSERT_LT(table, b.size());
+    ASSERT_EQ(test::get_le(b, h + 140, 2), 0u) << "root block not direct";
+    // Pipeline version 2: one filter, deflate (ID 1), no flags, level 6.
+    const std::string pipeline = std::string("\x02\x01", 2) + test::le_bytes(1, 2) + test::le_bytes(0, 2) +
+                                 test::le_bytes(1, 2) + test::le_bytes(6, 4);
+    const std::string stream = test::deflated("", n);
+    const std::size_t moved = b.size(), block = moved + 142 + 12 + pipeline.size() + 4;
+    std::string heap = b.substr(h, 142);
+    test::put_le(heap, 7, pipeline.size(), 2);
+    test::put_le(heap, 132, block, 8);
+    heap += test::le_bytes(stream.size(), 8) + test::le_bytes(0, 4) + pipeline;
+    heap += test::le_bytes(test::lookup3(heap.data(), heap.size()), 4);
+    b += heap + stream;
+    test::put_le(b, table + 4 + 14 + 8, moved, 8);
+    test::put_le(b, table + 4 + 30, test::lookup3(b.data() + table, 4 + 30), 4);
+    end_at_size_latest(b);
+}
+
 // g's link heap given an index of huge objects at the end of the file: a
 // version-2 B-tree header of that type, node and record sizes, depth, root
 // records and records, sealed with its checksum.
@@ -490,6 +526,23 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
          {true, 0, 0, 8, 0, 12, 0, 0, true},
          [](std::string& b, const std::string&, int s) { bomb_block(b, s == 1 ? 1 << 20 : 64 << 20); },
          "is reached through a group whose link heap has a filtered block that does not unpack to its 512 bytes"},
+        // HDF5 writes direct blocks of at most 64 KiB, which bounds what a
+        // filtered one unpacks to.
+        {"a filtered link heap of larger blocks than HDF5 writes",
+         {true, 0, 0, 8, 0, 12, 0, 0, true},
+         [](std::string& b, const std::string&, int) { link_heap_field(b, 120, 1 << 20, 8); },
+         "is reached through a group whose link heap has filtered blocks of up to 1048576 bytes where HDF5 writes "
+         "65536"},
+        {"a filtered link heap through a filter the walk does not unpack",
+         {true, 0, 0, 8, 0, 12, 0, 0, true},
+         [](std::string& b, const std::string&, int) { link_heap_field(b, 142 + 12 + 2, H5Z_FILTER_SCALEOFFSET, 2); },
+         "is reached through a group whose link heap has a filtered block that does not unpack to its 512 bytes"},
+        // The shared-message heap alike, read when a message kept there is
+        // decoded: refused before the file is opened.
+        {"a shared-message heap block that unpacks to more than its size",
+         {false, 0, 0, 8, 0, 1, 0, 0, false, true},
+         [](std::string& b, const std::string&, int s) { bomb_shared_heap(b, s == 1 ? 1 << 20 : 64 << 20); },
+         "has a shared-message table whose heap has a filtered block that does not unpack to its 1024 bytes"},
         // HDF5 copies the unpacked block into a buffer it never allocated.
         {"a filtered link heap whose blocks are not checksummed",
          {true, 0, 0, 8, 0, 12, 0, 0, true},
