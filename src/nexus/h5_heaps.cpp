@@ -337,8 +337,6 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     return {};
 }
 
-}  // namespace
-
 std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
     if (addr == undefined_address(lay.addr_len)) return {};
     const std::uint64_t L = lay.size_len;
@@ -363,6 +361,8 @@ std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::ui
     }
     return {};
 }
+
+}  // namespace
 
 std::string object_heaps_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
     std::vector<std::uint64_t> local, external, fractal;

@@ -19,10 +19,6 @@ namespace kolt::h5::raw {
 // that loops or leaves its data"); empty when none.
 std::string object_heaps_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr);
 
-// Why HDF5 would do so on the local heap at `addr` (after "whose local heap
-// "), e.g. the one the root group's symbol table entry caches.
-std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr);
-
 // Message types of the superblock extension handled by
 // extension_message_refusal.
 inline constexpr unsigned kSharedMessageTableMessage = 0x0f;

@@ -278,12 +278,6 @@ std::string root_headers_refusal(const std::string& path) {
     if (!file.read(lay.base, root_at + lay.addr_len, b)) return {};
     std::vector<std::uint64_t> headers{decode(&b[root_at], lay.addr_len)};
     if (version >= 2) headers.push_back(decode(&b[addresses + lay.addr_len], lay.addr_len));
-    // The root's symbol table entry may cache its symbol table (cache type
-    // 1: the B-tree's and the local heap's addresses, after the header's
-    // address and 8 bytes of cache type and reserved).
-    std::optional<std::uint64_t> cached_heap;
-    if (version < 2 && file.read(lay.base + root_at + lay.addr_len, 8 + 2 * lay.addr_len, b) && decode(b.data(), 4) == 1)
-        cached_heap = decode(&b[8 + lay.addr_len], lay.addr_len);
     std::string extension_refusal;
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const std::uint64_t addr = headers[i];
@@ -298,13 +292,11 @@ std::string root_headers_refusal(const std::string& path) {
         if (!extension_refusal.empty()) return extension_refusal;
     }
     // The heaps of the root group, which HDF5 may load while it opens the
-    // file.
+    // file (the symbol table a version 0 or 1 superblock's root entry
+    // caches is taken from the root's header when the file is read only).
     if (headers[0] != raw::undefined_address(lay.addr_len))
         if (std::string why = raw::object_heaps_refusal(file, lay, headers[0]); !why.empty())
             return "has a root group whose " + why;
-    if (cached_heap)
-        if (std::string why = raw::local_heap_refusal(file, lay, *cached_heap); !why.empty())
-            return "has a root group whose local heap " + why;
     return {};
 }
 
