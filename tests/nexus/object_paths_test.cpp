@@ -1,8 +1,12 @@
 // The way to a dataset read from the file's bytes before HDF5 walks it:
 // object headers whose chunks share bytes, group indexes whose nodes share
 // bytes at the size HDF5 reads them, and dense name indexes of sizes HDF5
-// does not write are refused before the path is opened; the paths of files
-// the usual writers make are opened as before.
+// does not write are refused before the path is opened, and so are heaps
+// HDF5 would load without a bound (local heap free lists that loop, filtered
+// link or shared-message heap blocks that unpack to more than their size,
+// huge-object indexes of headers HDF5 does not write) and files kept in a
+// cache image; the paths of files the usual writers make are opened as
+// before.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
