@@ -95,9 +95,13 @@ File open_read_only(const std::string& path);
 // loads the superblock extension's object header (superblock versions 2 and
 // 3) inside H5Fopen, and the root group's (there for versions 0 and 1, else
 // at the first look-up), keeping every chunk their continuation messages
-// name, so their chunks must share no byte of the file. The words follow the
-// file's name ("has a root group or superblock extension header whose chunks
-// share bytes of the file").
+// name, so their chunks must share no byte of the file. So must the heaps
+// HDF5 reads from there (h5_heaps.hpp): the root group's local heap, the
+// shared-message table's heaps; and a file whose superblock extension holds
+// a cache image is refused. The words follow the file's name ("has a root
+// group or superblock extension header whose chunks share bytes of the
+// file", "keeps its metadata in a cache image, which its checks do not
+// read").
 std::string root_headers_refusal(const std::string& path);
 
 // The access property list with which the helpers below open `path`, a
@@ -145,9 +149,10 @@ bool group_exists(hid_t file, const std::string& path);
 // header of each object met, groups and the object itself, must have chunks
 // that share no byte of the file; a group's symbol-table B-tree must have
 // nodes that, at the full size HDF5 reads them, share no byte; a dense
-// group's name index must have the node and record sizes HDF5 writes. The
-// words follow the dataset's name ("is reached through a group whose index
-// nodes share bytes of the file").
+// group's name index must have the node and record sizes HDF5 writes; the
+// heaps each group and the object name must pass the walks of h5_heaps.hpp.
+// The words follow the dataset's name ("is reached through a group whose
+// index nodes share bytes of the file").
 std::string path_refusal(hid_t file, const std::string& path);
 
 // Why a dataset is refused when its link is there but HDF5 cannot open it

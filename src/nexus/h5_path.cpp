@@ -19,6 +19,7 @@
 #include <kolt/foundation/core/file_system.hpp>
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/h5_file_bytes.hpp>
+#include <kolt/nexus/h5_heaps.hpp>
 
 namespace kolt::h5 {
 
@@ -208,6 +209,8 @@ std::string path_refusal(hid_t file, const std::string& path) {
         // HDF5 looks a name up in it.
         const HeaderLinks group = walk_header(bytes, lay, addr);
         if (!group.refusal.empty()) return group.refusal;
+        if (std::string why = raw::object_heaps_refusal(bytes, lay, addr); !why.empty())
+            return "is reached through a group whose " + why;
         if (group.index.symbol_tree) {
             if (std::string why = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k); !why.empty()) return why;
         } else if (group.index.name_index) {
@@ -233,8 +236,11 @@ std::string path_refusal(hid_t file, const std::string& path) {
         at_path = next;
         addr = *link.addr;
     }
-    // The object itself: its header, which HDF5 loads to open it.
-    return walk_header(bytes, lay, addr).refusal;
+    // The object itself: its header, which HDF5 loads to open it, and the
+    // heaps it names.
+    if (std::string why = walk_header(bytes, lay, addr).refusal; !why.empty()) return why;
+    if (std::string why = raw::object_heaps_refusal(bytes, lay, addr); !why.empty()) return "is an object whose " + why;
+    return {};
 }
 
 std::string root_headers_refusal(const std::string& path) {
@@ -272,13 +278,25 @@ std::string root_headers_refusal(const std::string& path) {
     if (!file.read(lay.base, root_at + lay.addr_len, b)) return {};
     std::vector<std::uint64_t> headers{decode(&b[root_at], lay.addr_len)};
     if (version >= 2) headers.push_back(decode(&b[addresses + lay.addr_len], lay.addr_len));
-    for (const std::uint64_t addr : headers) {
+    std::string extension_refusal;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const std::uint64_t addr = headers[i];
         if (addr == raw::undefined_address(lay.addr_len)) continue;
-        const auto walk = raw::walk_object_header(file, lay, addr, [](unsigned, const unsigned char*, std::uint64_t) {
-            return true;
-        });
+        const auto walk =
+            raw::walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {
+                if (i == 0) return true;
+                extension_refusal = raw::extension_message_refusal(file, lay, type, m, size);
+                return extension_refusal.empty();
+            });
         if (walk == raw::HeaderWalk::shared) return shared_root_words;
+        if (!extension_refusal.empty()) return extension_refusal;
     }
+    // The heaps of the root group, which HDF5 may load while it opens the
+    // file (the symbol table a version 0 or 1 superblock's root entry
+    // caches is taken from the root's header when the file is read only).
+    if (headers[0] != raw::undefined_address(lay.addr_len))
+        if (std::string why = raw::object_heaps_refusal(file, lay, headers[0]); !why.empty())
+            return "has a root group whose " + why;
     return {};
 }
 

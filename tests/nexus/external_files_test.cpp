@@ -23,6 +23,7 @@
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
 #include "support/external_data.hpp"
+#include "support/file_patch.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
 #include "support/tmpdir.hpp"
@@ -215,6 +216,39 @@ TEST_F(ExternalSegments, DataInTheScanFileAreNoneOfTheCheck) {
     h5::ErrorPrintingOff quiet;
     const h5::File file = h5::open_read_only(dir.file("plain.h5"));
     EXPECT_EQ(h5::external_refusal(h5::open_dataset(file.get(), "v")), "");
+}
+
+// HDF5 loads the heap of the list's names inside H5Dopen2 and follows its
+// free list a node a step: a list whose block names itself never ends. It is
+// refused before the dataset is opened; the list as HDF5 writes it reads.
+TEST_F(ExternalSegments, AListWhoseNameHeapLoopsIsRefusedBeforeTheDatasetIsOpened) {
+    std::string bytes = test::bytes_of(path);
+    // The local heap whose data hold A's name: "HEAP", version, 3 reserved
+    // bytes, the data's size, the first free block's offset, the data's
+    // address. Its block at 8 becomes a free block naming itself.
+    std::size_t heap = 0;
+    for (std::size_t at = bytes.find("HEAP"); at != std::string::npos; at = bytes.find("HEAP", at + 1)) {
+        const std::size_t data = test::get_le(bytes, at + 24, 8), size = test::get_le(bytes, at + 8, 8);
+        if (bytes.substr(data, size).find("A.raw") != std::string::npos) heap = at;
+    }
+    ASSERT_NE(heap, 0u);
+    ASSERT_GE(test::get_le(bytes, heap + 8, 8), 24u);
+    const std::size_t data = test::get_le(bytes, heap + 24, 8);
+    test::put_le(bytes, heap + 16, 8, 8);
+    test::put_le(bytes, data + 8, 8, 8);
+    test::put_le(bytes, data + 16, 16, 8);
+    const std::string looping = dir.file("looping.h5");
+    ASSERT_TRUE(test::store(looping, bytes));
+    const auto why = test::text_from_child(
+        [&] {
+            h5::ErrorPrintingOff quiet;
+            const h5::File file = h5::open_read_only(looping);
+            std::string refusal;
+            return h5::open_dataset(file.get(), "v", &refusal) ? std::string("opened") : refusal;
+        },
+        dir.file("report"), 300 * test::MiB);
+    EXPECT_EQ(why, "is an object whose external file list's heap has a free list that loops or leaves its data");
+    EXPECT_EQ(check(), "read");
 }
 
 // The segments of a dataset hold distinct bytes: in distinct files, or in

@@ -1,8 +1,12 @@
 // The way to a dataset read from the file's bytes before HDF5 walks it:
 // object headers whose chunks share bytes, group indexes whose nodes share
 // bytes at the size HDF5 reads them, and dense name indexes of sizes HDF5
-// does not write are refused before the path is opened; the paths of files
-// the usual writers make are opened as before.
+// does not write are refused before the path is opened, and so are heaps
+// HDF5 would load without a bound (local heap free lists that loop, filtered
+// link or shared-message heap blocks that unpack to more than their size,
+// huge-object indexes of headers HDF5 does not write) and files kept in a
+// cache image; the paths of files the usual writers make are opened as
+// before.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -15,6 +19,7 @@
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
+#include "support/dataset_storage.hpp"
 #include "support/file_patch.hpp"
 #include "support/lookup3.hpp"
 #include "support/program_run.hpp"
@@ -39,6 +44,9 @@ struct Writer {
     int links = 1;
     int attributes = 0;
     unsigned istore_k = 0;
+    bool filtered_links = false;   // g's links (dense) in a heap of deflated blocks
+    bool shared_messages = false;  // messages shared through the shared-message table
+    bool cache_image = false;      // the metadata cache kept in an image at close
 };
 
 // "/a/b/g" holding "d" (4 integers) and d1 ... d<links - 1>, with a soft link
@@ -50,11 +58,23 @@ void write_paths(const std::string& path, const Writer& w) {
     H5Pset_sizes(fcpl, w.sizes, w.sizes);
     if (w.userblock != 0) H5Pset_userblock(fcpl, w.userblock);
     if (w.latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    if (w.shared_messages) {
+        H5Pset_shared_mesg_nindexes(fcpl, 1);
+        H5Pset_shared_mesg_index(fcpl, 0, H5O_SHMESG_ALL_FLAG, 8);
+    }
+    if (w.cache_image) {
+        H5AC_cache_image_config_t image = {H5AC__CURR_CACHE_IMAGE_CONFIG_VERSION, true, false,
+                                           H5AC__CACHE_IMAGE__ENTRY_AGEOUT__NONE};
+        H5Pset_mdc_image_config(fapl, &image);
+    }
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
     ASSERT_GE(file, 0);
     const hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
     H5Pset_create_intermediate_group(lcpl, 1);
-    const hid_t g = H5Gcreate2(file, "a/b/g", lcpl, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t gcpl = H5Pcreate(H5P_GROUP_CREATE);
+    if (w.filtered_links) H5Pset_deflate(gcpl, 6);
+    const hid_t g = H5Gcreate2(file, "a/b/g", lcpl, gcpl, H5P_DEFAULT);
+    H5Pclose(gcpl);
     const hsize_t n = 4;
     const hid_t space = H5Screate_simple(1, &n, nullptr);
     const int values[4] = {1, 2, 3, 4};
@@ -112,6 +132,10 @@ TEST(ObjectPaths, PathsOfWritersAreOpened) {
         {"latest format, compact links", {true, 0, 0, 8, 0, 4}},
         {"latest format, dense links", {true, 0, 0, 8, 0, 300, 40}},
         {"latest format, 4-byte addresses, dense links", {true, 0, 0, 4, 0, 30}},
+        {"latest format, dense links in deflated heap blocks", {true, 0, 0, 8, 0, 300, 0, 0, true}},
+        {"latest format, dense links in deflated heap blocks, few", {true, 0, 0, 8, 0, 12, 0, 0, true}},
+        {"shared messages", {false, 0, 0, 8, 0, 40, 3, 0, false, true}},
+        {"latest format, shared messages, deflated dense links", {true, 0, 0, 8, 0, 300, 3, 0, true, true}},
     };
     test::TempDir dir;
     const std::string path = dir.file("paths.h5"), repacked = dir.file("repacked.h5");
@@ -290,6 +314,132 @@ void name_index_sizes(std::string& b, std::uint32_t node, unsigned record) {
     ASSERT_EQ(found, 1u);
 }
 
+// The local heap of the group whose version-1 header is at `header` (its
+// symbol-table message: the tree's address, the heap's) given a free list
+// whose first block names itself as the next: HDF5 allocates a node a step
+// for ever while it loads the heap. With `at_end`, the list starts 8 bytes
+// before the end of the data, where HDF5 reads its fields beyond them.
+void looping_free_list(std::string& b, std::size_t header, bool at_end = false) {
+    std::size_t p = header + 16;
+    const std::size_t end = p + test::get_le(b, header + 8, 4);
+    while (p < end && test::get_le(b, p, 2) != 0x11) p += 8 + test::get_le(b, p + 2, 2);
+    ASSERT_LT(p, end) << "no symbol table message";
+    const std::size_t heap = test::get_le(b, p + 16, 8);
+    ASSERT_EQ(b.compare(heap, 4, "HEAP"), 0);
+    const std::size_t head = test::get_le(b, heap + 16, 8), data = test::get_le(b, heap + 24, 8);
+    ASSERT_NE(head, 1u) << "no free block";
+    if (at_end)
+        test::put_le(b, heap + 16, test::get_le(b, heap + 8, 8) - 8, 8);
+    else
+        test::put_le(b, data + head, head, 8);
+}
+
+// Sets the end-of-file address of a version-2 or 3 superblock (at the start
+// of the file) to the file's size, sealed again with its checksum.
+void end_at_size_latest(std::string& b) {
+    test::put_le(b, 28, b.size(), 8);
+    test::put_le(b, 44, test::lookup3(b.data(), 44), 4);
+}
+
+// The fractal heap of g's links (the file's only one): where its header
+// starts and its size, checksum included (8-byte addresses and lengths: 142
+// bytes, then, filtered, the root block's stored size and filter mask and
+// the pipeline).
+std::size_t link_heap(const std::string& b, std::size_t* size) {
+    const std::size_t h = b.find("FRHP");
+    const std::size_t filters = h < b.size() ? test::get_le(b, h + 7, 2) : 0;
+    *size = 142 + (filters > 0 ? 12 + filters : 0) + 4;
+    return h;
+}
+
+void seal_link_heap(std::string& b) {
+    std::size_t size = 0;
+    const std::size_t h = link_heap(b, &size);
+    test::put_le(b, h + size - 4, test::lookup3(b.data() + h, size - 4), 4);
+}
+
+// g's filtered link heap whose header no longer says its direct blocks are
+// checksummed.
+void unchecked_blocks(std::string& b) {
+    std::size_t size = 0;
+    const std::size_t h = link_heap(b, &size);
+    ASSERT_LT(h, b.size());
+    ASSERT_NE(test::get_le(b, h + 7, 2), 0u) << "heap not filtered";
+    b[h + 9] = static_cast<char>(b[h + 9] & ~2);
+    seal_link_heap(b);
+}
+
+// g's filtered link heap whose root direct block (512 bytes) becomes a
+// deflate stream of `n` zero bytes at the end of the file.
+void bomb_block(std::string& b, std::size_t n) {
+    std::size_t size = 0;
+    const std::size_t h = link_heap(b, &size);
+    ASSERT_LT(h, b.size());
+    ASSERT_EQ(test::get_le(b, h + 140, 2), 0u) << "root block not direct";
+    const std::string stream = test::deflated("", n);
+    test::put_le(b, h + 132, b.size(), 8);
+    test::put_le(b, h + 142, stream.size(), 8);
+    b += stream;
+    seal_link_heap(b);
+    end_at_size_latest(b);
+}
+
+// g's filtered link heap with its largest direct block size or its filter's
+// ID (a pipeline of version 2 after the root block's size and mask) changed.
+void link_heap_field(std::string& b, std::size_t at, std::uint64_t value, std::size_t n) {
+    std::size_t size = 0;
+    const std::size_t h = link_heap(b, &size);
+    ASSERT_LT(h, b.size());
+    ASSERT_NE(test::get_le(b, h + 7, 2), 0u) << "heap not filtered";
+    test::put_le(b, h + at, value, n);
+    seal_link_heap(b);
+}
+
+// The shared-message table's heap (the file's only fractal heap, 8-byte
+// addresses and lengths, its root a direct block of 1024 bytes) moved to the
+// end of the file as a heap deflating its blocks, its root block a deflate
+// stream of `n` zero bytes; the table names it, sealed again.
+void bomb_shared_heap(std::string& b, std::size_t n) {
+    const std::size_t h = b.find("FRHP"), table = b.find("SMTB");
+    ASSERT_LT(h, b.size());
+    ASSERT_LT(table, b.size());
+    ASSERT_EQ(test::get_le(b, h + 140, 2), 0u) << "root block not direct";
+    // Pipeline version 2: one filter, deflate (ID 1), no flags, level 6.
+    const std::string pipeline = std::string("\x02\x01", 2) + test::le_bytes(1, 2) + test::le_bytes(0, 2) +
+                                 test::le_bytes(1, 2) + test::le_bytes(6, 4);
+    const std::string stream = test::deflated("", n);
+    const std::size_t moved = b.size(), block = moved + 142 + 12 + pipeline.size() + 4;
+    std::string heap = b.substr(h, 142);
+    test::put_le(heap, 7, pipeline.size(), 2);
+    test::put_le(heap, 132, block, 8);
+    heap += test::le_bytes(stream.size(), 8) + test::le_bytes(0, 4) + pipeline;
+    heap += test::le_bytes(test::lookup3(heap.data(), heap.size()), 4);
+    b += heap + stream;
+    test::put_le(b, table + 4 + 14 + 8, moved, 8);
+    test::put_le(b, table + 4 + 30, test::lookup3(b.data() + table, 4 + 30), 4);
+    end_at_size_latest(b);
+}
+
+// g's link heap given an index of huge objects at the end of the file: a
+// version-2 B-tree header of that type, node and record sizes, depth, root
+// records and records, sealed with its checksum.
+void huge_index(std::string& b, unsigned type, std::uint32_t node, unsigned record, unsigned depth,
+                unsigned root_records, std::uint64_t records) {
+    std::size_t size = 0;
+    const std::size_t h = link_heap(b, &size);
+    ASSERT_LT(h, b.size());
+    std::string t = "BTHD";
+    t += '\0';
+    t += static_cast<char>(type);
+    t += test::le_bytes(node, 4) + test::le_bytes(record, 2) + test::le_bytes(depth, 2) + "\x64\x28" +
+         std::string(8, '\xff') + test::le_bytes(root_records, 2) + test::le_bytes(records, 8);
+    t += test::le_bytes(test::lookup3(t.data(), t.size()), 4);
+    test::put_le(b, h + 22, b.size(), 8);
+    b += t;
+    seal_link_heap(b);
+    end_at_size_latest(b);
+}
+
 // 0 when a/b/g/d is not opened, with a reason that starts with `expected`
 // (the file's, when the file is not opened).
 int refused_with(const std::string& path, const std::string& expected) {
@@ -359,6 +509,87 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
          {},
          [](std::string& b, const std::string& path, int) { group_chain(b, object_address(path, "a/b/g"), 1, true); },
          "is reached through a group whose index nodes share bytes of the file"},
+        // HDF5 allocates a node a step of the free list, for ever, while it
+        // loads the heap: the root's inside H5Fopen.
+        {"a root group local heap whose free list loops",
+         {},
+         [](std::string& b, const std::string&, int) { looping_free_list(b, test::get_le(b, 64, 8)); },
+         "has a root group whose local heap has a free list that loops or leaves its data"},
+        {"a local heap on the path whose free list loops",
+         {},
+         [](std::string& b, const std::string& path, int) { looping_free_list(b, object_address(path, "a/b/g")); },
+         "is reached through a group whose local heap has a free list that loops or leaves its data"},
+        {"a local heap on the path whose free list starts at the end of its data",
+         {},
+         [](std::string& b, const std::string& path, int) {
+             looping_free_list(b, object_address(path, "a/b/g"), true);
+         },
+         "is reached through a group whose local heap has a free list that loops or leaves its data"},
+        // HDF5 inflates the whole stream for each lookup: 1 and 64 MB here.
+        {"a filtered link heap block that unpacks to more than its size",
+         {true, 0, 0, 8, 0, 12, 0, 0, true},
+         [](std::string& b, const std::string&, int s) { bomb_block(b, s == 1 ? 1 << 20 : 64 << 20); },
+         "is reached through a group whose link heap has a filtered block that does not unpack to its 512 bytes"},
+        // HDF5 writes direct blocks of at most 64 KiB, which bounds what a
+        // filtered one unpacks to.
+        {"a filtered link heap of larger blocks than HDF5 writes",
+         {true, 0, 0, 8, 0, 12, 0, 0, true},
+         [](std::string& b, const std::string&, int) { link_heap_field(b, 120, 1 << 20, 8); },
+         "is reached through a group whose link heap has filtered blocks of up to 1048576 bytes where HDF5 writes "
+         "65536"},
+        {"a filtered link heap through a filter the walk does not unpack",
+         {true, 0, 0, 8, 0, 12, 0, 0, true},
+         [](std::string& b, const std::string&, int) { link_heap_field(b, 142 + 12 + 2, H5Z_FILTER_SCALEOFFSET, 2); },
+         "is reached through a group whose link heap has a filtered block that does not unpack to its 512 bytes"},
+        // The shared-message heap alike, read when a message kept there is
+        // decoded: refused before the file is opened.
+        {"a shared-message heap block that unpacks to more than its size",
+         {false, 0, 0, 8, 0, 1, 0, 0, false, true},
+         [](std::string& b, const std::string&, int s) { bomb_shared_heap(b, s == 1 ? 1 << 20 : 64 << 20); },
+         "has a shared-message table whose heap has a filtered block that does not unpack to its 1024 bytes"},
+        // HDF5 copies the unpacked block into a buffer it never allocated.
+        {"a filtered link heap whose blocks are not checksummed",
+         {true, 0, 0, 8, 0, 12, 0, 0, true},
+         [](std::string& b, const std::string&, int) { unchecked_blocks(b); },
+         "is reached through a group whose link heap filters its blocks but does not checksum them"},
+        // HDF5 opens the index of huge objects as its header declares it.
+        {"a huge-object index of 1 GiB nodes",
+         {true, 0, 0, 8, 0, 12},
+         [](std::string& b, const std::string&, int) { huge_index(b, 1, 1u << 30, 24, 0, 0, 0); },
+         "is reached through a group whose link heap's huge-object index has nodes of 1073741824 bytes"},
+        {"a huge-object index of another tree type",
+         {true, 0, 0, 8, 0, 12},
+         [](std::string& b, const std::string&, int) { huge_index(b, 2, 512, 24, 0, 0, 0); },
+         "is reached through a group whose link heap's huge-object index is a tree of type 2 where HDF5 writes type 1"},
+        {"a huge-object index of other records",
+         {true, 0, 0, 8, 0, 12},
+         [](std::string& b, const std::string&, int) { huge_index(b, 1, 512, 1, 0, 0, 0); },
+         "is reached through a group whose link heap's huge-object index has records of 1 bytes"},
+        {"a huge-object index that declares more records than its file holds",
+         {true, 0, 0, 8, 0, 12},
+         [](std::string& b, const std::string&, int) { huge_index(b, 1, 512, 24, 0, 0, std::uint64_t{1} << 40); },
+         "is reached through a group whose link heap's huge-object index declares 1099511627776 records"},
+        {"a huge-object index deeper than its records",
+         {true, 0, 0, 8, 0, 12},
+         [](std::string& b, const std::string&, int) { huge_index(b, 1, 512, 24, 3, 0, 2); },
+         "is reached through a group whose link heap's huge-object index is 4 levels deep"},
+        {"a huge-object index whose root holds more than a node",
+         {true, 0, 0, 8, 0, 12},
+         [](std::string& b, const std::string&, int) { huge_index(b, 1, 512, 24, 0, 21, 21); },
+         "is reached through a group whose link heap's huge-object index has a root that declares 21 records"},
+        // The shared-message heap (the file's only fractal heap), read when
+        // a message kept there is decoded, is walked before the file is
+        // opened.
+        {"a shared-message heap whose huge-object index has 1 GiB nodes",
+         {false, 0, 0, 8, 0, 1, 0, 0, false, true},
+         [](std::string& b, const std::string&, int) { huge_index(b, 1, 1u << 30, 24, 0, 0, 0); },
+         "has a shared-message table whose heap's huge-object index has nodes of 1073741824 bytes"},
+        // HDF5 takes the metadata of the image in place of the file's, with
+        // no check, at the first lookup: refused as HDF5 writes it.
+        {"metadata kept in a cache image",
+         {true, 0, 0, 8, 0, 12, 0, 0, false, false, true},
+         [](std::string&, const std::string&, int) {},
+         "keeps its metadata in a cache image, which its checks do not read"},
         // HDF5 allocates and clears a page of 1 GiB and writes a table of
         // 1.5 GB when it loads the header (and, short of memory, frees
         // twice on its way out).
@@ -408,6 +639,12 @@ TEST(ObjectPaths, ReadNexusSaysWhyTheFileIsNotOpened) {
     EXPECT_TRUE(nexus_error);
     EXPECT_EQ(nexus_error_message,
               "read_nexus: error opening nexus file: " + path + ": it " + shared_root_words);
+    // A file as HDF5 writes it with a cache image.
+    write_paths(path, {true, 0, 0, 8, 0, 1, 0, 0, false, false, true});
+    read_nexus(path, scan);
+    EXPECT_TRUE(nexus_error);
+    EXPECT_EQ(nexus_error_message, "read_nexus: error opening nexus file: " + path +
+                                       ": it keeps its metadata in a cache image, which its checks do not read");
 }
 
 }  // namespace

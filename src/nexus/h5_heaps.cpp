@@ -1,0 +1,422 @@
+// Heaps HDF5 loads on the way to a dataset, read from the file's bytes
+// before HDF5 trusts them.
+//
+// A local heap (a group's names, an external file list's names) keeps a
+// list of its free blocks, which HDF5 follows when it loads the heap, a node
+// allocated a step, without noticing a list that loops (H5HL__fl_deserialize):
+// the free blocks must be distinct and within the heap's data, so that the
+// list takes no more steps than the data hold blocks.
+//
+// A fractal heap (a dense group's links, the shared-message table's
+// messages) may filter its direct blocks. HDF5 unpacks a filtered block
+// each time it reads it, growing its buffer for as long as the stream gives
+// more, so each filtered block must unpack to exactly its size, as a
+// writer's does; a filtered heap whose blocks are not checksummed HDF5 cannot
+// read at all (it copies the unpacked block into a buffer it never
+// allocated: H5HF__cache_dblock_deserialize). Huge objects (larger than the
+// heap's largest managed object) are found through a version-2 B-tree whose
+// header HDF5 takes as it stands: its node and record sizes must be those
+// HDF5 writes for that tree, the root's records fit a node and its depth the
+// records the file holds.
+//
+// A cache image (in the superblock extension) holds copies of metadata that
+// HDF5 takes in place of the file's at the first lookup, with no checksum
+// and no bound: the checks read the file, not the image, so such a file is
+// refused before HDF5 opens it.
+#include <kolt/nexus/h5_heaps.hpp>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace kolt::h5::raw {
+
+namespace {
+
+// Messages of an object header that name heaps.
+constexpr unsigned kLinkInfoMessage = 0x02;
+constexpr unsigned kExternalFilesMessage = 0x07;
+constexpr unsigned kSymbolTableMessage = 0x11;
+
+// A local heap: "HEAP", version 0, 3 reserved bytes, the data block's size
+// and the offset of the first free block (lengths), the data block's address.
+// A free block starts with the offset of the next one (1: none) and its own
+// size (lengths); HDF5 checks that each starts within the data and ends
+// within it, after reading both from its start.
+constexpr std::uint64_t kFreeListEnd = 1;
+
+// Filters a fractal heap's blocks may pass through that the walk unpacks.
+constexpr unsigned kDeflate = 1, kShuffle = 2, kFletcher32 = 3;
+
+// What HDF5 writes for the fractal heaps it makes (dense links, shared
+// messages): direct blocks of at most 64 KiB. A filtered block unpacks to its
+// size, which is then at most that.
+constexpr std::uint64_t kMaxDirectBlock = 64 * 1024;
+
+// The version-2 B-tree of a heap's huge objects: 512-byte nodes, of type 1
+// (unfiltered heap) or 2 (filtered), records of the object's address, length
+// and ID (and, filtered, its filter mask and unpacked size).
+constexpr std::uint64_t kHugeNodeBytes = 512;
+constexpr unsigned kHugeTree = 1, kHugeFilteredTree = 2;
+constexpr std::uint64_t kBtree2NodePrefix = 10;  // signature, version, type, checksum
+
+unsigned log2_floor(std::uint64_t n) { return n == 0 ? 0 : 63 - static_cast<unsigned>(__builtin_clzll(n)); }
+
+// The bytes HDF5 encodes a count up to n in (H5VM_limit_enc_size).
+std::uint64_t count_bytes(std::uint64_t n) { return log2_floor(n) / 8 + 1; }
+
+// The records a node at `depth` of a version-2 B-tree holds at most, as
+// H5B2__hdr_init counts them (its count of records below wraps as 64-bit
+// arithmetic does).
+std::uint64_t btree2_node_records(std::uint64_t node, std::uint64_t record, std::size_t addr_len, unsigned depth) {
+    const std::uint64_t leaf = (node - kBtree2NodePrefix) / record;
+    const std::uint64_t leaf_count_bytes = count_bytes(leaf);
+    std::uint64_t most = leaf, below = leaf, below_bytes = 0;
+    for (unsigned d = 1; d <= depth; ++d) {
+        const std::uint64_t pointer = addr_len + leaf_count_bytes + below_bytes;
+        if (node < kBtree2NodePrefix + pointer) return 0;
+        most = (node - (kBtree2NodePrefix + pointer)) / (record + pointer);
+        below = (most + 1) * below + most;
+        below_bytes = count_bytes(below);
+    }
+    return most;
+}
+
+// The header of a version-2 B-tree at `addr` that HDF5 opens: "BTHD",
+// version 0, type, node size (4 bytes), record size (2), depth (2), split
+// and merge percents, the root's address, its record count (2), the tree's
+// (a length). Words follow "whose ".
+std::string btree2_header_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr, unsigned type,
+                                  std::uint64_t node_bytes, std::uint64_t record_bytes, const std::string& what) {
+    if (addr == undefined_address(lay.addr_len)) return {};
+    std::vector<unsigned char> b;
+    const std::uint64_t header = 16 + lay.addr_len + 2 + lay.size_len;
+    if (addr > file.size() || !file.read(lay.base + addr, header, b)) return {};  // HDF5 refuses it
+    if (std::memcmp(b.data(), "BTHD", 4) != 0 || b[4] != 0) return {};
+    if (b[5] != type)
+        return what + " is a tree of type " + std::to_string(b[5]) + " where HDF5 writes type " + std::to_string(type);
+    const std::uint64_t node = decode(&b[6], 4);
+    if (node != node_bytes)
+        return what + " has nodes of " + std::to_string(node) + " bytes where HDF5 writes " +
+               std::to_string(node_bytes);
+    const std::uint64_t record = decode(&b[10], 2);
+    if (record != record_bytes)
+        return what + " has records of " + std::to_string(record) + " bytes where HDF5 writes " +
+               std::to_string(record_bytes);
+    const std::uint64_t depth = decode(&b[12], 2);
+    const std::uint64_t root_records = decode(&b[16 + lay.addr_len], 2);
+    const std::uint64_t records = decode(&b[16 + lay.addr_len + 2], lay.size_len);
+    if (records > file.size() / record)
+        return what + " declares " + std::to_string(records) + " records, more than its file can hold";
+    if (depth >= 64 || (std::uint64_t{1} << depth) - 1 > records)
+        return what + " is " + std::to_string(depth + 1) + " levels deep, more than its " + std::to_string(records) +
+               " records need";
+    const std::uint64_t most = btree2_node_records(node, record, lay.addr_len, static_cast<unsigned>(depth));
+    if (root_records > most)
+        return what + " has a root that declares " + std::to_string(root_records) +
+               " records, more than its nodes hold (" + std::to_string(most) + ")";
+    return {};
+}
+
+// Inflates the zlib stream `in` as HDF5 does, giving at most `cap` bytes
+// into `out`; false when it would give more, or is damaged or cut short.
+bool inflate_within(const std::vector<unsigned char>& in, std::uint64_t cap, std::vector<unsigned char>& out) {
+    if (in.size() > UINT32_MAX || cap >= UINT32_MAX) return false;
+    out.assign(static_cast<std::size_t>(cap) + 1, 0);  // one byte beyond tells a stream that gives more
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<unsigned char*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int st = inflate(&z, Z_FINISH);
+    const std::uint64_t given = z.total_out;
+    inflateEnd(&z);
+    if (st != Z_STREAM_END || given > cap) return false;
+    out.resize(static_cast<std::size_t>(given));
+    return true;
+}
+
+// One filter of a pipeline as the heap header encodes it (a filter pipeline
+// message): its ID and client values.
+struct Filter {
+    unsigned id = 0;
+    std::vector<std::uint32_t> values;
+};
+
+// Decodes a filter pipeline message; false when it is not one HDF5 decodes.
+// Version 1: version, count, 6 reserved bytes, then for each filter its ID,
+// name length, flags and value count (2 bytes each), the name (padded to 8)
+// and the values (4 bytes each, padded to 8). Version 2: version, count, then
+// for each its ID, a name length only for IDs of 256 up, flags, value count,
+// the name unpadded and the values.
+bool decode_pipeline(const unsigned char* p, std::uint64_t size, std::vector<Filter>& out) {
+    if (size < 2 || (p[0] != 1 && p[0] != 2)) return false;
+    const unsigned version = p[0], count = p[1];
+    std::uint64_t at = version == 1 ? 8 : 2;
+    for (unsigned i = 0; i < count; ++i) {
+        if (at + 2 > size) return false;
+        Filter f;
+        f.id = static_cast<unsigned>(decode(p + at, 2));
+        at += 2;
+        std::uint64_t name = 0;
+        if (version == 1 || f.id >= 256) {
+            if (at + 2 > size) return false;
+            name = decode(p + at, 2);
+            at += 2;
+        }
+        if (at + 4 > size) return false;
+        const std::uint64_t values = decode(p + at + 2, 2);
+        at += 4 + name;
+        if (at + 4 * values > size) return false;
+        for (std::uint64_t v = 0; v < values; ++v) f.values.push_back(static_cast<std::uint32_t>(decode(p + at + 4 * v, 4)));
+        at += 4 * values;
+        if (version == 1 && values % 2 == 1) at += 4;
+        out.push_back(std::move(f));
+    }
+    return true;
+}
+
+// Unpacks a filtered block (`bytes`, stored with `mask` naming the filters
+// skipped) as HDF5's pipeline does, each stage giving at most what the block
+// and the stages left take; false when a stage gives more, is damaged, or is
+// not one the walk unpacks.
+bool unpack_block(const std::vector<Filter>& filters, unsigned mask, std::uint64_t block,
+                  std::vector<unsigned char>& bytes) {
+    std::vector<unsigned char> out;
+    for (std::size_t k = filters.size(); k-- > 0;) {
+        if (k < 32 && (mask >> k) & 1u) continue;
+        // What the stages still to come take: a Fletcher-32 stage strips
+        // its 4 bytes.
+        std::uint64_t cap = block;
+        for (std::size_t j = 0; j < k; ++j)
+            if (!(j < 32 && (mask >> j) & 1u) && filters[j].id == kFletcher32) cap += 4;
+        switch (filters[k].id) {
+            case kDeflate:
+                if (!inflate_within(bytes, cap, out)) return false;
+                bytes.swap(out);
+                break;
+            case kFletcher32:
+                if (bytes.size() < 4) return false;
+                bytes.resize(bytes.size() - 4);
+                break;
+            case kShuffle: {
+                const std::uint64_t type = filters[k].values.empty() ? 1 : filters[k].values[0];
+                if (type <= 1 || bytes.size() / type <= 1) break;
+                const std::size_t n = static_cast<std::size_t>(bytes.size() / type);
+                out = bytes;
+                for (std::size_t e = 0; e < n; ++e)
+                    for (std::size_t c = 0; c < type; ++c) out[e * type + c] = bytes[c * n + e];
+                bytes.swap(out);
+                break;
+            }
+            default:
+                return false;
+        }
+        if (bytes.size() > cap) return false;
+    }
+    return true;
+}
+
+// A fractal heap's header ("FRHP", version 0, heap ID length (2), filters'
+// encoded length (2), flags (bit 1: direct blocks checksummed), the largest
+// managed object (4), the next huge ID (a length), the huge objects' tree
+// (an address), free space (a length) and its manager (an address), 8
+// lengths of statistics, then the doubling table: width (2), starting and
+// largest direct block sizes (lengths), the heap's size in bits (2), the
+// root's starting rows (2), the root block's address and its rows (2);
+// filtered heaps then give the filtered root direct block's size (a length),
+// its filter mask (4) and the pipeline).
+std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
+    if (addr == undefined_address(lay.addr_len)) return {};
+    const std::uint64_t L = lay.size_len, O = lay.addr_len;
+    const std::uint64_t fixed = 22 + 12 * L + 3 * O;
+    std::vector<unsigned char> b;
+    if (addr > file.size() || !file.read(lay.base + addr, fixed, b)) return {};  // HDF5 refuses it
+    if (std::memcmp(b.data(), "FRHP", 4) != 0 || b[4] != 0) return {};
+    const std::uint64_t id_len = decode(&b[5], 2), filter_len = decode(&b[7], 2);
+    const unsigned flags = b[9];
+    const std::uint64_t huge_tree = decode(&b[14 + L], O);
+    const std::uint64_t table = 14 + 10 * L + 2 * O;
+    const std::uint64_t width = decode(&b[table], 2);
+    const std::uint64_t start = decode(&b[table + 2], L), max_direct = decode(&b[table + 2 + L], L);
+    const std::uint64_t heap_bits = decode(&b[table + 2 + 2 * L], 2);
+    const std::uint64_t root = decode(&b[table + 6 + 2 * L], O);
+    const std::uint64_t root_rows = decode(&b[table + 6 + 2 * L + O], 2);
+    // HDF5 refuses a table that is not of powers of two, or a heap larger
+    // than 64 bits.
+    if (width == 0 || start == 0 || max_direct < start || (width & (width - 1)) != 0 || (start & (start - 1)) != 0 ||
+        (max_direct & (max_direct - 1)) != 0 || heap_bits == 0 || heap_bits > 64)
+        return {};
+    const bool filtered = filter_len > 0;
+
+    // The huge objects' index, which HDF5 opens when an ID names a huge
+    // object it cannot locate from the ID alone.
+    const bool huge_direct =
+        id_len >= 1 && (filtered ? id_len - 1 >= O + L + 4 + L : id_len - 1 >= O + L);
+    if (!huge_direct) {
+        const std::uint64_t record = filtered ? O + L + 4 + L + L : O + L + L;
+        if (std::string why = btree2_header_refusal(file, lay, huge_tree, filtered ? kHugeFilteredTree : kHugeTree,
+                                                    kHugeNodeBytes, record, "huge-object index");
+            !why.empty())
+            return "heap's " + why;
+    }
+    if (!filtered) return {};
+    if (!(flags & 0x02)) return "heap filters its blocks but does not checksum them, which HDF5 cannot read";
+    if (max_direct > kMaxDirectBlock)
+        return "heap has filtered blocks of up to " + std::to_string(max_direct) + " bytes where HDF5 writes " +
+               std::to_string(kMaxDirectBlock);
+    std::vector<unsigned char> p;
+    if (!file.read(lay.base + addr + fixed, L + 4 + filter_len, p)) return {};
+    std::vector<Filter> filters;
+    if (!decode_pipeline(&p[L + 4], filter_len, filters)) return {};  // HDF5 refuses it
+    if (root == undefined_address(lay.addr_len)) return {};
+
+    const unsigned start_bits = log2_floor(start);
+    const unsigned first_row_bits = start_bits + log2_floor(width);
+    const std::uint64_t max_direct_rows = log2_floor(max_direct) - start_bits + 2;
+    const auto row_block = [&](std::uint64_t row) { return row == 0 ? start : start << (row - 1); };
+    const std::uint64_t offset_bytes = (heap_bits + 7) / 8;
+    const std::string unpacks = "heap has a filtered block that does not unpack to its ";
+
+    Taken taken;
+    std::vector<unsigned char> block;
+    // One filtered direct block: `stored` bytes at `at`, `size` unpacked.
+    const auto direct = [&](std::uint64_t at, std::uint64_t stored, unsigned mask, std::uint64_t size) -> std::string {
+        if (at == undefined_address(lay.addr_len)) return {};
+        if (at > file.size() || !file.within(lay.base + at, stored)) return {};  // HDF5 refuses it
+        if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
+            return "heap has blocks that share bytes of the file";
+        if (!file.read(lay.base + at, stored, block)) return {};
+        if (!unpack_block(filters, mask, size, block) || block.size() != size)
+            return unpacks + std::to_string(size) + " bytes";
+        return {};
+    };
+    if (root_rows == 0)
+        return direct(root, decode(p.data(), L), static_cast<unsigned>(decode(&p[L], 4)), start);
+
+    // Indirect blocks: "FHIB", version 0, the heap's address, the block's
+    // offset in the heap, then for each row and column a child's address
+    // (direct rows, filtered: its stored size and filter mask too), then a
+    // checksum. A child indirect block in row r has as many rows as its size
+    // gives (H5HF_dtable_size_to_rows).
+    struct Pending {
+        std::uint64_t addr, rows;
+    };
+    std::vector<Pending> pending{{root, root_rows}};
+    while (!pending.empty()) {
+        const Pending ib = pending.back();
+        pending.pop_back();
+        if (ib.rows > 64) return {};  // HDF5 refuses it
+        const std::uint64_t direct_rows = std::min(ib.rows, max_direct_rows);
+        const std::uint64_t entries = 5 + O + offset_bytes + direct_rows * width * (O + L + 4) +
+                                      (ib.rows - direct_rows) * width * O;
+        if (ib.addr > file.size() || !file.read(lay.base + ib.addr, entries, b)) return {};
+        if (std::memcmp(b.data(), "FHIB", 4) != 0) return {};
+        if (!taken.take(ib.addr, ib.addr + entries)) return "heap has blocks that share bytes of the file";
+        std::uint64_t at = 5 + O + offset_bytes;
+        for (std::uint64_t row = 0; row < ib.rows; ++row)
+            for (std::uint64_t col = 0; col < width; ++col) {
+                const std::uint64_t child = decode(&b[at], O);
+                if (row < max_direct_rows) {
+                    const std::uint64_t stored = decode(&b[at + O], L);
+                    const auto mask = static_cast<unsigned>(decode(&b[at + O + L], 4));
+                    at += O + L + 4;
+                    if (std::string why = direct(child, stored, mask, row_block(row)); !why.empty()) return why;
+                } else {
+                    at += O;
+                    if (child == undefined_address(lay.addr_len)) continue;
+                    const unsigned bits = log2_floor(row_block(row));
+                    if (bits < first_row_bits) return {};
+                    pending.push_back({child, bits - first_row_bits + 1});
+                }
+            }
+    }
+    return {};
+}
+
+std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
+    if (addr == undefined_address(lay.addr_len)) return {};
+    const std::uint64_t L = lay.size_len;
+    std::vector<unsigned char> b;
+    if (addr > file.size() || !file.read(lay.base + addr, 8 + 2 * L + lay.addr_len, b)) return {};
+    if (std::memcmp(b.data(), "HEAP", 4) != 0 || b[4] != 0) return {};  // HDF5 refuses it
+    const std::uint64_t data_size = decode(&b[8], L), head = decode(&b[8 + L], L);
+    const std::uint64_t data = decode(&b[8 + 2 * L], lay.addr_len);
+    if (head == kFreeListEnd) return {};
+    if (head >= data_size) return {};  // HDF5 refuses it
+    // HDF5 reads the data whole (within the file, or it refuses the heap).
+    if (data > file.size() || !file.read(lay.base + data, data_size, b)) return {};
+    const std::string loops = "has a free list that loops or leaves its data";
+    Taken taken;
+    for (std::uint64_t at = head; at != kFreeListEnd;) {
+        if (at >= data_size) return {};  // HDF5 stops there
+        if (2 * L > data_size - at) return loops;  // HDF5 reads the block's fields beyond its data
+        const std::uint64_t next = decode(&b[at], L), size = decode(&b[at + L], L);
+        if (next == 0 || size > data_size - at) return {};  // HDF5 stops there
+        if (!taken.take(at, at + std::max(size, 2 * L))) return loops;
+        at = next;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string object_heaps_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
+    std::vector<std::uint64_t> local, external, fractal;
+    const auto walk = walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {
+        if (type == kSymbolTableMessage) {
+            // The B-tree's address, then the heap's.
+            if (size >= 2 * lay.addr_len) local.push_back(decode(m + lay.addr_len, lay.addr_len));
+        } else if (type == kExternalFilesMessage) {
+            // Version, 3 reserved bytes, slots allocated and used (2 bytes
+            // each), the heap of the files' names.
+            if (size >= 8 + lay.addr_len) external.push_back(decode(m + 8, lay.addr_len));
+        } else if (type == kLinkInfoMessage && size >= 2) {
+            // Version, flags, the largest creation index (8 bytes, by flag
+            // 1), then the fractal heap's address.
+            const std::uint64_t at = 2 + ((m[1] & 0x01) ? 8 : 0);
+            if (size >= at + lay.addr_len) fractal.push_back(decode(m + at, lay.addr_len));
+        }
+        return true;
+    });
+    if (walk != HeaderWalk::done) return {};  // refused, or left to HDF5, by the header's own walk
+    for (const std::uint64_t h : local)
+        if (std::string why = local_heap_refusal(file, lay, h); !why.empty()) return "local heap " + why;
+    for (const std::uint64_t h : external)
+        if (std::string why = local_heap_refusal(file, lay, h); !why.empty())
+            return "external file list's heap " + why;
+    for (const std::uint64_t h : fractal)
+        if (std::string why = fractal_heap_refusal(file, lay, h); !why.empty()) return "link " + why;
+    return {};
+}
+
+std::string extension_message_refusal(const FileBytes& file, const Layout& lay, unsigned type,
+                                      const unsigned char* m, std::uint64_t size) {
+    if (type == kCacheImageMessage)
+        return "keeps its metadata in a cache image, which its checks do not read";
+    if (type != kSharedMessageTableMessage) return {};
+    // Version 0, the table's address, the number of indexes. The table:
+    // "SMTB", then for each index its version, type, message types (2),
+    // smallest message (4), list and tree limits (2 each), message count (2),
+    // the index's address and its heap's, then a checksum. HDF5 reads the
+    // table and a heap when it decodes a message kept there.
+    if (size < 2 + lay.addr_len || m[0] != 0) return {};
+    const std::uint64_t table = decode(m + 1, lay.addr_len);
+    const unsigned indexes = m[1 + lay.addr_len];
+    const std::uint64_t entry = 14 + 2 * std::uint64_t{lay.addr_len};
+    std::vector<unsigned char> b;
+    if (table == undefined_address(lay.addr_len) || table > file.size() ||
+        !file.read(lay.base + table, 4 + indexes * entry, b) || std::memcmp(b.data(), "SMTB", 4) != 0)
+        return {};  // HDF5 refuses it
+    for (unsigned i = 0; i < indexes; ++i) {
+        const std::uint64_t heap = decode(&b[4 + i * entry + 14 + lay.addr_len], lay.addr_len);
+        if (std::string why = fractal_heap_refusal(file, lay, heap); !why.empty())
+            return "has a shared-message table whose " + why;
+    }
+    return {};
+}
+
+}  // namespace kolt::h5::raw
