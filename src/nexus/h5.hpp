@@ -290,9 +290,14 @@ struct ChunkGrid {
     // For a grid beyond_file, returns beyond_file_words() at once.
     using StoredChunkVisit = std::function<std::string(const std::vector<hsize_t>& origin, hsize_t stored)>;
     std::string each_stored(const Dataset& ds, const StoredChunkVisit& visit) const;
-    // "declares N chunks, more than its file can hold".
+    // "declares N chunks, more than its file can hold, at least M of them
+    // never written".
     std::string beyond_file_words() const;
 };
+// Why the chunks of g never written, where `stored` are in the file, go
+// beyond what chunk_refusal takes ("declares 100 chunks, of which the file
+// holds 4"); empty when they do not.
+std::string unwritten_refusal(const ChunkGrid& g, hsize_t stored);
 // nullopt when the layout, the chunk index, the type or the file's sizes
 // cannot be read.
 std::optional<ChunkGrid> chunk_grid(const Dataset& ds);
