@@ -40,8 +40,8 @@ extern "C" {
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>

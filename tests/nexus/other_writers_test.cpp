@@ -303,7 +303,8 @@ TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFewerAddressBytes) {
 // Values: "bytes", one chunk of 100 32-bit integers whose bytes are i, i, i,
 // i, so that a shuffle undone on another number of elements mixes them up;
 // "f32-deflate-sized" and "f32-szip-sized", one chunk of 48 floats whose
-// bytes that stage stores in exactly 192 bytes, their own size; the others
+// bytes that stage stores in exactly 192 bytes, their own size
+// ("f32be-deflate-sized": big-endian floats); the others
 // 240 counts like those of a detector (3 to 403), in chunks of 48: "i32"
 // 32-bit integers, "i12", "i27", "i28" integers of that many significant
 // bits (in 2 bytes, 4, 4: HDF5 1.14 opens no type of more unused bits),
@@ -334,9 +335,9 @@ def pipeline(chunk, stages):
          'fletcher32': lambda: dcpl.set_fletcher32(),
          'szip': lambda: dcpl.set_szip(h5z.SZIP_NN_OPTION_MASK, 8)}[s]()
     return dcpl
-def sized(stage):
-    # Finite floats, some of them ones, tried until the stage, applied,
-    # stores them in as many bytes as they take.
+def sized(stage, t):
+    # Finite floats, some of them ones, tried until the stage, applied to
+    # them as type t, stores them in as many bytes as they take.
     for seed in range(100000):
         rng = np.random.default_rng(seed)
         v = (rng.integers(0, 2**31, 48).astype(np.uint32) & 0xBFFFFFFF).view(np.float32)
@@ -344,7 +345,7 @@ def sized(stage):
         fapl = h5p.create(h5p.FILE_ACCESS)
         fapl.set_fapl_core(backing_store=False)
         f = h5f.create(b'sized%d.h5' % seed, h5f.ACC_TRUNC, fapl=fapl)
-        d = h5d.create(f, b'd', h5t.IEEE_F32LE, h5s.create_simple((48,)), dcpl=pipeline(48, [stage]))
+        d = h5d.create(f, b'd', t, h5s.create_simple((48,)), dcpl=pipeline(48, [stage]))
         d.write(h5s.ALL, h5s.ALL, v)
         mask, data = d.read_direct_chunk((0,))
         f.close()
@@ -366,7 +367,8 @@ def values(kind):
         v[:48] = 1
         return h5t.IEEE_F32LE, v, 48
     if kind.endswith('-sized'):
-        return h5t.IEEE_F32LE, sized(kind.split('-')[1]), 48
+        t = h5t.IEEE_F32BE if kind.startswith('f32be') else h5t.IEEE_F32LE
+        return t, sized(kind.split('-')[1], t), 48
     if kind == 'i32-single':
         return h5t.STD_I32LE, counts.astype(np.int32), 1
     bits = int(kind[1:])
@@ -487,6 +489,10 @@ const Pipeline pipelines[] = {
      whole_chunk},
     {"SzipToTheChunkScaleOffsetDecimal", "f32-szip-sized:szip,scaleoffset-decimal", "same", "", "other",
      whole_chunk},
+    // (big-endian: HDF5 keeps the values in the order of the machine that
+    // wrote them, and turns them back to the type's)
+    {"DeflateToTheChunkScaleOffsetDecimalBigEndian", "f32be-deflate-sized:deflate,scaleoffset-decimal", "same", "",
+     "other", whole_chunk},
     {"ShuffleOfOnesScaleOffsetDecimal", "f32-ones-first:shuffle,scaleoffset-decimal", "other", other_values},
     // given the values, or bytes a stage before left as they were: read
     {"Nbit12ShuffleDeflate", "i12:nbit,shuffle,deflate", "same", ""},
