@@ -295,9 +295,14 @@ struct ChunkGrid {
     // For a grid beyond_file, returns beyond_file_words() at once.
     using StoredChunkVisit = std::function<std::string(const std::vector<hsize_t>& origin, hsize_t stored)>;
     std::string each_stored(const Dataset& ds, const StoredChunkVisit& visit) const;
-    // "declares N chunks, more than its file can hold".
+    // "declares N chunks, more than its file can hold, at least M of them
+    // never written".
     std::string beyond_file_words() const;
 };
+// Why the chunks of g never written, where `stored` are in the file, go
+// beyond what chunk_refusal takes ("declares 100 chunks, of which the file
+// holds 4"); empty when they do not.
+std::string unwritten_refusal(const ChunkGrid& g, hsize_t stored);
 // nullopt when the layout, the chunk index, the type or the file's sizes
 // cannot be read.
 std::optional<ChunkGrid> chunk_grid(const Dataset& ds);
@@ -313,7 +318,9 @@ std::optional<ChunkGrid> chunk_grid(const Dataset& ds);
 // ("has chunks that share bytes of the file"), a tree deeper than its nodes
 // and chunks need, so that looking up the grid's chunks would take more
 // than 16 steps a node and chunk of the index ("has a chunk index 256 levels
-// deep, more than its 4000 chunks need"), a lookup's path of nodes that HDF5,
+// deep, more than its 4000 chunks need"; where the grid's chunks never
+// written are more than chunk_refusal takes, those: "declares 8192 chunks,
+// of which the file holds 680"), a lookup's path of nodes that HDF5,
 // reading each at its full size of 2K entries, would hold beyond twice the
 // file and 64 MiB. Each byte of the file is read once at most: linear in the
 // file. The version-2 B-tree of the latest format is refused when its header
@@ -352,11 +359,15 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g);
 //   larger than the data, to a shuffle or Fletcher-32 stage: "is stored
 //   through a filter pipeline that HDF5 does not read back as written"), or
 //   as other values than were written (a stage that keeps only some bits of
-//   each value given bytes a stage before it changed; bytes szip leaves
-//   unwritten that a later stage reads: "is stored through a filter
-//   pipeline that HDF5 reads back as other values than were written").
-//   Each stored chunk is read and unpacked here, within those sizes, one at
-//   a time.
+//   each value given bytes a stage before it changed, but for a decimal
+//   scale-offset chunk that keeps every bit; bytes szip leaves unwritten
+//   that a later stage reads: "is stored through a filter pipeline that HDF5
+//   reads back as other values than were written"), an n-bit or
+//   scale-offset stage that packed another stage's output ("is stored
+//   through scale-offset packing given the output of deflate, not the
+//   values"), or a scale-offset chunk that keeps its values whole where the
+//   HDF5 run (1.14.4 and later) fails it. Each stored chunk is read and
+//   unpacked here, within those sizes, one at a time.
 std::string chunk_refusal(const ChunkGrid& g);
 std::string filter_refusal(const Dataset& ds, const ChunkGrid& g);
 std::string filtered_chunks_refusal(const Dataset& ds, const ChunkGrid& g);

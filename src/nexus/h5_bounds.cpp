@@ -184,7 +184,21 @@ std::string ChunkGrid::each_stored(const Dataset& ds, const StoredChunkVisit& vi
 
 std::string ChunkGrid::beyond_file_words() const {
     if (grid == ~hsize_t{0}) return "declares more chunks than a count holds";
-    return "declares " + std::to_string(grid) + " chunks, more than its file can hold";
+    // At most `most` of them are stored: the others were never written.
+    return "declares " + std::to_string(grid) + " chunks, more than its file can hold, at least " +
+           std::to_string(grid - most) + " of them never written";
+}
+
+std::string unwritten_refusal(const ChunkGrid& g, hsize_t stored) {
+    const hsize_t unwritten = g.grid > stored ? g.grid - stored : 0;
+    if (unwritten <= stored) return {};
+    const hsize_t excess = unwritten - stored;
+    std::uint64_t bytes = 0;
+    if (excess <= kUnwrittenChunks && !__builtin_mul_overflow(excess, g.bytes, &bytes) && bytes <= kUnwrittenBytes)
+        return {};
+    const std::string declared = g.grid == ~hsize_t{0} ? "more chunks than a count holds"
+                                                        : std::to_string(g.grid) + (g.grid == 1 ? " chunk" : " chunks");
+    return "declares " + declared + ", of which the file holds " + std::to_string(stored);
 }
 
 std::string chunk_refusal(const ChunkGrid& g) {
@@ -196,15 +210,7 @@ std::string chunk_refusal(const ChunkGrid& g) {
     if (g.stored_bytes > g.file_size)
         return "has chunks whose stored sizes sum to " + std::to_string(g.stored_bytes) + " bytes, more than the " +
                std::to_string(g.file_size) + " bytes of its file";
-    const hsize_t unwritten = g.grid > g.stored ? g.grid - g.stored : 0;
-    if (unwritten <= g.stored) return {};
-    const hsize_t excess = unwritten - g.stored;
-    std::uint64_t bytes = 0;
-    if (excess <= kUnwrittenChunks && !__builtin_mul_overflow(excess, g.bytes, &bytes) && bytes <= kUnwrittenBytes)
-        return {};
-    const std::string declared = g.grid == ~hsize_t{0} ? "more chunks than a count holds"
-                                                        : std::to_string(g.grid) + (g.grid == 1 ? " chunk" : " chunks");
-    return "declares " + declared + ", of which the file holds " + std::to_string(g.stored);
+    return unwritten_refusal(g, g.stored);
 }
 
 bool read_whole(const Dataset& ds, hid_t memtype, void* buf, hid_t xfer, std::string* why) {

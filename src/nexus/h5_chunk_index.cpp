@@ -380,10 +380,15 @@ std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
                    std::to_string(full_node + native_node) + " bytes each, far more than the " +
                    std::to_string(file.size()) + " bytes of its file";
         // The steps of a lookup of every chunk of the grid.
+        const std::uint64_t allowed = kStepsPerNode * (node_count + chunk_entries) + kStepsAllowed;
         std::uint64_t steps = 0;
-        if (__builtin_mul_overflow(std::uint64_t{g.grid}, levels, &steps) ||
-            steps > kStepsPerNode * (node_count + chunk_entries) + kStepsAllowed)
+        if (__builtin_mul_overflow(std::uint64_t{g.grid}, levels, &steps) || steps > allowed) {
+            // Chunks never written beyond what chunk_refusal takes refuse the
+            // dataset by themselves, and are the cause when the index is as
+            // deep as its stored chunks need (a sparse grid): named first.
+            if (std::string why = unwritten_refusal(g, chunk_entries); !why.empty()) return why;
             return deeper_words(levels, chunk_entries);
+        }
     } catch (...) {
         return cannot_be_read;  // no memory for the entries
     }

@@ -25,7 +25,11 @@
 //   data's, and such a chunk is refused;
 // - a stage that keeps only some bits of each value, given bytes that a
 //   stage before it changed, and bytes that szip leaves unwritten read by a
-//   later stage, give other values than were written: refused as well.
+//   later stage, give other values than were written: refused as well. A
+//   decimal scale-offset stage is the exception, chunk by chunk: a chunk
+//   whose header keeps every bit of the type holds the bytes it was given
+//   whole, and is read (where HDF5 reads such chunks at all: from 1.14.4 on
+//   it refuses them, though its encoder still writes them).
 #include <zlib.h>
 
 // libaec's szlib.h declares C functions without saying so to C++.
@@ -34,8 +38,10 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
@@ -212,6 +218,9 @@ private:
     std::vector<Span> gives_, takes_;
     std::vector<std::uint64_t> nbit_bits_;
     std::vector<char> through_;
+    // A decimal scale-offset stage given bytes that a stage before it
+    // changed: only its chunks that keep every bit are read.
+    std::vector<char> whole_only_;
     std::vector<unsigned char> scratch_;
 };
 
@@ -220,6 +229,27 @@ constexpr const char* misread = "is stored through a filter pipeline that HDF5 d
 // HDF5 reads the chunk without a fault, as other values than were written.
 constexpr const char* reads_other_values =
     "is stored through a filter pipeline that HDF5 reads back as other values than were written";
+
+// The version of the HDF5 library run, as "1.14.5".
+std::string hdf5_version_words() {
+    unsigned major = 0, minor = 0, release = 0;
+    H5get_libversion(&major, &minor, &release);
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release);
+}
+
+// Whether the HDF5 library run reads a scale-offset chunk whose header keeps
+// every bit of the type: up to 1.14.3 its decoder copies the values out
+// whole; from 1.14.4 on it refuses a header of as many bits as the type
+// holds ("minimum number of bits exceeds size of type") before it gets to
+// them, and the read fails.
+bool hdf5_reads_whole_scaleoffset_chunks() {
+    static const bool reads = [] {
+        unsigned major = 0, minor = 0, release = 0;
+        if (H5get_libversion(&major, &minor, &release) < 0) return false;
+        return std::tie(major, minor, release) < std::make_tuple(1u, 14u, 4u);
+    }();
+    return reads;
+}
 
 std::string stage_words(const Filter& f) {
     switch (f.id) {
@@ -364,6 +394,7 @@ std::string ChunkPipeline::spans() {
     takes_.assign(n, {});
     nbit_bits_.assign(n, 0);
     through_.assign(n, 0);
+    whole_only_.assign(n, 0);
     Span out{g_.bytes, g_.most_bytes};  // what the stage being looked at must give
     for (std::size_t i = 0; i < n; ++i) {
         const Filter& f = filters_[i];
@@ -409,11 +440,18 @@ std::string ChunkPipeline::spans() {
     // values themselves, but given other bytes (a stage before it changed
     // them) it drops bits HDF5 never gets back, for all but exceptional data
     // (chunks of zeros): the pipeline is refused whatever the chunk holds.
+    // But for a decimal scale-offset stage, whose chunks each say how many
+    // bits they keep: those that keep all of them hold the bytes whole, and
+    // only the others are refused (refusal).
     bool values = true;  // the stages applied so far leave the values' bytes as they are
     for (std::size_t i = 0; i < n; ++i) {
         if (!applied(i)) continue;
-        if (!values && keeps_some_bits(filters_[i], through_[i] != 0)) return reads_other_values;
-        values = values && leaves_bytes(filters_[i], through_[i] != 0);
+        const Filter& f = filters_[i];
+        if (!values && keeps_some_bits(f, through_[i] != 0)) {
+            if (f.id != H5Z_FILTER_SCALEOFFSET || f.values[3] != 1) return reads_other_values;
+            whole_only_[i] = 1;
+        }
+        values = values && leaves_bytes(f, through_[i] != 0);
     }
     return {};
 }
@@ -489,6 +527,9 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
     // before them, or a shuffle that leaves them at the end) gives HDF5
     // other values than were written.
     std::uint64_t unwritten = 0;
+    // The n-bit or scale-offset stage whose packed bits were left unread
+    // (have_bytes false after it).
+    std::size_t packer = 0;
     for (std::size_t k = filters_.size(); k > 0; --k) {
         const std::size_t i = k - 1;
         if (!applied(i)) continue;
@@ -521,8 +562,14 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
         const bool reads_bytes = f.id == H5Z_FILTER_DEFLATE || f.id == H5Z_FILTER_SZIP ||
                                  (f.id == H5Z_FILTER_SCALEOFFSET && !through_[i]) ||
                                  (f.id == H5Z_FILTER_SHUFFLE && keep);
+        // Bytes that an n-bit or scale-offset stage packed as values when
+        // they were another stage's output: HDF5 packs as many values as the
+        // chunk holds, whatever that output's size, and reads it back as
+        // written only where that output was the values' size and no bit of
+        // it was dropped, which the packed bits do not show.
         if (reads_bytes && !have_bytes)
-            return "is stored through n-bit packing followed by a stage that needs the unpacked bytes";
+            return "is stored through " + stage_words(filters_[packer]) + " packing given the output of " +
+                   stage_words(f) + ", not the values";
         if (unwritten != 0 && (f.id == H5Z_FILTER_FLETCHER32 || f.id == H5Z_FILTER_DEFLATE ||
                                f.id == H5Z_FILTER_SZIP || (f.id == H5Z_FILTER_NBIT && !through_[i] &&
                                                            size - unwritten < (nbit_bits_[i] + 7) / 8)))
@@ -582,6 +629,7 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                 size = std::uint64_t{f.values[2]} * f.values[4];  // within `out`, as its parameters say
                 hdf5_size = hdf5_buffer = size;
                 have_bytes = false;
+                packer = i;
                 unwritten = 0;
                 break;
             case H5Z_FILTER_SCALEOFFSET: {
@@ -595,17 +643,38 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                 if (minbits > vsize * 8)
                     return "has a scale-offset chunk whose values take more bits than their type holds";
                 const std::uint64_t packed = values * minbits;
-                const Span need = minbits == vsize * 8 ? Span{21 + values * vsize, 21 + values * vsize}
-                                                       : Span{21 + (packed + 7) / 8, 22 + packed / 8};
+                const bool whole = minbits == vsize * 8;
+                const Span need = whole ? Span{21 + values * vsize, 21 + values * vsize}
+                                        : Span{21 + (packed + 7) / 8, 22 + packed / 8};
                 if (!need.holds(size))
                     return "has a scale-offset chunk of " + std::to_string(size) + " bytes, " +
                            (size < need.lo ? "fewer than the " + std::to_string(need.lo) + " its values need"
                                            : "more than the " + std::to_string(need.hi) + " its values take");
                 if (size - unwritten < need.lo) return reads_other_values;
+                // Given other bytes than the values, the bits it dropped are
+                // lost.
+                if (whole_only_[i] && !whole) return reads_other_values;
+                if (whole && !hdf5_reads_whole_scaleoffset_chunks())
+                    return "has a scale-offset chunk that keeps its values whole, which HDF5 " +
+                           hdf5_version_words() + " does not read";
                 unwritten = 0;
                 size = values * vsize;
                 hdf5_size = hdf5_buffer = size;
-                have_bytes = false;
+                if (whole && keep) {
+                    // The values as they are after the header, in the order
+                    // of the machine that wrote them, which HDF5 turns to
+                    // the type's.
+                    bytes.erase(bytes.begin(), bytes.begin() + 21);
+                    bytes.resize(static_cast<std::size_t>(size));
+                    const bool big = f.values[6] == 1;
+                    if (big == (std::endian::native == std::endian::little))
+                        for (std::size_t at = 0; at < bytes.size(); at += vsize)
+                            std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                         bytes.begin() + static_cast<std::ptrdiff_t>(at + vsize));
+                } else {
+                    have_bytes = false;
+                    packer = i;
+                }
                 break;
             }
             default:

@@ -348,6 +348,7 @@ TEST(DamagedCounts, CountsTheFileDoesNotHoldOrTheMachineCannotTakeAreRefused) {
         const char* what;
         std::function<void(H5Fixture&, const Source&)> counts;
         std::string reason;
+        bool reason_starts = false;  // the reason's start only (it counts what each file holds)
     };
     std::vector<std::vector<hsize_t>> all_chunks;
     for (hsize_t f = 0; f < 4096; f += 4) all_chunks.push_back({f, 0, 0});
@@ -360,7 +361,7 @@ TEST(DamagedCounts, CountsTheFileDoesNotHoldOrTheMachineCannotTakeAreRefused) {
          [](H5Fixture& h, const Source& src) {
              h.chunked_ints(src.counts, {.dims = {4, 16000, 16000}, .chunk = {1, 100, 100}, .deflate = true});
          },
-         "declares 102400 chunks, more than its file can hold"},
+         "declares 102400 chunks, more than its file can hold, at least ", true},
         {"chunked, the first of three frames written",
          [](H5Fixture& h, const Source& src) {
              h.chunked_ints(src.counts, {.dims = {3, 4, 5},
@@ -405,7 +406,11 @@ TEST(DamagedCounts, CountsTheFileDoesNotHoldOrTheMachineCannotTakeAreRefused) {
                 c.counts(h, src);
             });
             EXPECT_TRUE(nexus_error);
-            EXPECT_EQ(nexus_error_message, src.reader + ": error reading counts: " + c.reason + ".");
+            const std::string expected = src.reader + ": error reading counts: " + c.reason;
+            if (c.reason_starts)
+                EXPECT_EQ(nexus_error_message.rfind(expected, 0), 0u) << nexus_error_message;
+            else
+                EXPECT_EQ(nexus_error_message, expected + ".");
             EXPECT_FALSE(s.counts.allocated());
             EXPECT_FALSE(s.angles.allocated());
             EXPECT_EQ(s.nframes, 0);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
@@ -289,40 +290,37 @@ TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFewerAddressBytes) {
 // Files of a dataset "d" through the filters given (in the order they are
 // applied when writing), set through h5py's low-level calls, with the values
 // beside it unfiltered as "v". Arguments: "write" or "read", a directory,
-// then name=values:stage,stage,... Writing makes <name>.h5; reading prints
-// "<name> same" (h5py reads the values written), "<name> other" (other
-// values, or a failed read), "<name> crash" or "<name> no-szip" (HDF5 has no
-// szip encoder). Each file is written and read in a child of its own, the
-// reading in another process than the writing, so that no buffer HDF5 left
-// filled while writing is taken again while reading (run with new blocks of
-// the heap filled, bytes HDF5 leaves unwritten show).
+// then name=values:stage,stage,...[:stage,...], the stages after the second
+// colon left out of every chunk by its filter mask (each chunk made through
+// the others, then stored as it is). Writing makes <name>.h5; reading prints
+// "hdf5 <version of the HDF5 h5py runs>", then "<name> same" (h5py reads the
+// values written), "<name> other" (other values, or a failed read), "<name>
+// crash" or "<name> no-szip" (HDF5 has no szip encoder). Each file is
+// written and read in a child of its own, the reading in another process
+// than the writing, so that no buffer HDF5 left filled while writing is
+// taken again while reading (run with new blocks of the heap filled, bytes
+// HDF5 leaves unwritten show).
 // Values: "bytes", one chunk of 100 32-bit integers whose bytes are i, i, i,
 // i, so that a shuffle undone on another number of elements mixes them up;
-// the others 240 counts like those of a detector (3 to 403), in chunks of
-// 48: "i32" 32-bit integers, "i12", "i27", "i28" integers of that many
-// significant bits (in 2 bytes, 4, 4: HDF5 1.14 opens no type of more
-// unused bits), "u8" bytes (the counts modulo 128), "f32" floats.
+// "f32-deflate-sized" and "f32-szip-sized", one chunk of 48 floats whose
+// bytes that stage stores in exactly 192 bytes, their own size
+// ("f32be-deflate-sized": big-endian floats); the others
+// 240 counts like those of a detector (3 to 403), in chunks of 48: "i32"
+// 32-bit integers, "i12", "i27", "i28" integers of that many significant
+// bits (in 2 bytes, 4, 4: HDF5 1.14 opens no type of more unused bits),
+// "u8" bytes (the counts modulo 128), "f32" floats, "f64" doubles,
+// "f64-odd" doubles of 1 for odd counts and 0 for even ones,
+// "f32-ones-first" floats whose first chunk holds ones; "i32-single" in
+// chunks of one value.
 const char* const h5py_pipelines = R"(
 import os, sys, h5py, numpy as np
-from h5py import h5d, h5p, h5s, h5t, h5z
+from h5py import h5d, h5f, h5p, h5s, h5t, h5z
 szip = h5z.filter_avail(h5z.FILTER_SZIP) and \
     h5z.get_filter_info(h5z.FILTER_SZIP) & h5z.FILTER_CONFIG_ENCODE_ENABLED
 z, x = np.meshgrid(np.arange(6), np.arange(8), indexing='ij')
 counts = np.concatenate([3 + np.round(400 * np.exp(-((z - 2.5)**2 + (x - 3.5)**2) / 4 - (f - 2)**2)).ravel()
                          for f in range(5)])
-def values(kind):
-    if kind == 'bytes':
-        return h5t.STD_I32LE, (np.arange(100, dtype=np.uint32) * 0x01010101).view(np.int32), 100
-    if kind == 'u8':
-        return h5t.STD_U8LE, (counts % 128).astype(np.uint8), 48
-    if kind == 'f32':
-        return h5t.IEEE_F32LE, counts.astype(np.float32), 48
-    bits = int(kind[1:])
-    t = (h5t.STD_I16LE if bits <= 16 else h5t.STD_I32LE).copy()
-    t.set_precision(bits)
-    return t, counts.astype(np.int32), 48
-def write(path, kind, stages):
-    t, v, chunk = values(kind)
+def pipeline(chunk, stages):
     dcpl = h5p.create(h5p.DATASET_CREATE)
     dcpl.set_chunk((chunk,))
     for s in stages:
@@ -336,20 +334,74 @@ def write(path, kind, stages):
          'deflate': lambda: dcpl.set_deflate(6),
          'fletcher32': lambda: dcpl.set_fletcher32(),
          'szip': lambda: dcpl.set_szip(h5z.SZIP_NN_OPTION_MASK, 8)}[s]()
+    return dcpl
+def sized(stage, t):
+    # Finite floats, some of them ones, tried until the stage, applied to
+    # them as type t, stores them in as many bytes as they take.
+    for seed in range(100000):
+        rng = np.random.default_rng(seed)
+        v = (rng.integers(0, 2**31, 48).astype(np.uint32) & 0xBFFFFFFF).view(np.float32)
+        v[30 + seed % 19:] = 1
+        fapl = h5p.create(h5p.FILE_ACCESS)
+        fapl.set_fapl_core(backing_store=False)
+        f = h5f.create(b'sized%d.h5' % seed, h5f.ACC_TRUNC, fapl=fapl)
+        d = h5d.create(f, b'd', t, h5s.create_simple((48,)), dcpl=pipeline(48, [stage]))
+        d.write(h5s.ALL, h5s.ALL, v)
+        mask, data = d.read_direct_chunk((0,))
+        f.close()
+        if mask == 0 and len(data) == 192:
+            return v
+def values(kind):
+    if kind == 'bytes':
+        return h5t.STD_I32LE, (np.arange(100, dtype=np.uint32) * 0x01010101).view(np.int32), 100
+    if kind == 'u8':
+        return h5t.STD_U8LE, (counts % 128).astype(np.uint8), 48
+    if kind == 'f32':
+        return h5t.IEEE_F32LE, counts.astype(np.float32), 48
+    if kind == 'f64':
+        return h5t.IEEE_F64LE, counts.astype(np.float64), 48
+    if kind == 'f64-odd':
+        return h5t.IEEE_F64LE, (counts % 2).astype(np.float64), 48
+    if kind == 'f32-ones-first':
+        v = counts.astype(np.float32)
+        v[:48] = 1
+        return h5t.IEEE_F32LE, v, 48
+    if kind.endswith('-sized'):
+        t = h5t.IEEE_F32BE if kind.startswith('f32be') else h5t.IEEE_F32LE
+        return t, sized(kind.split('-')[1], t), 48
+    if kind == 'i32-single':
+        return h5t.STD_I32LE, counts.astype(np.int32), 1
+    bits = int(kind[1:])
+    t = (h5t.STD_I16LE if bits <= 16 else h5t.STD_I32LE).copy()
+    t.set_precision(bits)
+    return t, counts.astype(np.int32), 48
+def write(path, kind, stages, skipped):
+    t, v, chunk = values(kind)
     with h5py.File(path, 'w') as f:
         space = h5s.create_simple(v.shape)
-        h5d.create(f.id, b'd', t, space, dcpl=dcpl).write(h5s.ALL, h5s.ALL, v)
+        d = h5d.create(f.id, b'd', t, space, dcpl=pipeline(chunk, stages))
+        if skipped:
+            made = h5d.create(f.id, b'made', t, space, dcpl=pipeline(chunk, [s for s in stages if s not in skipped]))
+            made.write(h5s.ALL, h5s.ALL, v)
+            mask = sum(1 << stages.index(s) for s in skipped)
+            for start in range(0, len(v), chunk):
+                d.write_direct_chunk((start,), made.read_direct_chunk((start,))[1], mask)
+            del f['made']
+        else:
+            d.write(h5s.ALL, h5s.ALL, v)
         h5d.create(f.id, b'v', t, space).write(h5s.ALL, h5s.ALL, v)
 def read(path):
     with h5py.File(path, 'r') as f:
         return 'same' if np.array_equal(f['d'][()], f['v'][()]) else 'other'
 mode, folder = sys.argv[1:3]
+if mode == 'read':
+    print('hdf5', h5py.version.hdf5_version, flush=True)
 for arg in sys.argv[3:]:
-    name, pipeline = arg.split('=')
-    kind, stages = pipeline.split(':')
-    stages = stages.split(',')
+    name, pipeline_text = arg.split('=')
+    kind, stages, skipped = (pipeline_text + ':').split(':')[:3]
+    stages, skipped = stages.split(','), [s for s in skipped.split(',') if s]
     path = folder + '/' + name + '.h5'
-    if 'szip' in stages and not szip:
+    if 'szip' in stages + kind.split('-') and not szip:
         if mode == 'read':
             print(name, 'no-szip', flush=True)
         continue
@@ -358,7 +410,7 @@ for arg in sys.argv[3:]:
     if pid == 0:
         os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
         try:
-            said = write(path, kind, stages) if mode == 'write' else read(path)
+            said = write(path, kind, stages, skipped) if mode == 'write' else read(path)
         except Exception:
             said = 'other'
         os.write(w, (said or '').encode())
@@ -371,11 +423,23 @@ for arg in sys.argv[3:]:
         print(name, said or 'crash', flush=True)
 )";
 
+// HDF5 from 1.14.4 on fails the read of a scale-offset chunk whose header
+// keeps every bit of the type (its values stored whole), which earlier
+// versions read and every version writes: where that makes a difference, a
+// case says what each gives.
+bool fails_whole_scaleoffset_chunks(unsigned major, unsigned minor, unsigned release) {
+    return std::tie(major, minor, release) >= std::make_tuple(1u, 14u, 4u);
+}
+
 struct Pipeline {
     const char* name;      // what the case tries, as a test name
     const char* pipeline;  // the values, then the stages in the order they are applied when writing
     const char* h5py;      // how h5py reads it back: "same" or "other" ("": either)
     std::string why;       // the start of the refusal; empty: read as written
+    // As h5py and the project read it through HDF5 1.14.4 and later, where
+    // that differs (null: as above).
+    const char* h5py_later = nullptr;
+    const char* why_later = nullptr;
 };
 
 void PrintTo(const Pipeline& p, std::ostream* os) { *os << p.pipeline; }
@@ -383,6 +447,7 @@ void PrintTo(const Pipeline& p, std::ostream* os) { *os << p.pipeline; }
 const std::string misread = "is stored through a filter pipeline that HDF5 does not read back as written";
 const std::string other_values =
     "is stored through a filter pipeline that HDF5 reads back as other values than were written";
+const char* const whole_chunk = "has a scale-offset chunk that keeps its values whole, which HDF5 ";
 
 const Pipeline pipelines[] = {
     // n-bit of a type that needs no packing and scale-offset at full
@@ -414,10 +479,21 @@ const Pipeline pipelines[] = {
     {"Nbit12Szip", "i12:nbit,szip", "other", other_values},
     {"Nbit12ShuffleSzip", "i12:nbit,shuffle,szip", "other", other_values},
     {"ScaleOffset9Szip12", "i12:scaleoffset9,szip,deflate", "other", other_values},
-    // the shuffled counts lose nothing to a decimal scale of 0 (whole
-    // numbers), other values would: no chunk shows which bits a stage lost,
-    // the pipeline is refused
-    {"ShuffleScaleOffsetDecimal", "f32:shuffle,scaleoffset-decimal", "same", other_values},
+    // a decimal scale-offset stage given other bytes than the values keeps
+    // them whole in a chunk whose header keeps every bit of the type (as
+    // the shuffled counts and the outputs of deflate and szip of their own
+    // size are kept): read, where HDF5 reads such chunks; a chunk that keeps
+    // fewer bits (shuffled ones) loses some
+    {"ShuffleScaleOffsetDecimal", "f32:shuffle,scaleoffset-decimal", "same", "", "other", whole_chunk},
+    {"DeflateToTheChunkScaleOffsetDecimal", "f32-deflate-sized:deflate,scaleoffset-decimal", "same", "", "other",
+     whole_chunk},
+    {"SzipToTheChunkScaleOffsetDecimal", "f32-szip-sized:szip,scaleoffset-decimal", "same", "", "other",
+     whole_chunk},
+    // (big-endian: HDF5 keeps the values in the order of the machine that
+    // wrote them, and turns them back to the type's)
+    {"DeflateToTheChunkScaleOffsetDecimalBigEndian", "f32be-deflate-sized:deflate,scaleoffset-decimal", "same", "",
+     "other", whole_chunk},
+    {"ShuffleOfOnesScaleOffsetDecimal", "f32-ones-first:shuffle,scaleoffset-decimal", "other", other_values},
     // given the values, or bytes a stage before left as they were: read
     {"Nbit12ShuffleDeflate", "i12:nbit,shuffle,deflate", "same", ""},
     {"ScaleOffset9DeflateShuffleSzip", "i32:scaleoffset9,deflate,shuffle,szip", "same", ""},
@@ -433,16 +509,39 @@ const Pipeline pipelines[] = {
     {"ScaleOffsetSzipDeflate", "i32:scaleoffset,szip,deflate", "other", other_values},
     // szip applied to some chunks, left out by the mask of the others
     {"ScaleOffset9SzipDeflate", "i32:scaleoffset9,szip,deflate", "same", ""},
-    // scale-offset given deflate's bytes reads beyond them: what h5py gets
-    // depends on the bytes that follow them
+    // doubles through szip of 64-bit pixels, unpacked as whole words of 8
+    // bytes: read after a shuffle; after a stage that leaves other than
+    // whole words (decimal scale-offset of ones and zeros: 28 bytes, 3 words
+    // and a half), the 4 bytes after the last word are left unwritten
+    {"ShuffleSzipOfDoubles", "f64:shuffle,szip", "same", ""},
+    {"ScaleOffsetDecimalSzipOfDoubles", "f64-odd:scaleoffset-decimal,szip", "other", other_values},
+    // shuffle left out of every chunk by its mask: n-bit is given the values
+    {"ShuffleSkippedNbit12", "i12:shuffle,nbit:shuffle", "same", ""},
+    // scale-offset given deflate's or szip's bytes reads beyond them (in a
+    // chunk that keeps its values whole, the values' size from the chunk's
+    // 21 + the output's): what h5py gets depends on the bytes that follow
+    // them, and HDF5 1.14.4 and later fail it
     {"DeflateScaleOffset", "i32:deflate,scaleoffset", "", "has a scale-offset chunk of "},
+    {"DeflateScaleOffsetDecimal", "f32:deflate,scaleoffset-decimal", "", "has a scale-offset chunk of ", "other"},
+    {"SzipScaleOffsetDecimal", "f32:szip,scaleoffset-decimal", "", "has a scale-offset chunk of ", "other"},
+    // one value a chunk (all of a chunk's values alike: no bit kept), the
+    // deflate stream cut at the value's 4 bytes
+    {"DeflateScaleOffsetOfSingleValues", "i32-single:deflate,scaleoffset", "other",
+     "is stored through scale-offset packing given the output of deflate, not the values"},
 };
 
 using PipelineByH5py = testing::TestWithParam<Pipeline>;
 
+// How h5py read a case's file back: "same", "other", "crash", "no-szip"
+// (empty when h5py did not run), and the version of the HDF5 it runs.
+struct ReadBack {
+    std::string said;
+    unsigned major = 0, minor = 0, release = 0;
+};
+
 // Writes the case's file with h5py into `dir` and reads it back in a fresh
-// process: "same", "other", "crash", "no-szip"; empty when h5py did not run.
-std::string h5py_read_back(const test::TempDir& dir, const Pipeline& p) {
+// process.
+ReadBack h5py_read_back(const test::TempDir& dir, const Pipeline& p) {
     const std::string args = dir.write("pipelines.py", h5py_pipelines) + " {} " + dir.path().string() + " " +
                              p.name + "=" + p.pipeline;
     const auto run = [&](const std::string& env, const char* mode, const std::string& out) {
@@ -450,15 +549,20 @@ std::string h5py_read_back(const test::TempDir& dir, const Pipeline& p) {
         command.replace(command.find("{}"), 2, mode);
         return std::system((command + " >" + out + " 2>/dev/null").c_str()) == 0;
     };
-    if (!run("", "write", "/dev/null")) return {};
+    ReadBack r;
+    if (!run("", "write", "/dev/null")) return r;
     // New blocks of the heap filled with 0x5A, none taken from a cache
     // unfilled.
     const std::string out = dir.file("read_back.txt");
-    if (!run("GLIBC_TUNABLES=glibc.malloc.tcache_count=0 MALLOC_PERTURB_=165 ", "read", out)) return {};
-    const std::string line = test::read_file(out);
-    const std::string start = std::string(p.name) + " ";
-    if (line.rfind(start, 0) != 0) return {};
-    return line.substr(start.size(), line.find('\n') - start.size());
+    if (!run("GLIBC_TUNABLES=glibc.malloc.tcache_count=0 MALLOC_PERTURB_=165 ", "read", out)) return r;
+    const std::string text = test::read_file(out);
+    if (std::sscanf(text.c_str(), "hdf5 %u.%u.%u", &r.major, &r.minor, &r.release) != 3) return r;
+    const std::string start = "\n" + std::string(p.name) + " ";
+    const std::size_t at = text.find(start);
+    if (at == std::string::npos) return r;
+    const std::size_t from = at + start.size();
+    r.said = text.substr(from, text.find('\n', from) - from);
+    return r;
 }
 
 // Why "d" is refused (storage, then the read), or "" when it is read as the
@@ -483,19 +587,28 @@ TEST_P(PipelineByH5py, RefusedExactlyWhereHdf5MisreadsIt) {
     if (!h5py_available()) GTEST_SKIP() << "h5py (python3-h5py) is not installed";
     const Pipeline& p = GetParam();
     const test::TempDir dir;
-    const std::string h5py_read = h5py_read_back(dir, p);
-    ASSERT_FALSE(h5py_read.empty()) << "h5py did not write or read " << p.pipeline;
-    if (h5py_read == "no-szip") GTEST_SKIP() << "HDF5 has no szip encoder here";
-    if (*p.h5py != '\0') {
-        ASSERT_EQ(h5py_read, p.h5py) << "h5py reads " << p.pipeline << " otherwise";
+    const ReadBack h5py = h5py_read_back(dir, p);
+    ASSERT_FALSE(h5py.said.empty()) << "h5py did not write or read " << p.pipeline;
+    if (h5py.said == "no-szip") GTEST_SKIP() << "HDF5 has no szip encoder here";
+    const char* h5py_expected = p.h5py;
+    if (p.h5py_later != nullptr && fails_whole_scaleoffset_chunks(h5py.major, h5py.minor, h5py.release))
+        h5py_expected = p.h5py_later;
+    if (*h5py_expected != '\0') {
+        ASSERT_EQ(h5py.said, h5py_expected) << "h5py (HDF5 " << h5py.major << "." << h5py.minor << "."
+                                            << h5py.release << ") reads " << p.pipeline << " otherwise";
     }
+    // The project's own read, through the HDF5 it is built with.
+    unsigned major = 0, minor = 0, release = 0;
+    ASSERT_GE(H5get_libversion(&major, &minor, &release), 0);
+    std::string why = p.why;
+    if (p.why_later != nullptr && fails_whole_scaleoffset_chunks(major, minor, release)) why = p.why_later;
     const std::string path = dir.file(std::string(p.name) + ".h5"), report = path + ".outcome";
     const auto got = test::text_from_child([&] { return outcome(path); }, report, 1ull << 30);
     ASSERT_TRUE(got) << "the read crashed or ran out of memory";
-    if (p.why.empty())
+    if (why.empty())
         EXPECT_EQ(*got, "");
     else
-        EXPECT_EQ(got->rfind(p.why, 0), 0u) << *got;
+        EXPECT_EQ(got->rfind(why, 0), 0u) << *got;
 }
 
 INSTANTIATE_TEST_SUITE_P(WrittenByH5py, PipelineByH5py, testing::ValuesIn(pipelines),

@@ -200,7 +200,14 @@ TEST(ReadBounds, ChunksNeverWrittenAreTakenOnlyAFewBeyondTheStoredOnes) {
     struct Case {
         hsize_t n, chunk;
         std::vector<hsize_t> written;  // chunks stored (by index)
+        // "{never}": the chunks never written at least, of a file that
+        // holds an index entry of 8 bytes at most for each of its bytes.
         std::string why;
+    };
+    const auto first = [](hsize_t n) {
+        std::vector<hsize_t> k(n);
+        std::iota(k.begin(), k.end(), hsize_t{0});
+        return k;
     };
     const std::vector<Case> cases = {
         {100, 1, {0, 1, 2, 3}, "declares 100 chunks, of which the file holds 4"},
@@ -208,7 +215,17 @@ TEST(ReadBounds, ChunksNeverWrittenAreTakenOnlyAFewBeyondTheStoredOnes) {
         {73, 1, {0, 1, 2, 3}, "declares 73 chunks, of which the file holds 4"},
         {65536, 65536, {}, ""},                                              // one chunk of 256 KiB never written
         {1 << 20, 1 << 20, {}, "declares 1 chunk, of which the file holds 0"},  // 4 MiB never written
-        {hsize_t{1} << 40, 1, {0}, "declares 1099511627776 chunks, more than its file can hold"},
+        {hsize_t{1} << 40, 1, {0},
+         "declares 1099511627776 chunks, more than its file can hold, at least {never} of them never written"},
+        // Refused before any lookup: more than twice the index entries of
+        // the file and 64, which the chunks written alone cannot reach.
+        {8192, 1, first(100),
+         "declares 8192 chunks, more than its file can hold, at least {never} of them never written"},
+        // Within what the file could hold, but looking up every chunk of
+        // the grid through the 2 levels of its index (8 leaves) would take
+        // more steps than its nodes and chunks allow: not so the chunks
+        // written alone, and the chunks never written are named.
+        {8192, 1, first(680), "declares 8192 chunks, of which the file holds 680"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.n << " values in chunks of " << c.chunk);
@@ -228,9 +245,17 @@ TEST(ReadBounds, ChunksNeverWrittenAreTakenOnlyAFewBeyondTheStoredOnes) {
             H5Sclose(space);
             H5Fclose(file);
         }
+        std::string why = c.why;
+        if (const std::size_t at = why.find("{never}"); at != std::string::npos) {
+            hsize_t file_bytes = 0;
+            const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+            EXPECT_GE(H5Fget_filesize(file, &file_bytes), 0);
+            H5Fclose(file);
+            why.replace(at, 7, std::to_string(c.n / c.chunk - file_bytes / 8));
+        }
         std::vector<std::int32_t> v;
-        ASSERT_EQ(read_ints(path, v), c.why);
-        if (!c.why.empty()) continue;
+        ASSERT_EQ(read_ints(path, v), why);
+        if (!why.empty()) continue;
         for (std::size_t i = 0; i < v.size(); ++i) {
             const hsize_t k = i / c.chunk;
             const bool stored = std::find(c.written.begin(), c.written.end(), k) != c.written.end();
@@ -417,9 +442,11 @@ TEST(ReadBounds, ScannedVariablesDeclaredBeyondTheFileRefuseTheScanAtOnce) {
     NexusType scan;
     read_nexus(large, scan);
     EXPECT_TRUE(nexus_error);
-    EXPECT_EQ(nexus_error_message,
-              "read_nexus: dataset entry0/data_scan/scanned_variables/data declares 10000000 chunks, more than its "
-              "file can hold.");
+    EXPECT_EQ(nexus_error_message.rfind("read_nexus: dataset entry0/data_scan/scanned_variables/data declares "
+                                        "10000000 chunks, more than its file can hold, at least ",
+                                        0),
+              0u)
+        << nexus_error_message;
     const auto refused = [](const std::string& path) {
         NexusType s;
         read_nexus(path, s);

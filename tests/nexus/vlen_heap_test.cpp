@@ -464,6 +464,7 @@ TEST(VlenHeap, CollectionsThatOverlapAreRefused) {
         std::string canvas;
         std::vector<HeapRef> refs;
         std::string expected;
+        std::uintmax_t file_bytes = 0;  // the file grown to that size (a hole), when not 0
     };
     std::vector<Case> cases;
     {
@@ -511,11 +512,23 @@ TEST(VlenHeap, CollectionsThatOverlapAreRefused) {
         c.canvas = nested_canvas(100, 100, c.refs);
         cases.push_back(c);
     }
+    {
+        // Tables of 1.5 MiB each (object 65535 in 4096 bytes), 270 MiB in
+        // all: beyond the ceiling of tables read whatever the file's size,
+        // but within twice a file of 140 MB (most of it a hole) and 16 MiB.
+        std::vector<std::string> names;
+        Case c{"180 collections whose tables pass 256 MiB, in a file of 140 MB", "", {}, ""};
+        c.canvas = one_name_collections(180, {65535}, c.refs, &names, 4096);
+        c.expected = lines_of(names);
+        c.file_bytes = 140'000'000;
+        cases.push_back(c);
+    }
     test::TempDir dir;
     const std::string path = dir.file("crafted.h5");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(write_crafted(path, c.canvas, c.refs));
+        if (c.file_bytes != 0) std::filesystem::resize_file(path, c.file_bytes);
         EXPECT_GT(peak_reading(path, c.expected), 0);
     }
 }
