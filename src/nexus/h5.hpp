@@ -85,6 +85,10 @@ private:
 // words follow the dataset's name).
 inline constexpr const char* cannot_be_read = "cannot be read";
 
+// Why a virtual dataset is refused (its values lie in other files, or are
+// fill values where those are missing).
+inline constexpr const char* virtual_dataset_words = "is a virtual dataset, whose values lie in other files";
+
 // Opens an existing file read-only (invalid handle on failure). A file that
 // root_headers_refusal refuses is not opened.
 File open_read_only(const std::string& path);
@@ -105,8 +109,9 @@ std::string root_headers_refusal(const std::string& path);
 // by name) only when, of the names it tries for the link's target in turn,
 // none that it tries before the one it opens (the first regular file that
 // opens as an HDF5 file) is a FIFO, device or socket, so that no traversal
-// waits in open() on a FIFO or reads a device; when none opens, a directory
-// among them refuses the link as well. A refused link makes the object not
+// waits in open() on a FIFO or reads a device, nor a file whose root headers
+// root_headers_refusal refuses; when none opens, a directory among them
+// refuses the link as well. A refused link makes the object not
 // open; for a dataset it is also noted in the thread's live StorageRefusals
 // ("is reached through an external link to file l.h5, which is a FIFO").
 // get() is invalid when the list cannot be made (nothing opens then).
@@ -125,6 +130,11 @@ private:
     const std::string& path_;
     Object object_;
 };
+
+// The name of the file HDF5 opens (through `fapl`) for an external link to
+// the file `target` in the file it opened as `parent`, when LinkAccess lets
+// the link be followed; empty when it does not, or HDF5 finds no file.
+std::string external_link_file(const std::string& parent, const std::string& target, hid_t fapl);
 
 // Virtual data are read from source files that HDF5 opens by name (already
 // when the extents of data of unlimited extent are asked for): the dataset
