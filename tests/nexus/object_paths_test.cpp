@@ -16,6 +16,7 @@
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
 #include "support/file_patch.hpp"
+#include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
 #include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
@@ -541,6 +542,18 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
              overlapping_chunks(b, object_address(path, "t"), s == 1 ? 256 : 2048);
          },
          "has a committed datatype or other shared message whose object header's chunks share bytes of the file"},
+        // HDF5 follows the message back to the header it is in until the
+        // stack ends.
+        {"a datatype message shared from the header it is in",
+         committed,
+         [](std::string& b, const std::string& path, int) {
+             const std::size_t d = object_address(path, "a/b/g/d"), t = object_address(path, "t");
+             std::size_t p = d + 16;
+             while (test::get_le(b, p, 2) != 0x03) p += 8 + test::get_le(b, p + 2, 2);
+             ASSERT_EQ(test::get_le(b, p + 8 + 2, 8), t) << "a version 2 shared message expected";
+             test::put_le(b, p + 8 + 2, d, 8);
+         },
+         "has a committed datatype or other shared message whose object headers lead back to one another"},
         // HDF5 copies 256 MiB from the message (and past the file's bytes).
         {"a fill value of version 3 declaring more than its message holds",
          fill,
@@ -613,6 +626,50 @@ TEST(ObjectPaths, ReadNexusSaysWhyTheFileIsNotOpened) {
     EXPECT_TRUE(nexus_error);
     EXPECT_EQ(nexus_error_message,
               "read_nexus: error opening nexus file: " + path + ": it " + shared_root_words);
+}
+
+// The program names the dataset refused on its way and why, whether the
+// reader needs it (the counts) or may go without it (the wavelength).
+TEST(ObjectPaths, ReadNexusSaysWhyADatasetIsNotOpened) {
+    test::TempDir dir;
+    const std::string path = dir.file("z.nxs");
+    for (const std::string dataset : {"entry1/ZEBRA/monochromator/wavelength", "entry1/ZEBRA/area_detector2/data"}) {
+        SCOPED_TRACE(dataset);
+        ASSERT_TRUE(test::write_example_zebra(path));
+        std::string b = test::bytes_of(path);
+        ASSERT_EQ(b[8], 0) << "superblock version 0 expected";
+        overlapping_chunks(b, object_address(path, dataset.c_str()), 16);
+        ASSERT_TRUE(test::store(path, b));
+        NexusType scan;
+        read_nexus(path, scan);
+        EXPECT_TRUE(nexus_error);
+        // The counts' reader names them in its own words.
+        const std::string named = dataset.find("wavelength") != std::string::npos
+                                      ? "read_nexus: dataset " + dataset
+                                      : "read_nexus_psi_zebra: error reading counts: the dataset";
+        EXPECT_EQ(nexus_error_message, named + " is reached through an object header whose chunks share bytes of the file.");
+    }
+}
+
+// A group probe makes the same checks as the opening of a dataset: a group
+// reached through one whose index node names itself (HDF5 descends it until
+// the stack ends) is not there.
+TEST(ObjectPaths, GroupProbeIsRefusedBehindANodeChain) {
+    test::TempDir dir;
+    const std::string path = dir.file("g.h5");
+    write_paths(path, {});
+    std::string b = test::bytes_of(path);
+    group_chain(b, object_address(path, "a/b"), 1, true);
+    ASSERT_TRUE(test::store(path, b));
+    const auto probed = test::text_from_child(
+        [&] {
+            h5::ErrorPrintingOff quiet;
+            const h5::File file = h5::open_read_only(path);
+            return std::string(h5::group_exists(file.get(), "a") ? "a" : "") +
+                   (h5::group_exists(file.get(), "a/b/g") ? " a/b/g" : "");
+        },
+        dir.file("report"), 300 * MiB);
+    EXPECT_EQ(probed, std::optional<std::string>("a"));
 }
 
 }  // namespace
