@@ -195,7 +195,9 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
     if (walk == raw::HeaderWalk::shared) return shared_header_words;
     if (walk != raw::HeaderWalk::done) return {};  // left to HDF5
     if (is_virtual) return virtual_dataset_words;
-    for (auto& [type, message] : found) {
+    for (auto& entry : found) {
+        const unsigned type = entry.first;
+        Message& message = entry.second;
         std::set<std::uint64_t> reached{addr};
         while (message.flags & kSharedFlag) {
             const auto next = shared_header(message, lay);

@@ -376,6 +376,8 @@ void chain_beside_leaf(std::string& b, std::size_t g_header, std::size_t m) {
     const std::string key0 = b.substr(tree + 24, 8), symbol_node = b.substr(tree + 32, 8),
                       key1 = b.substr(tree + 40, 8);
     const std::string old = b.substr(symbol_table_message(b, g_header), 16);
+    // Clear of the bytes a node's size from any symbol node of the file.
+    b += std::string(node_bytes, '\0');
     const std::size_t root = b.size(), chain = root + node_bytes;
     // The message and the copy of it kept in the entry that names g.
     for (std::size_t at = 0; at + 16 <= root; ++at)
