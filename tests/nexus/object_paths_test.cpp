@@ -523,11 +523,14 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
          {true, 0, 0, 8, 0, 12},
          [](std::string& b, const std::string&, int) { name_index_sizes(b, 512, 12); },
          "is reached through a group whose name index is not one HDF5 writes"},
-        // HDF5 refuses the node itself; it is not read past its end.
-        {"a group index node declaring more entries than 2K",
+        // HDF5 refuses the node itself; its children are not read past its
+        // end.
+        {"a level-1 group index node declaring more entries than 2K",
          {},
          [](std::string& b, const std::string& path, int) {
-             test::put_le(b, symbol_tree(b, object_address(path, "a/b/g")) + 6, 65535, 2);
+             const std::size_t tree = symbol_tree(b, object_address(path, "a/b/g"));
+             b[tree + 5] = 1;
+             test::put_le(b, tree + 6, 65535, 2);
          },
          ""},
         {"a level-1 group index node whose first child is a chain of nodes",
