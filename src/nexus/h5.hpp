@@ -150,14 +150,20 @@ Dataset sources_checked(Dataset ds, const std::string& path);
 bool group_exists(hid_t file, const std::string& path);
 
 // Why HDF5 would spend more than the file stores on the way to the object at
-// `path` (empty when it would not, or when the path leaves the file's hard
-// and soft links, or the file is not read through the default driver): the
-// header of each object met, groups and the object itself, must have chunks
-// that share no byte of the file; a group's symbol-table B-tree must have
-// nodes that, at the full size HDF5 reads them, share no byte; a dense
-// group's name index must have the node and record sizes HDF5 writes. The
-// words follow the dataset's name ("is reached through a group whose index
-// nodes share bytes of the file").
+// `path`, or while it opens it (empty when it would not, or when the path
+// meets a link of another kind or more than 16 soft and external links, or
+// a file not read through the default driver): the header of each object
+// met, groups and the object itself, must have chunks that share no byte of
+// the file; a group's symbol-table B-tree must have nodes that, at the full
+// size HDF5 reads them, share no byte; a dense group's name index must have
+// the node and record sizes HDF5 writes. External links are followed into
+// the file HDF5 opens for them (external_link_file), whose root headers and
+// path are checked alike. At the object, the headers of committed datatypes
+// (or other messages kept in another header) it refers to are checked as
+// well and must not lead back to one another, a fill value message must hold
+// the value it declares, and virtual data are refused. The words follow the
+// dataset's name ("is reached through a group whose index nodes share bytes
+// of the file").
 std::string path_refusal(hid_t file, const std::string& path);
 
 // Why a dataset is refused when its link is there but HDF5 cannot open it

@@ -6,10 +6,11 @@
 // group's name index from the node and record sizes its header declares.
 // None of that is bounded by the file unless the file is what a writer
 // makes of it, which is what is checked here; so are the headers HDF5 loads
-// while it opens the file, before any path.
+// while it opens the file, before any path, the files external links lead
+// to, and what HDF5 decodes of the object's own header when it opens it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -283,7 +284,7 @@ std::vector<std::string> components(const std::string& path) {
 // HDF5 follows at most 16 soft and external links in one traversal.
 constexpr int kLinks = 16;
 
-// The text of an HDF5 name query, as the file's name (empty when it fails).
+// The name HDF5 opened the file of `object` by (empty when it cannot tell).
 std::string file_name(hid_t object) {
     const ssize_t n = H5Fget_name(object, nullptr, 0);
     if (n <= 0) return {};
