@@ -514,7 +514,9 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
          {true, 0, 0, 8, 0, 12},
          [](std::string& b, const std::string&, int) { name_index_sizes(b, 512, 0); },
          "is reached through a group whose name index is not one HDF5 writes"},
-        // HDF5 finds no d in either.
+        // Sizes HDF5 never gives the index (it fixes both): with 12-byte
+        // records it finds no d; 256-byte nodes it reads here, where one
+        // leaf holds every record.
         {"a name index of 256-byte nodes",
          {true, 0, 0, 8, 0, 12},
          [](std::string& b, const std::string&, int) { name_index_sizes(b, 256, 11); },
