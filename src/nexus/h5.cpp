@@ -163,7 +163,7 @@ std::string storage_refusal(const Dataset& ds) {
         if (!g) return "has a chunk index that cannot be read";
         return storage_refusal(ds, *g);
     }
-    if (layout == H5D_VIRTUAL) return "is a virtual dataset, whose values lie in other files";
+    if (layout == H5D_VIRTUAL) return virtual_dataset_words;
     if (layout != H5D_CONTIGUOUS && layout != H5D_COMPACT) return cannot_be_read;
     if (H5Pget_external_count(create.get()) != 0) return external_refusal(ds);  // held in other files
     const auto count = element_count(ds);

@@ -85,6 +85,10 @@ private:
 // words follow the dataset's name).
 inline constexpr const char* cannot_be_read = "cannot be read";
 
+// Why a virtual dataset is refused (its values lie in other files, or are
+// fill values where those are missing).
+inline constexpr const char* virtual_dataset_words = "is a virtual dataset, whose values lie in other files";
+
 // Opens an existing file read-only (invalid handle on failure). A file that
 // root_headers_refusal refuses is not opened.
 File open_read_only(const std::string& path);
@@ -109,8 +113,9 @@ std::string root_headers_refusal(const std::string& path);
 // by name) only when, of the names it tries for the link's target in turn,
 // none that it tries before the one it opens (the first regular file that
 // opens as an HDF5 file) is a FIFO, device or socket, so that no traversal
-// waits in open() on a FIFO or reads a device; when none opens, a directory
-// among them refuses the link as well. A refused link makes the object not
+// waits in open() on a FIFO or reads a device, nor a file whose root headers
+// root_headers_refusal refuses; when none opens, a directory among them
+// refuses the link as well. A refused link makes the object not
 // open; for a dataset it is also noted in the thread's live StorageRefusals
 // ("is reached through an external link to file l.h5, which is a FIFO").
 // get() is invalid when the list cannot be made (nothing opens then).
@@ -130,6 +135,11 @@ private:
     Object object_;
 };
 
+// The name of the file HDF5 opens (through `fapl`) for an external link to
+// the file `target` in the file it opened as `parent`, when LinkAccess lets
+// the link be followed; empty when it does not, or HDF5 finds no file.
+std::string external_link_file(const std::string& parent, const std::string& target, hid_t fapl);
+
 // Virtual data are read from source files that HDF5 opens by name (already
 // when the extents of data of unlimited extent are asked for): the dataset
 // opened at `path` comes back only when each source file in another file
@@ -144,15 +154,21 @@ Dataset sources_checked(Dataset ds, const std::string& path);
 bool group_exists(hid_t file, const std::string& path);
 
 // Why HDF5 would spend more than the file stores on the way to the object at
-// `path` (empty when it would not, or when the path leaves the file's hard
-// and soft links, or the file is not read through the default driver): the
-// header of each object met, groups and the object itself, must have chunks
-// that share no byte of the file; a group's symbol-table B-tree must have
-// nodes that, at the full size HDF5 reads them, share no byte; a dense
-// group's name index must have the node and record sizes HDF5 writes; the
-// heaps each group and the object name must pass the walks of h5_heaps.hpp.
-// The words follow the dataset's name ("is reached through a group whose
-// index nodes share bytes of the file").
+// `path`, or while it opens it (empty when it would not, or when the path
+// meets a link of another kind or more than 16 soft and external links, or
+// a file not read through the default driver): the header of each object
+// met, groups and the object itself, must have chunks that share no byte of
+// the file; a group's symbol-table B-tree must have nodes that, at the full
+// size HDF5 reads them, share no byte; a dense group's name index must have
+// the node and record sizes HDF5 writes; the heaps each group and the object
+// name must pass the walks of h5_heaps.hpp. External links are followed into
+// the file HDF5 opens for them (external_link_file), whose root headers and
+// path are checked alike. At the object, the headers of committed datatypes
+// (or other messages kept in another header) it refers to are checked as
+// well and must not lead back to one another, a fill value message must hold
+// the value it declares, and virtual data are refused. The words follow the
+// dataset's name ("is reached through a group whose index nodes share bytes
+// of the file").
 std::string path_refusal(hid_t file, const std::string& path);
 
 // Why a dataset is refused when its link is there but HDF5 cannot open it

@@ -201,12 +201,15 @@ bool opens_as_hdf5(const std::string& name, hid_t fapl) {
 // them: a name that does not exist, cannot be looked at or is a directory
 // fails to open, and so does a regular file that HDF5 does not open (through
 // `fapl`); HDF5 then goes on to the next name. The first regular file that
-// opens is the one HDF5 opens: empty, whatever the names after it. A name met
-// before it that is neither (a FIFO, device or socket, which HDF5 would open
-// and wait on or read) refuses the file; so does a directory when no name
-// opens. Empty as well when no name exists (HDF5 finds no file).
+// opens is the one HDF5 opens: empty, whatever the names after it (and
+// *opened, when given, becomes its name). A name met before it that is
+// neither (a FIFO, device or socket, which HDF5 would open and wait on or
+// read) refuses the file; so does a directory when no name opens, and a
+// regular file whose root headers root_headers_refusal refuses (HDF5 would
+// spend more than the file holds on opening it). Empty as well when no name
+// exists (HDF5 finds no file).
 std::string other_file_refusal(const std::string& parent, const std::string& target, const char* env,
-                               const std::string& prefix, hid_t fapl) {
+                               const std::string& prefix, hid_t fapl, std::string* opened = nullptr) {
     std::string no_file;  // the first directory met
     for (const std::string& name : names_tried(parent, target, env, prefix)) {
         const PathKind kind = path_kind(name);
@@ -216,7 +219,11 @@ std::string other_file_refusal(const std::string& parent, const std::string& tar
             continue;
         }
         if (kind != PathKind::file) return name + ", " + special_refusal(name);
-        if (opens_as_hdf5(name, fapl)) return {};
+        if (std::string why = root_headers_refusal(name); !why.empty()) return name + ", which " + why;
+        if (opens_as_hdf5(name, fapl)) {
+            if (opened != nullptr) *opened = name;
+            return {};
+        }
     }
     return no_file;
 }
@@ -322,6 +329,12 @@ herr_t LinkAccess::check(const char* parent_file, const char*, const char* targe
     } catch (...) {
     }
     return -1;
+}
+
+std::string external_link_file(const std::string& parent, const std::string& target, hid_t fapl) {
+    std::string opened;
+    if (!other_file_refusal(parent, target, "HDF5_EXT_PREFIX", "", fapl, &opened).empty()) return {};
+    return opened;
 }
 
 Dataset sources_checked(Dataset ds, const std::string& path) {

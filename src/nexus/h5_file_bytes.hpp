@@ -134,10 +134,11 @@ inline constexpr unsigned kContinuationMessage = 0x10;
 // times (16 bytes) and attribute limits (4), the first chunk's size (1, 2, 4
 // or 8 bytes by the flags), messages of 4-byte headers (type 1, size 2, flags
 // 1; 2 more bytes of creation order by the flags), a 4-byte checksum;
-// continuation chunks are "OCHK", messages and a checksum.
-inline HeaderWalk walk_object_header(
+// continuation chunks are "OCHK", messages and a checksum. `visit` is also
+// given each message's flags (0x02: the message is shared, kept elsewhere).
+inline HeaderWalk walk_header_messages(
     const FileBytes& file, const Layout& lay, std::uint64_t addr,
-    const std::function<bool(unsigned type, const unsigned char* data, std::uint64_t size)>& visit) {
+    const std::function<bool(unsigned type, unsigned flags, const unsigned char* data, std::uint64_t size)>& visit) {
     std::vector<unsigned char> b;
     const std::uint64_t base = lay.base;
     if (addr > file.size() || !file.read(base + addr, 16, b)) return HeaderWalk::unreadable;
@@ -181,10 +182,11 @@ inline HeaderWalk walk_object_header(
             const std::uint64_t data = pos + header;
             if (size > end - data) return HeaderWalk::unreadable;  // HDF5 refuses the header
             const unsigned char* m = b.data() + data;
+            const unsigned message_flags = b[pos + (v2 ? 3 : 4)];
             if (type == kContinuationMessage) {
                 if (size < lay.addr_len + lay.size_len) return HeaderWalk::unreadable;
                 chunks.emplace_back(decode(m, lay.addr_len), decode(m + lay.addr_len, lay.size_len));
-            } else if (!visit(type, m, size)) {
+            } else if (!visit(type, message_flags, m, size)) {
                 return HeaderWalk::done;
             }
             pos = data + size;
@@ -192,6 +194,14 @@ inline HeaderWalk walk_object_header(
         }
     }
     return HeaderWalk::done;
+}
+
+// walk_header_messages for a visitor that does not look at the flags.
+inline HeaderWalk walk_object_header(
+    const FileBytes& file, const Layout& lay, std::uint64_t addr,
+    const std::function<bool(unsigned type, const unsigned char* data, std::uint64_t size)>& visit) {
+    return walk_header_messages(file, lay, addr, [&](unsigned type, unsigned, const unsigned char* m,
+                                                     std::uint64_t size) { return visit(type, m, size); });
 }
 
 // The file of an open object, read directly.

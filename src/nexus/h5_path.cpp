@@ -6,12 +6,17 @@
 // group's name index from the node and record sizes its header declares.
 // None of that is bounded by the file unless the file is what a writer
 // makes of it, which is what is checked here; so are the headers HDF5 loads
-// while it opens the file, before any path.
+// while it opens the file, before any path, the files external links lead
+// to, and what HDF5 decodes of the object's own header when it opens it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +38,26 @@ constexpr const char* shared_header_words = "is reached through an object header
 constexpr const char* shared_root_words = "has a root group or superblock extension header whose chunks share bytes of the file";
 constexpr const char* repeated_nodes_words = "is reached through a group whose index nodes share bytes of the file";
 constexpr const char* name_index_words = "is reached through a group whose name index is not one HDF5 writes";
+constexpr const char* shared_elsewhere_words =
+    "has a committed datatype or other shared message whose object header's chunks share bytes of the file";
+constexpr const char* shared_loop_words =
+    "has a committed datatype or other shared message whose object headers lead back to one another";
+constexpr const char* fill_words = "has a fill value message that declares more bytes than it holds";
 
 // Messages of a group's object header that lead to its links.
 constexpr unsigned kLinkInfoMessage = 0x02;
 constexpr unsigned kSymbolTableMessage = 0x11;
+// Messages of a dataset's header that HDF5 decodes when it opens it, and
+// that may be kept in another object header (a committed datatype, or any
+// of them shared that way): the dataspace, datatype, fill value (old and
+// new) and filter pipeline; the layout, which is never shared.
+constexpr unsigned kDataspaceMessage = 0x01;
+constexpr unsigned kDatatypeMessage = 0x03;
+constexpr unsigned kOldFillMessage = 0x04;
+constexpr unsigned kFillMessage = 0x05;
+constexpr unsigned kLayoutMessage = 0x08;
+constexpr unsigned kPipelineMessage = 0x0b;
+constexpr unsigned kSharedFlag = 0x02;
 
 // Where a group keeps its links: a symbol table (a version-1 B-tree of
 // symbol nodes) or, for dense storage, a version-2 B-tree indexing names.
@@ -122,12 +143,97 @@ std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std:
     return {};
 }
 
+// A message as found in a header: its flags and bytes.
+struct Message {
+    unsigned flags = 0;
+    std::vector<unsigned char> data;
+};
+
+// The object header that a shared message kept in another header names: a
+// version 1 encoding (version, a byte, 6 reserved, a length, the address), 2
+// (version, type, the address) or 3 (version, type, then the address when the
+// type is 2, "committed"; a heap ID when it is 1, kept in the shared-message
+// heap). Nothing for the heap or an encoding HDF5 refuses.
+std::optional<std::uint64_t> shared_header(const Message& m, const raw::Layout& lay) {
+    if (m.data.size() < 2) return std::nullopt;
+    const unsigned version = m.data[0];
+    std::uint64_t at = 0;
+    if (version == 1) {
+        at = 8 + lay.size_len;
+    } else if (version == 2 || (version == 3 && m.data[1] == 2)) {
+        at = 2;
+    } else {
+        return std::nullopt;
+    }
+    if (m.data.size() < at + lay.addr_len) return std::nullopt;
+    return decode(&m.data[at], lay.addr_len);
+}
+
+// Why HDF5 would spend more than the file holds, or read past a message,
+// when it opens the object whose header is at `addr` (a dataset, or any
+// object at the end of a path). HDF5 decodes the dataspace, datatype, fill
+// value and pipeline messages, following a shared one to the header it is
+// kept in (a committed datatype), whose message may be shared again: each
+// header so reached must have chunks that share no byte and none may be
+// reached twice (HDF5 would follow them round for ever). A fill value
+// message of version 3 must hold the bytes it declares (HDF5 checks this
+// for versions 1 and 2 alone). A layout of class 3 is virtual data, refused
+// before HDF5 decodes its mapping from the global heap.
+std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+    constexpr unsigned kDecoded[] = {kDataspaceMessage, kDatatypeMessage, kOldFillMessage, kFillMessage,
+                                     kPipelineMessage};
+    std::map<unsigned, Message> found;
+    bool is_virtual = false;
+    const auto keep_first = [&found](unsigned type, unsigned flags, const unsigned char* m, std::uint64_t size) {
+        if (found.count(type) == 0) found[type] = Message{flags, std::vector<unsigned char>(m, m + size)};
+    };
+    const auto walk = raw::walk_header_messages(
+        file, lay, addr, [&](unsigned type, unsigned flags, const unsigned char* m, std::uint64_t size) {
+            if (type == kLayoutMessage && size >= 2 && m[0] >= 3 && m[1] == 3) is_virtual = true;
+            if (std::find(std::begin(kDecoded), std::end(kDecoded), type) != std::end(kDecoded))
+                keep_first(type, flags, m, size);
+            return true;
+        });
+    if (walk == raw::HeaderWalk::shared) return shared_header_words;
+    if (walk != raw::HeaderWalk::done) return {};  // left to HDF5
+    if (is_virtual) return virtual_dataset_words;
+    for (auto& entry : found) {
+        const unsigned type = entry.first;
+        Message& message = entry.second;
+        std::set<std::uint64_t> reached{addr};
+        while (message.flags & kSharedFlag) {
+            const auto next = shared_header(message, lay);
+            if (!next) break;  // left to HDF5
+            if (!reached.insert(*next).second) return shared_loop_words;
+            std::optional<Message> kept;
+            const auto where = raw::walk_header_messages(
+                file, lay, *next, [&](unsigned t, unsigned flags, const unsigned char* m, std::uint64_t size) {
+                    // Every chunk is walked: HDF5 loads the whole header.
+                    if (t == type && !kept) kept = Message{flags, std::vector<unsigned char>(m, m + size)};
+                    return true;
+                });
+            if (where == raw::HeaderWalk::shared) return shared_elsewhere_words;
+            if (!kept) break;  // HDF5 refuses the message
+            message = std::move(*kept);
+        }
+        // Fill value, version 3: version, flags (0x10: no value; 0x20: a
+        // 4-byte size and the value follow).
+        const std::vector<unsigned char>& d = message.data;
+        if (type == kFillMessage && !(message.flags & kSharedFlag) && d.size() >= 2 && d[0] == 3 &&
+            !(d[1] & 0x10) && (d[1] & 0x20) && (d.size() < 6 || decode(&d[2], 4) > d.size() - 6))
+            return fill_words;
+    }
+    return {};
+}
+
 // The file address of the object at `name` from `loc`, when its last link
 // is a hard one (the object itself is not opened); the link's target path
-// when it is soft; nothing for other links or a missing one.
+// when it is soft; the target's file and path when it is external; nothing
+// for other links or a missing one.
 struct Link {
     std::optional<std::uint64_t> addr;
     std::optional<std::string> soft_target;
+    std::optional<std::pair<std::string, std::string>> external;
 };
 
 Link link_at(hid_t loc, const std::string& name) {
@@ -148,9 +254,17 @@ Link link_at(hid_t loc, const std::string& name) {
         return out;
     }
 #endif
-    if (info.type != H5L_TYPE_SOFT || info.u.val_size == 0) return out;
+    if ((info.type != H5L_TYPE_SOFT && info.type != H5L_TYPE_EXTERNAL) || info.u.val_size == 0) return out;
     std::string value(info.u.val_size, '\0');
     if (H5Lget_val(loc, name.c_str(), value.data(), value.size(), H5P_DEFAULT) < 0) return out;
+    if (info.type == H5L_TYPE_EXTERNAL) {
+        const char* target_file = nullptr;
+        const char* target_object = nullptr;
+        if (H5Lunpack_elink_val(value.data(), value.size(), nullptr, &target_file, &target_object) >= 0 &&
+            target_file != nullptr && target_object != nullptr)
+            out.external.emplace(target_file, target_object);
+        return out;
+    }
     value.resize(std::strlen(value.c_str()));
     out.soft_target = std::move(value);
     return out;
@@ -168,12 +282,22 @@ std::vector<std::string> components(const std::string& path) {
     return out;
 }
 
-// HDF5 follows at most 16 soft links in one traversal.
-constexpr int kSoftLinks = 16;
+// HDF5 follows at most 16 soft and external links in one traversal.
+constexpr int kLinks = 16;
 
-}  // namespace
+// The name HDF5 opened the file of `object` by (empty when it cannot tell).
+std::string file_name(hid_t object) {
+    const ssize_t n = H5Fget_name(object, nullptr, 0);
+    if (n <= 0) return {};
+    std::string name(static_cast<std::size_t>(n) + 1, '\0');
+    if (H5Fget_name(object, name.data(), name.size()) < 0) return {};
+    name.resize(static_cast<std::size_t>(n));
+    return name;
+}
 
-std::string path_refusal(hid_t file, const std::string& path) {
+// path_refusal for the path of components `left` from the root of `file`,
+// `links` soft and external links having been followed on the way already.
+std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
     std::optional<raw::RawFile> raw_file_bytes;
     switch (raw::raw_file(file, raw_file_bytes)) {
         case raw::RawAccess::read:
@@ -200,10 +324,8 @@ std::string path_refusal(hid_t file, const std::string& path) {
     const auto root_address = raw::object_address(file);
     if (!root_address) return {};
     const std::uint64_t root = *root_address;
-    std::vector<std::string> left = components(path);
     std::string at_path = "/";
     std::uint64_t addr = root;
-    int soft_links = 0;
     for (std::size_t i = 0; i < left.size(); ++i) {
         // The group whose links lead on: its header, then its index, before
         // HDF5 looks a name up in it.
@@ -221,7 +343,7 @@ std::string path_refusal(hid_t file, const std::string& path) {
         if (link.soft_target) {
             // Taken up again from the target: from the root when it is
             // absolute, else from this group.
-            if (++soft_links > kSoftLinks) return {};
+            if (++links > kLinks) return {};
             std::vector<std::string> rest = components(*link.soft_target);
             rest.insert(rest.end(), left.begin() + static_cast<std::ptrdiff_t>(i) + 1, left.end());
             if (!link.soft_target->empty() && link.soft_target->front() == '/') {
@@ -232,15 +354,39 @@ std::string path_refusal(hid_t file, const std::string& path) {
             i = static_cast<std::size_t>(-1);
             continue;
         }
-        if (!link.addr) return {};  // missing, external or of another kind: left to HDF5
+        if (link.external) {
+            // Taken up again from the root of the file HDF5 opens for it
+            // (this one, or another), with the same checks. A link that
+            // LinkAccess refuses is left to it: the object is not opened.
+            if (++links > kLinks) return {};
+            const ErrorPrintingOff quiet;
+            const File parent(H5Iget_file_id(file));
+            const Plist fapl(parent ? H5Fget_access_plist(parent.get()) : H5I_INVALID_HID);
+            if (!fapl) return {};
+            const std::string opened = external_link_file(file_name(file), link.external->first, fapl.get());
+            if (opened.empty()) return {};
+            const File target(H5Fopen(opened.c_str(), H5F_ACC_RDONLY, fapl.get()));
+            if (!target) return {};  // left to HDF5
+            std::vector<std::string> rest = components(link.external->second);
+            rest.insert(rest.end(), left.begin() + static_cast<std::ptrdiff_t>(i) + 1, left.end());
+            return walk_path(target.get(), std::move(rest), links);
+        }
+        if (!link.addr) return {};  // missing or of another kind: left to HDF5
         at_path = next;
         addr = *link.addr;
     }
-    // The object itself: its header, which HDF5 loads to open it, and the
-    // heaps it names.
-    if (std::string why = walk_header(bytes, lay, addr).refusal; !why.empty()) return why;
+    // The object itself: its header, which HDF5 loads to open it, what
+    // HDF5 decodes of it, and the heaps it names.
+    if (std::string why = object_refusal(bytes, lay, addr); !why.empty()) return why;
     if (std::string why = raw::object_heaps_refusal(bytes, lay, addr); !why.empty()) return "is an object whose " + why;
     return {};
+}
+
+}  // namespace
+
+std::string path_refusal(hid_t file, const std::string& path) {
+    int links = 0;
+    return walk_path(file, components(path), links);
 }
 
 std::string root_headers_refusal(const std::string& path) {

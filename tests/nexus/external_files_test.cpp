@@ -531,10 +531,11 @@ void make_virtual(const std::string& scan, const std::string& dataset, const std
 }
 
 // Virtual data are read from source files that HDF5 opens by name (for data
-// of unlimited extent already when their extents are asked for): a source
-// that is not a regular file is refused before HDF5 opens it, and virtual
-// data are refused whatever their sources (a missing source reads as fill
-// values, a source dataset is read by HDF5 past the reader's checks).
+// of unlimited extent already when their extents are asked for): they are
+// refused whatever their sources (a missing source reads as fill values, a
+// source dataset is read by HDF5 past the reader's checks), from the layout
+// message before HDF5 opens the dataset, so that no source is opened, nor
+// waited on when it is a FIFO.
 TEST(ExternalFiles, VirtualDataAreRefusedAndTheirSourcesNeverWaitedOn) {
     test::TempDir dir;
     const std::string scan = dir.file("z.h5"), source = dir.file("source.h5");
@@ -552,7 +553,7 @@ TEST(ExternalFiles, VirtualDataAreRefusedAndTheirSourcesNeverWaitedOn) {
         ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
         const std::string got = read();
         EXPECT_EQ(got.substr(0, got.find('\n')),
-                  "read_nexus: dataset " + angle + " is mapped from file " + source + ", which is a FIFO.");
+                  "read_nexus: dataset " + angle + " is a virtual dataset, whose values lie in other files.");
         std::filesystem::remove(source);
     }
 }

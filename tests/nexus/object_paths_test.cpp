@@ -21,6 +21,7 @@
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
 #include "support/file_patch.hpp"
+#include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
 #include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
@@ -47,6 +48,10 @@ struct Writer {
     bool filtered_links = false;   // g's links (dense) in a heap of deflated blocks
     bool shared_messages = false;  // messages shared through the shared-message table
     bool cache_image = false;      // the metadata cache kept in an image at close
+    bool committed = false;  // d of a committed datatype "/t"
+    bool fill = false;       // d given a fill value
+    bool virtual_d = false;  // d virtual, mapped from "/a/b/g/s" of the same file
+    bool self_link = false;  // an external link "/x" to "/a/b/g" of the file itself
 };
 
 // "/a/b/g" holding "d" (4 integers) and d1 ... d<links - 1>, with a soft link
@@ -78,11 +83,31 @@ void write_paths(const std::string& path, const Writer& w) {
     const hsize_t n = 4;
     const hid_t space = H5Screate_simple(1, &n, nullptr);
     const int values[4] = {1, 2, 3, 4};
+    const hid_t type = H5Tcopy(H5T_STD_I32LE);
+    if (w.committed) {
+        // An attribute added and deleted: its message left empty in the
+        // type's header.
+        H5Tcommit2(file, "t", type, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t scalar = H5Screate(H5S_SCALAR);
+        H5Aclose(H5Acreate2(type, "note", H5T_STD_I32LE, scalar, H5P_DEFAULT, H5P_DEFAULT));
+        H5Adelete(type, "note");
+        H5Sclose(scalar);
+    }
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    const int fill = -1;
+    if (w.fill) H5Pset_fill_value(dcpl, H5T_NATIVE_INT, &fill);
+    if (w.virtual_d) {
+        const hid_t s = H5Dcreate2(g, "s", H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(s, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+        H5Dclose(s);
+        H5Pset_virtual(dcpl, space, ".", "/a/b/g/s", space);
+    }
     for (int i = 0; i < w.links; ++i) {
         std::string name = i == 0 ? std::string() : std::to_string(i);
         name.insert(0, 1, 'd');
-        const hid_t d = H5Dcreate2(g, name.c_str(), H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-        H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+        const hid_t d = H5Dcreate2(g, name.c_str(), type, space, H5P_DEFAULT, i == 0 ? dcpl : H5P_DEFAULT,
+                                   H5P_DEFAULT);
+        if (!w.virtual_d || i > 0) H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
         for (int a = 0; i == 0 && a < w.attributes; ++a) {
             const hid_t at = H5Acreate2(d, ("attribute" + std::to_string(a)).c_str(), H5T_STD_I32LE, space,
                                         H5P_DEFAULT, H5P_DEFAULT);
@@ -93,6 +118,10 @@ void write_paths(const std::string& path, const Writer& w) {
     }
     H5Lcreate_soft("/a/b/g", file, "to_g", H5P_DEFAULT, H5P_DEFAULT);
     H5Lcreate_soft("d", g, "rel", H5P_DEFAULT, H5P_DEFAULT);
+    if (w.self_link)
+        H5Lcreate_external(path.substr(path.rfind('/') + 1).c_str(), "/a/b/g", file, "x", H5P_DEFAULT, H5P_DEFAULT);
+    H5Pclose(dcpl);
+    H5Tclose(type);
     H5Sclose(space);
     H5Gclose(g);
     H5Pclose(lcpl);
@@ -105,12 +134,14 @@ void write_paths(const std::string& path, const Writer& w) {
 int opens_as_written(const std::string& path) {
     h5::ErrorPrintingOff quiet;
     const h5::File file = h5::open_read_only(path);
-    for (const char* p : {"a/b/g/d", "/to_g/d", "a/b/g/rel", "to_g/rel"}) {
+    std::vector<std::string> paths = {"a/b/g/d", "/to_g/d", "a/b/g/rel", "to_g/rel"};
+    if (H5Lexists(file.get(), "x", H5P_DEFAULT) > 0) paths.insert(paths.end(), {"x/d", "x/rel"});
+    for (const std::string& p : paths) {
         std::string why;
         const h5::Dataset ds = h5::open_dataset(file.get(), p, &why);
         int v[4] = {};
         if (!ds || H5Dread(ds.get(), H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, v) < 0 || v[3] != 4) {
-            std::fprintf(stderr, "%s: %s not read: %s\n", path.c_str(), p, why.c_str());
+            std::fprintf(stderr, "%s: %s not read: %s\n", path.c_str(), p.c_str(), why.c_str());
             return 1;
         }
     }
@@ -136,6 +167,11 @@ TEST(ObjectPaths, PathsOfWritersAreOpened) {
         {"latest format, dense links in deflated heap blocks, few", {true, 0, 0, 8, 0, 12, 0, 0, true}},
         {"shared messages", {false, 0, 0, 8, 0, 40, 3, 0, false, true}},
         {"latest format, shared messages, deflated dense links", {true, 0, 0, 8, 0, 300, 3, 0, true, true}},
+        {"a committed datatype", {false, 0, 0, 8, 0, 1, 0, 0, false, false, false, true}},
+        {"latest format, a committed datatype and a fill value", {true, 0, 0, 8, 0, 1, 0, 0, false, false, false, true, true}},
+        {"a fill value", {false, 0, 0, 8, 0, 1, 0, 0, false, false, false, false, true}},
+        {"an external link to the file itself", {false, 0, 0, 8, 0, 1, 0, 0, false, false, false, false, false, false, true}},
+        {"latest format, an external link to the file itself", {true, 0, 0, 8, 0, 12, 0, 0, false, false, false, false, false, false, true}},
     };
     test::TempDir dir;
     const std::string path = dir.file("paths.h5"), repacked = dir.file("repacked.h5");
@@ -153,15 +189,38 @@ TEST(ObjectPaths, PathsOfWritersAreOpened) {
         }
     }
     if (!test::h5py_available()) return;
-    // h5py's ways of writing the file, root and superblock alike.
-    for (const char* options : {"", "libver='latest'", "userblock_size=4096", "track_order=True",
-                                "libver='latest', track_order=True, userblock_size=512"}) {
-        SCOPED_TRACE(options);
+    // h5py's ways of writing the file, root and superblock alike; named
+    // types, fill values and external links (to another file, whose d is
+    // the one read through them, and to the file itself).
+    const std::string values = "numpy.array([1, 2, 3, 4], dtype='<i4')";
+    const std::string other = dir.file("other.h5");
+    const std::string write_other = "with h5py.File('" + other + "', 'w', libver='latest') as o:\n"
+                                    "    o['a/b/g/d'] = " + values + "\n    o['a/b/g/rel'] = h5py.SoftLink('d')\n";
+    const struct {
+        const char* options;
+        std::string d;  // how d is made
+        std::string more;
+    } ways[] = {
+        {"", "f['a/b/g/d'] = " + values, ""},
+        {"libver='latest'", "f['a/b/g/d'] = " + values, ""},
+        {"userblock_size=4096", "f['a/b/g/d'] = " + values, ""},
+        {"track_order=True", "f['a/b/g/d'] = " + values, ""},
+        {"libver='latest', track_order=True, userblock_size=512", "f['a/b/g/d'] = " + values, ""},
+        {"", "f['t'] = numpy.dtype('<i4')\n    f.create_dataset('a/b/g/d', data=" + values + ", dtype=f['t'])", ""},
+        {"libver='latest'",
+         "f['t'] = numpy.dtype('<i4')\n    f.create_dataset('a/b/g/d', data=" + values + ", dtype=f['t'], fillvalue=-1)",
+         ""},
+        {"libver='latest'", "f.create_dataset('a/b/g/d', data=" + values + ", fillvalue=-1, chunks=(2,))", ""},
+        {"", "f['a/b/g/d'] = " + values, "    f['x'] = h5py.ExternalLink('paths.h5', '/a/b/g')\n"},
+        {"libver='latest'", "f['a/b/g/d'] = " + values,
+         "    f['x'] = h5py.ExternalLink('" + other + "', '/a/b/g')\n" + write_other},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(std::string(way.options) + ": " + way.d + way.more);
         const std::string script = std::string("import h5py, numpy\n") + "with h5py.File('" + path + "', 'w', " +
-                                   options + ") as f:\n" +
-                                   "    f['a/b/g/d'] = numpy.array([1, 2, 3, 4], dtype='<i4')\n"
+                                   way.options + ") as f:\n    " + way.d + "\n" +
                                    "    f['to_g'] = h5py.SoftLink('/a/b/g')\n"
-                                   "    f['a/b/g/rel'] = h5py.SoftLink('d')\n";
+                                   "    f['a/b/g/rel'] = h5py.SoftLink('d')\n" + way.more;
         ASSERT_TRUE(test::store(dir.file("write.py"), script));
         ASSERT_TRUE(test::runs("/usr/bin/python3 " + dir.file("write.py")));
         EXPECT_EQ(opens_as_written(path), 0);
@@ -314,6 +373,84 @@ void name_index_sizes(std::string& b, std::uint32_t node, unsigned record) {
     ASSERT_EQ(found, 1u);
 }
 
+// Where the symbol-table message (type 0x11: the B-tree's address, the
+// local heap's) of the group whose version-1 header is at `header` has its
+// data, in the header's first chunk.
+std::size_t symbol_table_message(const std::string& b, std::size_t header) {
+    std::size_t p = header + 16;
+    const std::size_t end = p + test::get_le(b, header + 8, 4);
+    while (p < end && test::get_le(b, p, 2) != 0x11) p += 8 + test::get_le(b, p + 2, 2);
+    EXPECT_LT(p, end) << "no symbol table message";
+    return p + 8;
+}
+
+std::size_t symbol_tree(const std::string& b, std::size_t header) {
+    return test::get_le(b, symbol_table_message(b, header), 8);
+}
+
+// g's symbol-table B-tree given a new root of level 1 (at the K of 16 HDF5
+// writes) whose second child is the old root, which holds d, and whose first
+// a chain of m level-1 nodes 48 bytes apart, each a node's full size of
+// 544 bytes; the last, of level 0, names g's symbol node. A walk that took
+// the old root's children for nodes would stop there, short of the chain.
+void chain_beside_leaf(std::string& b, std::size_t g_header, std::size_t m) {
+    const std::size_t tree = symbol_tree(b, g_header), node_bytes = 8 + 16 + 32 * 8 + 33 * 8;
+    ASSERT_EQ(test::get_le(b, 16, 2), 4u);  // leaf K
+    ASSERT_EQ(test::get_le(b, 18, 2), 16u);  // group K
+    const std::string key0 = b.substr(tree + 24, 8), symbol_node = b.substr(tree + 32, 8),
+                      key1 = b.substr(tree + 40, 8);
+    const std::string old = b.substr(symbol_table_message(b, g_header), 16);
+    // Clear of the bytes a node's size from any symbol node of the file.
+    b += std::string(node_bytes, '\0');
+    const std::size_t root = b.size(), chain = root + node_bytes;
+    // The message and the copy of it kept in the entry that names g.
+    for (std::size_t at = 0; at + 16 <= root; ++at)
+        if (b.compare(at, 16, old) == 0) test::put_le(b, at, root, 8);
+    std::string r = "TREE";
+    r += '\0';
+    r += '\1';
+    r += test::le_bytes(2, 2) + std::string(16, '\xff') + key0 + test::le_bytes(chain, 8) + key0 +
+         test::le_bytes(tree, 8) + key1;
+    r.resize(node_bytes, '\0');
+    b += r;
+    for (std::size_t i = 0; i < m; ++i) {
+        const bool last = i + 1 == m;
+        b += "TREE";
+        b += '\0';
+        b += static_cast<char>(last ? 0 : 1);
+        b += test::le_bytes(1, 2) + std::string(16, '\xff') + key0;
+        b += last ? symbol_node : test::le_bytes(chain + 48 * (i + 1), 8);
+        b += key1;
+    }
+    b += std::string(node_bytes, '\0');
+    end_at_size(b);
+}
+
+// The checksum of the first chunk of the version-2 object header at `addr`
+// made again.
+void reseal_header(std::string& b, std::size_t addr) {
+    const unsigned flags = static_cast<unsigned char>(b[addr + 5]);
+    const std::size_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0), size_bytes = 1u << (flags & 3);
+    const std::size_t end = addr + at + size_bytes + test::get_le(b, addr + at, size_bytes);
+    test::put_le(b, end, test::lookup3(b.data() + addr, end - addr), 4);
+}
+
+// The fill value message (version 3) of the version-2 header at `addr`
+// made to declare `size` bytes of value.
+void fill_declares(std::string& b, std::size_t addr, std::uint32_t size) {
+    ASSERT_EQ(b.compare(addr, 4, "OHDR"), 0);
+    const unsigned flags = static_cast<unsigned char>(b[addr + 5]);
+    const std::size_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0), size_bytes = 1u << (flags & 3);
+    std::size_t p = addr + at + size_bytes;
+    const std::size_t end = p + test::get_le(b, addr + at, size_bytes), message_header = (flags & 0x04) ? 6 : 4;
+    while (p < end && b[p] != 0x05) p += message_header + test::get_le(b, p + 1, 2);
+    ASSERT_LT(p, end) << "no fill value message";
+    ASSERT_EQ(b[p + message_header], 3);
+    ASSERT_TRUE(b[p + message_header + 1] & 0x20) << "no fill value";
+    test::put_le(b, p + message_header + 2, size, 4);
+    reseal_header(b, addr);
+}
+
 // The local heap of the group whose version-1 header is at `header` (its
 // symbol-table message: the tree's address, the heap's) given a free list
 // whose first block names itself as the next: HDF5 allocates a node a step
@@ -440,13 +577,13 @@ void huge_index(std::string& b, unsigned type, std::uint32_t node, unsigned reco
     end_at_size_latest(b);
 }
 
-// 0 when a/b/g/d is not opened, with a reason that starts with `expected`
-// (the file's, when the file is not opened).
-int refused_with(const std::string& path, const std::string& expected) {
+// 0 when the dataset at `dataset` is not opened, with a reason that starts
+// with `expected` (the file's, when the file is not opened).
+int refused_with(const std::string& path, const std::string& expected, const char* dataset = "a/b/g/d") {
     h5::ErrorPrintingOff quiet;
     const h5::File file = h5::open_read_only(path);
     std::string why = file ? std::string() : h5::root_headers_refusal(path);
-    const h5::Dataset ds = file ? h5::open_dataset(file.get(), "a/b/g/d", &why) : h5::Dataset();
+    const h5::Dataset ds = file ? h5::open_dataset(file.get(), dataset, &why) : h5::Dataset();
     if (!ds && why.rfind(expected, 0) == 0) return 0;
     std::fprintf(stderr, "%s: %s\n", path.c_str(), ds ? "opened" : why.c_str());
     return 1;
@@ -463,8 +600,14 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
         const char* name;
         Writer writer;
         std::function<void(std::string&, const std::string& path, int size)> patch;
-        const char* why;
+        const char* why;  // "": not opened, for a reason HDF5 gives
+        const char* dataset = "a/b/g/d";
     };
+    Writer committed, fill, virtual_d, self_link;
+    committed.committed = true;
+    fill.latest = fill.fill = true;
+    virtual_d.virtual_d = true;
+    self_link.self_link = true;
     const std::vector<Case> cases = {
         // 16 KiB of empty messages: HDF5 takes some 230 MB at 2,048
         // continuations, 2 MB at 256.
@@ -602,6 +745,88 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
          {true, 0, 0, 8, 0, 12},
          [](std::string& b, const std::string&, int) { name_index_sizes(b, 512, 0); },
          "is reached through a group whose name index is not one HDF5 writes"},
+        // Sizes HDF5 never gives the index (it fixes both): with 12-byte
+        // records it finds no d; 256-byte nodes it reads here, where one
+        // leaf holds every record.
+        {"a name index of 256-byte nodes",
+         {true, 0, 0, 8, 0, 12},
+         [](std::string& b, const std::string&, int) { name_index_sizes(b, 256, 11); },
+         "is reached through a group whose name index is not one HDF5 writes"},
+        {"a name index of 12-byte records",
+         {true, 0, 0, 8, 0, 12},
+         [](std::string& b, const std::string&, int) { name_index_sizes(b, 512, 12); },
+         "is reached through a group whose name index is not one HDF5 writes"},
+        // HDF5 refuses the node itself; its children are not read past its
+        // end.
+        {"a level-1 group index node declaring more entries than 2K",
+         {},
+         [](std::string& b, const std::string& path, int) {
+             const std::size_t tree = symbol_tree(b, object_address(path, "a/b/g"));
+             b[tree + 5] = 1;
+             test::put_le(b, tree + 6, 65535, 2);
+         },
+         ""},
+        {"a level-1 group index node whose first child is a chain of nodes",
+         {},
+         [](std::string& b, const std::string& path, int s) {
+             chain_beside_leaf(b, object_address(path, "a/b/g"), s == 1 ? 10 : 100);
+         },
+         "is reached through a group whose index nodes share bytes of the file"},
+        // HDF5 loads the named type's header as it opens d: some 230 MB at
+        // 2,048 continuations, 2 MB at 256.
+        {"a committed datatype whose header's continuation chunks share bytes",
+         committed,
+         [](std::string& b, const std::string& path, int s) {
+             overlapping_chunks(b, object_address(path, "t"), s == 1 ? 256 : 2048);
+         },
+         "has a committed datatype or other shared message whose object header's chunks share bytes of the file"},
+        // HDF5 follows the message back to the header it is in until the
+        // stack ends.
+        {"a datatype message shared from the header it is in",
+         committed,
+         [](std::string& b, const std::string& path, int) {
+             const std::size_t d = object_address(path, "a/b/g/d"), t = object_address(path, "t");
+             std::size_t p = d + 16;
+             while (test::get_le(b, p, 2) != 0x03) p += 8 + test::get_le(b, p + 2, 2);
+             ASSERT_EQ(test::get_le(b, p + 8 + 2, 8), t) << "a version 2 shared message expected";
+             test::put_le(b, p + 8 + 2, d, 8);
+         },
+         "has a committed datatype or other shared message whose object headers lead back to one another"},
+        // HDF5 copies 256 MiB from the message (and past the file's bytes).
+        {"a fill value of version 3 declaring more than its message holds",
+         fill,
+         [](std::string& b, const std::string& path, int s) {
+             fill_declares(b, object_address(path, "a/b/g/d"), s == 1 ? 5 : 1u << 28);
+         },
+         "has a fill value message that declares more bytes than it holds"},
+        // Refused before HDF5 decodes the mapping from the global heap,
+        // which it would otherwise refuse itself as damaged.
+        {"a virtual dataset whose mapping's heap is damaged",
+         virtual_d,
+         [](std::string& b, const std::string&, int) {
+             const std::size_t at = b.find("GCOL");
+             ASSERT_LT(at, b.size());
+             ASSERT_EQ(b.find("GCOL", at + 1), std::string::npos);
+             b[at + 3] = 'X';
+         },
+         "is a virtual dataset, whose values lie in other files"},
+        // HDF5 descends the node into itself until the stack ends, reached
+        // through an external link just as through hard ones.
+        {"an external link to the file itself, to a group index node that names itself",
+         self_link,
+         [](std::string& b, const std::string& path, int) { group_chain(b, object_address(path, "a/b/g"), 1, true); },
+         "is reached through a group whose index nodes share bytes of the file", "x/d"},
+        // HDF5 follows 16 links and gives up.
+        {"external links that lead back to themselves",
+         self_link,
+         [](std::string& b, const std::string& path, int) {
+             const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+             H5Ldelete(f, "x", H5P_DEFAULT);
+             H5Lcreate_external(path.substr(path.rfind('/') + 1).c_str(), "/x", f, "x", H5P_DEFAULT, H5P_DEFAULT);
+             H5Fclose(f);
+             b = test::bytes_of(path);
+         },
+         "", "x/d"},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -619,7 +844,7 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
         malloc_trim(0);
         long long peak[2] = {};
         for (int i = 0; i < 2; ++i) {
-            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why); }, 1024 * MiB);
+            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why, c.dataset); }, 1024 * MiB);
             ASSERT_GT(peak[i], 0) << "size " << sizes[i];
         }
         EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
@@ -645,6 +870,50 @@ TEST(ObjectPaths, ReadNexusSaysWhyTheFileIsNotOpened) {
     EXPECT_TRUE(nexus_error);
     EXPECT_EQ(nexus_error_message, "read_nexus: error opening nexus file: " + path +
                                        ": it keeps its metadata in a cache image, which its checks do not read");
+}
+
+// The program names the dataset refused on its way and why, whether the
+// reader needs it (the counts) or may go without it (the wavelength).
+TEST(ObjectPaths, ReadNexusSaysWhyADatasetIsNotOpened) {
+    test::TempDir dir;
+    const std::string path = dir.file("z.nxs");
+    for (const std::string dataset : {"entry1/ZEBRA/monochromator/wavelength", "entry1/ZEBRA/area_detector2/data"}) {
+        SCOPED_TRACE(dataset);
+        ASSERT_TRUE(test::write_example_zebra(path));
+        std::string b = test::bytes_of(path);
+        ASSERT_EQ(b[8], 0) << "superblock version 0 expected";
+        overlapping_chunks(b, object_address(path, dataset.c_str()), 16);
+        ASSERT_TRUE(test::store(path, b));
+        NexusType scan;
+        read_nexus(path, scan);
+        EXPECT_TRUE(nexus_error);
+        // The counts' reader names them in its own words.
+        const std::string named = dataset.find("wavelength") != std::string::npos
+                                      ? "read_nexus: dataset " + dataset
+                                      : "read_nexus_psi_zebra: error reading counts: the dataset";
+        EXPECT_EQ(nexus_error_message, named + " is reached through an object header whose chunks share bytes of the file.");
+    }
+}
+
+// A group probe makes the same checks as the opening of a dataset: a group
+// reached through one whose index node names itself (HDF5 descends it until
+// the stack ends) is not there.
+TEST(ObjectPaths, GroupProbeIsRefusedBehindANodeChain) {
+    test::TempDir dir;
+    const std::string path = dir.file("g.h5");
+    write_paths(path, {});
+    std::string b = test::bytes_of(path);
+    group_chain(b, object_address(path, "a/b"), 1, true);
+    ASSERT_TRUE(test::store(path, b));
+    const auto probed = test::text_from_child(
+        [&] {
+            h5::ErrorPrintingOff quiet;
+            const h5::File file = h5::open_read_only(path);
+            return std::string(h5::group_exists(file.get(), "a") ? "a" : "") +
+                   (h5::group_exists(file.get(), "a/b/g") ? " a/b/g" : "");
+        },
+        dir.file("report"), 300 * MiB);
+    EXPECT_EQ(probed, std::optional<std::string>("a"));
 }
 
 }  // namespace
