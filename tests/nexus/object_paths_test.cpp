@@ -457,11 +457,7 @@ void fill_declares(std::string& b, std::size_t addr, std::uint32_t size) {
 // for ever while it loads the heap. With `at_end`, the list starts 8 bytes
 // before the end of the data, where HDF5 reads its fields beyond them.
 void looping_free_list(std::string& b, std::size_t header, bool at_end = false) {
-    std::size_t p = header + 16;
-    const std::size_t end = p + test::get_le(b, header + 8, 4);
-    while (p < end && test::get_le(b, p, 2) != 0x11) p += 8 + test::get_le(b, p + 2, 2);
-    ASSERT_LT(p, end) << "no symbol table message";
-    const std::size_t heap = test::get_le(b, p + 16, 8);
+    const std::size_t heap = test::get_le(b, symbol_table_message(b, header) + 8, 8);
     ASSERT_EQ(b.compare(heap, 4, "HEAP"), 0);
     const std::size_t head = test::get_le(b, heap + 16, 8), data = test::get_le(b, heap + 24, 8);
     ASSERT_NE(head, 1u) << "no free block";
