@@ -82,6 +82,19 @@ private:
     std::map<std::uint64_t, std::uint64_t> ranges_;
 };
 
+// What inflating a stream within a cap gave.
+struct Inflated {
+    enum class End { whole, beyond, damaged } end = End::damaged;
+    std::uint64_t size = 0;  // bytes given (whole streams)
+};
+
+// Inflates the zlib stream `in` as HDF5 does (up to the stream's end; bytes
+// after it are left), giving at most `cap` bytes: into `out` when it is
+// given, else only counted (through a small buffer of its own). `beyond` when
+// the stream would give more than `cap`; `damaged` when it is damaged or the
+// input ends before the stream does. (h5_pipeline.cpp)
+Inflated inflate_capped(const std::vector<unsigned char>& in, std::uint64_t cap, std::vector<unsigned char>* out);
+
 // What the file's superblock says about addresses and lengths.
 struct Layout {
     std::uint64_t base = 0;    // file offset of address 0 (the user block)

@@ -25,7 +25,6 @@
 // refused before HDF5 opens it.
 #include <kolt/nexus/h5_heaps.hpp>
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -120,25 +119,6 @@ std::string btree2_header_refusal(const FileBytes& file, const Layout& lay, std:
     return {};
 }
 
-// Inflates the zlib stream `in` as HDF5 does, giving at most `cap` bytes
-// into `out`; false when it would give more, or is damaged or cut short.
-bool inflate_within(const std::vector<unsigned char>& in, std::uint64_t cap, std::vector<unsigned char>& out) {
-    if (in.size() > UINT32_MAX || cap >= UINT32_MAX) return false;
-    out.assign(static_cast<std::size_t>(cap) + 1, 0);  // one byte beyond tells a stream that gives more
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
-    z.next_in = const_cast<unsigned char*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int st = inflate(&z, Z_FINISH);
-    const std::uint64_t given = z.total_out;
-    inflateEnd(&z);
-    if (st != Z_STREAM_END || given > cap) return false;
-    out.resize(static_cast<std::size_t>(given));
-    return true;
-}
-
 // One filter of a pipeline as the heap header encodes it (a filter pipeline
 // message): its ID and client values.
 struct Filter {
@@ -195,7 +175,7 @@ bool unpack_block(const std::vector<Filter>& filters, unsigned mask, std::uint64
             if (!(j < 32 && (mask >> j) & 1u) && filters[j].id == kFletcher32) cap += 4;
         switch (filters[k].id) {
             case kDeflate:
-                if (!inflate_within(bytes, cap, out)) return false;
+                if (inflate_capped(bytes, cap, &out).end != Inflated::End::whole) return false;
                 bytes.swap(out);
                 break;
             case kFletcher32:

@@ -59,62 +59,6 @@ std::uint64_t stage_cap(std::uint64_t bytes) { return bytes + bytes / 256 + 1024
 // Little-endian 32-bit value.
 std::uint64_t le32(const unsigned char* p) { return raw::decode(p, 4); }
 
-// What inflating a stream within a cap gave.
-struct Inflated {
-    enum class End { whole, beyond, damaged } end = End::damaged;
-    std::uint64_t size = 0;  // bytes given (whole streams)
-};
-
-// Inflates the zlib stream `in` as HDF5 does (up to the stream's end; bytes
-// after it are left), giving at most `cap` bytes: into `out` when it is
-// given, else only counted (through a small buffer of its own). `beyond` when
-// the stream would give more than `cap`; `damaged` when it is damaged or the
-// input ends before the stream does.
-Inflated inflate_capped(const std::vector<unsigned char>& in, std::uint64_t cap, std::vector<unsigned char>* out) {
-    Inflated r;
-    if (in.size() > UINT32_MAX) return r;
-    cap = std::min<std::uint64_t>(cap, UINT32_MAX - 1);
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return r;
-    z.next_in = const_cast<unsigned char*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    unsigned char counted[1 << 16];
-    // One byte beyond the cap tells a stream that gives more.
-    const std::uint64_t room = cap + 1;
-    try {
-        if (out != nullptr)
-            out->resize(static_cast<std::size_t>(
-                std::min<std::uint64_t>(room, std::max<std::uint64_t>(std::uint64_t{in.size()} * 4, 4096))));
-        for (;;) {
-            if (out != nullptr) {
-                z.next_out = out->data() + z.total_out;
-                z.avail_out = static_cast<uInt>(out->size() - z.total_out);
-            } else {
-                z.next_out = counted;
-                z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sizeof counted, room - z.total_out));
-            }
-            const int st = inflate(&z, Z_SYNC_FLUSH);
-            if (z.total_out > cap) {
-                r.end = Inflated::End::beyond;
-                break;
-            }
-            if (st == Z_STREAM_END) {
-                r.end = Inflated::End::whole;
-                r.size = z.total_out;
-                break;
-            }
-            if (st != Z_OK || z.avail_out != 0) break;  // damaged, or the input ends before the stream
-            if (out != nullptr)
-                out->resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, std::uint64_t{out->size()} * 2)));
-        }
-        if (r.end == Inflated::End::whole && out != nullptr) out->resize(static_cast<std::size_t>(r.size));
-    } catch (...) {
-        r.end = Inflated::End::damaged;
-    }
-    inflateEnd(&z);
-    return r;
-}
-
 struct Filter {
     H5Z_filter_t id = -1;
     std::vector<unsigned> values;
@@ -149,6 +93,53 @@ std::string filter_words(const Filter& f) {
 }
 
 }  // namespace
+
+// The deflate stage's bound, shared with the heap walks (h5_file_bytes.hpp).
+raw::Inflated raw::inflate_capped(const std::vector<unsigned char>& in, std::uint64_t cap,
+                                  std::vector<unsigned char>* out) {
+    raw::Inflated r;
+    if (in.size() > UINT32_MAX) return r;
+    cap = std::min<std::uint64_t>(cap, UINT32_MAX - 1);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return r;
+    z.next_in = const_cast<unsigned char*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    unsigned char counted[1 << 16];
+    // One byte beyond the cap tells a stream that gives more.
+    const std::uint64_t room = cap + 1;
+    try {
+        if (out != nullptr)
+            out->resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(room, std::max<std::uint64_t>(std::uint64_t{in.size()} * 4, 4096))));
+        for (;;) {
+            if (out != nullptr) {
+                z.next_out = out->data() + z.total_out;
+                z.avail_out = static_cast<uInt>(out->size() - z.total_out);
+            } else {
+                z.next_out = counted;
+                z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sizeof counted, room - z.total_out));
+            }
+            const int st = inflate(&z, Z_SYNC_FLUSH);
+            if (z.total_out > cap) {
+                r.end = raw::Inflated::End::beyond;
+                break;
+            }
+            if (st == Z_STREAM_END) {
+                r.end = raw::Inflated::End::whole;
+                r.size = z.total_out;
+                break;
+            }
+            if (st != Z_OK || z.avail_out != 0) break;  // damaged, or the input ends before the stream
+            if (out != nullptr)
+                out->resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, std::uint64_t{out->size()} * 2)));
+        }
+        if (r.end == raw::Inflated::End::whole && out != nullptr) out->resize(static_cast<std::size_t>(r.size));
+    } catch (...) {
+        r.end = raw::Inflated::End::damaged;
+    }
+    inflateEnd(&z);
+    return r;
+}
 
 std::string filter_refusal(const Dataset& ds, const ChunkGrid& g) {
     if (!g.chunked) return {};
@@ -596,9 +587,9 @@ std::string ChunkPipeline::refusal(std::vector<unsigned char>& bytes, std::uint3
                 break;
             }
             case H5Z_FILTER_DEFLATE: {
-                const Inflated r = inflate_capped(bytes, out.hi, keep ? &scratch_ : nullptr);
-                if (r.end == Inflated::End::beyond) return beyond();
-                if (r.end == Inflated::End::damaged) return "has a chunk whose deflate stream is damaged or cut short";
+                const raw::Inflated r = raw::inflate_capped(bytes, out.hi, keep ? &scratch_ : nullptr);
+                if (r.end == raw::Inflated::End::beyond) return beyond();
+                if (r.end == raw::Inflated::End::damaged) return "has a chunk whose deflate stream is damaged or cut short";
                 // Fewer bytes than the next stage takes are refused by that
                 // stage (or as the chunk, after the last one).
                 size = r.size;
