@@ -195,63 +195,30 @@ std::string deeper_words(std::uint64_t levels, std::uint64_t chunks) {
 // them (H5B2__hdr_init).
 constexpr std::uint64_t kBtree2NodeBytes = 2048;  // H5D_BT2_NODE_SIZE
 constexpr unsigned kBtree2Chunks = 10, kBtree2FilteredChunks = 11;
-// A node's signature, version, type and checksum.
-constexpr std::uint64_t kBtree2NodePrefix = 10;
-
-// The bytes HDF5 encodes a count up to n in (H5VM_limit_enc_size, with
-// H5VM_log2_gen of 0 being 0).
-std::uint64_t count_bytes(std::uint64_t n) { return (n == 0 ? 0 : 63 - __builtin_clzll(n)) / 8 + 1; }
-
-// The records a node at `depth` of a chunk index tree holds at most, as
-// H5B2__hdr_init counts them: a leaf fills the node with records; an
-// internal node also holds one pointer more than records (a child's address,
-// its record count and, below the leaves' parents, the records beneath it,
-// each in the bytes its largest value needs; HDF5's count of those wraps as
-// 64-bit arithmetic does). `depth` is small (a tree of depth d holds 2^d - 1
-// records at least, within the file).
-std::uint64_t btree2_node_records(std::uint64_t record, std::size_t addr_len, unsigned depth) {
-    const std::uint64_t leaf = (kBtree2NodeBytes - kBtree2NodePrefix) / record;
-    const std::uint64_t leaf_count_bytes = count_bytes(leaf);
-    std::uint64_t most = leaf, below = leaf, below_bytes = 0;
-    for (unsigned d = 1; d <= depth; ++d) {
-        const std::uint64_t pointer = addr_len + leaf_count_bytes + below_bytes;
-        most = (kBtree2NodeBytes - (kBtree2NodePrefix + pointer)) / (record + pointer);
-        below = (most + 1) * below + most;
-        below_bytes = count_bytes(below);
-    }
-    return most;
-}
 
 std::string btree2_refusal(const FileBytes& file, const raw::Layout& lay, const IndexLayout& layout, bool filtered) {
     if (layout.undefined) return {};
-    std::vector<unsigned char> b;
-    const std::uint64_t header = 16 + lay.addr_len + 2 + lay.size_len;
-    if (layout.root > file.size() || !file.read(lay.base + layout.root, header, b)) return unreadable_index;
-    if (std::memcmp(b.data(), "BTHD", 4) != 0 || b[4] != 0 || layout.chunk_bytes == 0) return unreadable_index;
-    if (b[5] != (filtered ? kBtree2FilteredChunks : kBtree2Chunks))
-        return "has a chunk index whose tree is of type " + std::to_string(b[5]) + " where " +
+    const auto h = raw::read_btree2_header(file, lay, layout.root);
+    if (!h || layout.chunk_bytes == 0) return unreadable_index;
+    if (h->type != (filtered ? kBtree2FilteredChunks : kBtree2Chunks))
+        return "has a chunk index whose tree is of type " + std::to_string(h->type) + " where " +
                (filtered ? "filtered" : "unfiltered") + " chunks take type " +
                std::to_string(filtered ? kBtree2FilteredChunks : kBtree2Chunks);
-    const std::uint64_t node = decode(&b[6], 4);
-    if (node != kBtree2NodeBytes)
-        return "has a chunk index whose nodes take " + std::to_string(node) + " bytes where HDF5 writes " +
+    if (h->node != kBtree2NodeBytes)
+        return "has a chunk index whose nodes take " + std::to_string(h->node) + " bytes where HDF5 writes " +
                std::to_string(kBtree2NodeBytes);
     std::uint64_t expected = lay.addr_len + 8 * std::uint64_t{layout.ndims - 1};
     if (filtered) expected += raw::chunk_size_length(layout.chunk_bytes) + 4;
-    const std::uint64_t record = decode(&b[10], 2);
-    if (record != expected)
-        return "has a chunk index whose records take " + std::to_string(record) + " bytes where its chunks take " +
+    if (h->record != expected)
+        return "has a chunk index whose records take " + std::to_string(h->record) + " bytes where its chunks take " +
                std::to_string(expected);
-    const std::uint64_t depth = decode(&b[12], 2);
-    const std::uint64_t root_records = decode(&b[16 + lay.addr_len], 2);
-    const std::uint64_t records = decode(&b[16 + lay.addr_len + 2], lay.size_len);
-    if (records > file.size() / record)
-        return "has a chunk index that declares " + std::to_string(records) + " chunks, more than its file can hold";
-    // Internal nodes alone hold 2^d - 1 records at least.
-    if (depth >= 64 || (std::uint64_t{1} << depth) - 1 > records) return deeper_words(depth + 1, records);
-    const std::uint64_t most = btree2_node_records(record, lay.addr_len, static_cast<unsigned>(depth));
-    if (root_records > most)
-        return "has a chunk index whose root declares " + std::to_string(root_records) +
+    if (h->records > file.size() / h->record)
+        return "has a chunk index that declares " + std::to_string(h->records) + " chunks, more than its file can hold";
+    if (h->deeper_than_records()) return deeper_words(h->depth + 1, h->records);
+    const std::uint64_t most =
+        raw::btree2_node_records(h->node, h->record, lay.addr_len, static_cast<unsigned>(h->depth));
+    if (h->root_records > most)
+        return "has a chunk index whose root declares " + std::to_string(h->root_records) +
                " records, more than its nodes hold (" + std::to_string(most) + ")";
     return {};
 }

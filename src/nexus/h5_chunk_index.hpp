@@ -29,13 +29,10 @@ struct IndexLayout {
     unsigned char params[5] = {};
 };
 
-// floor(log2(n)) for n > 0.
-inline unsigned log2_floor(std::uint64_t n) { return 63 - static_cast<unsigned>(__builtin_clzll(n)); }
-
 // Bytes of the stored size of a filtered chunk in an index entry, as HDF5
 // sizes that field from the chunk's bytes (at most 8).
 inline std::uint64_t chunk_size_length(std::uint64_t chunk_bytes) {
-    return std::min<std::uint64_t>(1 + ((chunk_bytes == 0 ? 0 : log2_floor(chunk_bytes)) + 8) / 8, 8);
+    return std::min<std::uint64_t>(1 + (log2_floor(chunk_bytes) + 8) / 8, 8);
 }
 
 // Why the fixed-array or extensible-array index of `ds` (latest format)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -94,6 +95,20 @@ struct Inflated {
 // the stream would give more than `cap`; `damaged` when it is damaged or the
 // input ends before the stream does. (h5_pipeline.cpp)
 Inflated inflate_capped(const std::vector<unsigned char>& in, std::uint64_t cap, std::vector<unsigned char>* out);
+
+// floor(log2(n)); 0 for n = 0.
+inline unsigned log2_floor(std::uint64_t n) { return n == 0 ? 0 : 63 - static_cast<unsigned>(__builtin_clzll(n)); }
+
+// Undoes a shuffle of `type`-byte elements as HDF5 does: the k-th bytes of
+// all whole elements of `in` were stored together, the bytes after the last
+// whole element as they are. `out` holds at least as many bytes as `in`.
+inline void unshuffle_into(const std::vector<unsigned char>& in, std::size_t type, std::vector<unsigned char>& out) {
+    const std::size_t count = type == 0 ? 0 : in.size() / type;
+    for (std::size_t k = 0; k < type; ++k)
+        for (std::size_t e = 0; e < count; ++e) out[e * type + k] = in[k * count + e];
+    std::copy(in.begin() + static_cast<std::ptrdiff_t>(type * count), in.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(type * count));
+}
 
 // What the file's superblock says about addresses and lengths.
 struct Layout {
@@ -215,6 +230,61 @@ inline HeaderWalk walk_object_header(
     const std::function<bool(unsigned type, const unsigned char* data, std::uint64_t size)>& visit) {
     return walk_header_messages(file, lay, addr, [&](unsigned type, unsigned, const unsigned char* m,
                                                      std::uint64_t size) { return visit(type, m, size); });
+}
+
+// The header of a version-2 B-tree as HDF5 opens it (H5B2__cache_hdr_deserialize):
+// "BTHD", version 0, type, node size (4 bytes), record size (2), depth (2),
+// split and merge percents, the root's address, its record count (2), the
+// tree's record count (a length).
+struct Btree2Header {
+    unsigned type = 0;
+    std::uint64_t node = 0, record = 0, depth = 0, root_records = 0, records = 0;
+    // A tree of depth d holds 2^d - 1 records at least (each internal node
+    // holds one at least, and has two children).
+    bool deeper_than_records() const { return depth >= 64 || (std::uint64_t{1} << depth) - 1 > records; }
+};
+
+// The version-2 B-tree header at `addr`; nothing when it is not one HDF5
+// opens (beyond the file, another signature or version).
+inline std::optional<Btree2Header> read_btree2_header(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
+    std::vector<unsigned char> b;
+    if (addr > file.size() || !file.read(lay.base + addr, 16 + lay.addr_len + 2 + lay.size_len, b)) return std::nullopt;
+    if (std::memcmp(b.data(), "BTHD", 4) != 0 || b[4] != 0) return std::nullopt;
+    Btree2Header h;
+    h.type = b[5];
+    h.node = decode(&b[6], 4);
+    h.record = decode(&b[10], 2);
+    h.depth = decode(&b[12], 2);
+    h.root_records = decode(&b[16 + lay.addr_len], 2);
+    h.records = decode(&b[16 + lay.addr_len + 2], lay.size_len);
+    return h;
+}
+
+// The records a node at `depth` of a version-2 B-tree of `node`-byte nodes
+// and `record`-byte records holds at most, as H5B2__hdr_init counts them: a
+// leaf fills the node after its prefix (signature, version, type, checksum:
+// 10 bytes) with records; an internal node also holds one pointer more than
+// records (a child's address, its record count and, below the leaves'
+// parents, the records beneath it, each in the bytes its largest value
+// needs, H5VM_limit_enc_size; HDF5's count of those wraps as 64-bit
+// arithmetic does). 0 when a pointer does not fit the node. `depth` is small
+// (see Btree2Header::deeper_than_records).
+inline std::uint64_t btree2_node_records(std::uint64_t node, std::uint64_t record, std::size_t addr_len,
+                                         unsigned depth) {
+    constexpr std::uint64_t prefix = 10;
+    const auto count_bytes = [](std::uint64_t n) -> std::uint64_t { return log2_floor(n) / 8 + 1; };
+    if (node < prefix) return 0;
+    const std::uint64_t leaf = (node - prefix) / record;
+    const std::uint64_t leaf_count_bytes = count_bytes(leaf);
+    std::uint64_t most = leaf, below = leaf, below_bytes = 0;
+    for (unsigned d = 1; d <= depth; ++d) {
+        const std::uint64_t pointer = addr_len + leaf_count_bytes + below_bytes;
+        if (node < prefix + pointer) return 0;
+        most = (node - (prefix + pointer)) / (record + pointer);
+        below = (most + 1) * below + most;
+        below_bytes = count_bytes(below);
+    }
+    return most;
 }
 
 // The file of an open object, read directly.

@@ -34,11 +34,6 @@ namespace kolt::h5::raw {
 
 namespace {
 
-// Messages of an object header that name heaps.
-constexpr unsigned kLinkInfoMessage = 0x02;
-constexpr unsigned kExternalFilesMessage = 0x07;
-constexpr unsigned kSymbolTableMessage = 0x11;
-
 // A local heap: "HEAP", version 0, 3 reserved bytes, the data block's size
 // and the offset of the first free block (lengths), the data block's address.
 // A free block starts with the offset of the next one (1: none) and its own
@@ -59,62 +54,33 @@ constexpr std::uint64_t kMaxDirectBlock = 64 * 1024;
 // and ID (and, filtered, its filter mask and unpacked size).
 constexpr std::uint64_t kHugeNodeBytes = 512;
 constexpr unsigned kHugeTree = 1, kHugeFilteredTree = 2;
-constexpr std::uint64_t kBtree2NodePrefix = 10;  // signature, version, type, checksum
 
-unsigned log2_floor(std::uint64_t n) { return n == 0 ? 0 : 63 - static_cast<unsigned>(__builtin_clzll(n)); }
-
-// The bytes HDF5 encodes a count up to n in (H5VM_limit_enc_size).
-std::uint64_t count_bytes(std::uint64_t n) { return log2_floor(n) / 8 + 1; }
-
-// The records a node at `depth` of a version-2 B-tree holds at most, as
-// H5B2__hdr_init counts them (its count of records below wraps as 64-bit
-// arithmetic does).
-std::uint64_t btree2_node_records(std::uint64_t node, std::uint64_t record, std::size_t addr_len, unsigned depth) {
-    const std::uint64_t leaf = (node - kBtree2NodePrefix) / record;
-    const std::uint64_t leaf_count_bytes = count_bytes(leaf);
-    std::uint64_t most = leaf, below = leaf, below_bytes = 0;
-    for (unsigned d = 1; d <= depth; ++d) {
-        const std::uint64_t pointer = addr_len + leaf_count_bytes + below_bytes;
-        if (node < kBtree2NodePrefix + pointer) return 0;
-        most = (node - (kBtree2NodePrefix + pointer)) / (record + pointer);
-        below = (most + 1) * below + most;
-        below_bytes = count_bytes(below);
-    }
-    return most;
-}
-
-// The header of a version-2 B-tree at `addr` that HDF5 opens: "BTHD",
-// version 0, type, node size (4 bytes), record size (2), depth (2), split
-// and merge percents, the root's address, its record count (2), the tree's
-// (a length). Words follow "whose ".
+// Why HDF5 would trust the version-2 B-tree header at `addr` beyond what its
+// file holds: it must be of `type`, `node_bytes` nodes and `record_bytes`
+// records, its records within the file, its depth within its records and
+// the root's records within a node of its depth. Words follow "whose ".
 std::string btree2_header_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr, unsigned type,
                                   std::uint64_t node_bytes, std::uint64_t record_bytes, const std::string& what) {
     if (addr == undefined_address(lay.addr_len)) return {};
-    std::vector<unsigned char> b;
-    const std::uint64_t header = 16 + lay.addr_len + 2 + lay.size_len;
-    if (addr > file.size() || !file.read(lay.base + addr, header, b)) return {};  // HDF5 refuses it
-    if (std::memcmp(b.data(), "BTHD", 4) != 0 || b[4] != 0) return {};
-    if (b[5] != type)
-        return what + " is a tree of type " + std::to_string(b[5]) + " where HDF5 writes type " + std::to_string(type);
-    const std::uint64_t node = decode(&b[6], 4);
-    if (node != node_bytes)
-        return what + " has nodes of " + std::to_string(node) + " bytes where HDF5 writes " +
+    const auto h = read_btree2_header(file, lay, addr);
+    if (!h) return {};  // HDF5 refuses it
+    if (h->type != type)
+        return what + " is a tree of type " + std::to_string(h->type) + " where HDF5 writes type " +
+               std::to_string(type);
+    if (h->node != node_bytes)
+        return what + " has nodes of " + std::to_string(h->node) + " bytes where HDF5 writes " +
                std::to_string(node_bytes);
-    const std::uint64_t record = decode(&b[10], 2);
-    if (record != record_bytes)
-        return what + " has records of " + std::to_string(record) + " bytes where HDF5 writes " +
+    if (h->record != record_bytes)
+        return what + " has records of " + std::to_string(h->record) + " bytes where HDF5 writes " +
                std::to_string(record_bytes);
-    const std::uint64_t depth = decode(&b[12], 2);
-    const std::uint64_t root_records = decode(&b[16 + lay.addr_len], 2);
-    const std::uint64_t records = decode(&b[16 + lay.addr_len + 2], lay.size_len);
-    if (records > file.size() / record)
-        return what + " declares " + std::to_string(records) + " records, more than its file can hold";
-    if (depth >= 64 || (std::uint64_t{1} << depth) - 1 > records)
-        return what + " is " + std::to_string(depth + 1) + " levels deep, more than its " + std::to_string(records) +
-               " records need";
-    const std::uint64_t most = btree2_node_records(node, record, lay.addr_len, static_cast<unsigned>(depth));
-    if (root_records > most)
-        return what + " has a root that declares " + std::to_string(root_records) +
+    if (h->records > file.size() / h->record)
+        return what + " declares " + std::to_string(h->records) + " records, more than its file can hold";
+    if (h->deeper_than_records())
+        return what + " is " + std::to_string(h->depth + 1) + " levels deep, more than its " +
+               std::to_string(h->records) + " records need";
+    const std::uint64_t most = btree2_node_records(h->node, h->record, lay.addr_len, static_cast<unsigned>(h->depth));
+    if (h->root_records > most)
+        return what + " has a root that declares " + std::to_string(h->root_records) +
                " records, more than its nodes hold (" + std::to_string(most) + ")";
     return {};
 }
@@ -185,10 +151,8 @@ bool unpack_block(const std::vector<Filter>& filters, unsigned mask, std::uint64
             case kShuffle: {
                 const std::uint64_t type = filters[k].values.empty() ? 1 : filters[k].values[0];
                 if (type <= 1 || bytes.size() / type <= 1) break;
-                const std::size_t n = static_cast<std::size_t>(bytes.size() / type);
-                out = bytes;
-                for (std::size_t e = 0; e < n; ++e)
-                    for (std::size_t c = 0; c < type; ++c) out[e * type + c] = bytes[c * n + e];
+                out.resize(bytes.size());
+                unshuffle_into(bytes, static_cast<std::size_t>(type), out);
                 bytes.swap(out);
                 break;
             }
@@ -344,31 +308,29 @@ std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::ui
 
 }  // namespace
 
-std::string object_heaps_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
-    std::vector<std::uint64_t> local, external, fractal;
-    const auto walk = walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {
-        if (type == kSymbolTableMessage) {
-            // The B-tree's address, then the heap's.
-            if (size >= 2 * lay.addr_len) local.push_back(decode(m + lay.addr_len, lay.addr_len));
-        } else if (type == kExternalFilesMessage) {
-            // Version, 3 reserved bytes, slots allocated and used (2 bytes
-            // each), the heap of the files' names.
-            if (size >= 8 + lay.addr_len) external.push_back(decode(m + 8, lay.addr_len));
-        } else if (type == kLinkInfoMessage && size >= 2) {
-            // Version, flags, the largest creation index (8 bytes, by flag
-            // 1), then the fractal heap's address.
-            const std::uint64_t at = 2 + ((m[1] & 0x01) ? 8 : 0);
-            if (size >= at + lay.addr_len) fractal.push_back(decode(m + at, lay.addr_len));
-        }
-        return true;
-    });
-    if (walk != HeaderWalk::done) return {};  // refused, or left to HDF5, by the header's own walk
-    for (const std::uint64_t h : local)
+void NamedHeaps::note(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size) {
+    if (type == kSymbolTableMessage) {
+        // The B-tree's address, then the heap's.
+        if (size >= 2 * lay.addr_len) local.push_back(decode(m + lay.addr_len, lay.addr_len));
+    } else if (type == kExternalFilesMessage) {
+        // Version, 3 reserved bytes, slots allocated and used (2 bytes
+        // each), the heap of the files' names.
+        if (size >= 8 + lay.addr_len) external.push_back(decode(m + 8, lay.addr_len));
+    } else if (type == kLinkInfoMessage && size >= 2) {
+        // Version, flags, the largest creation index (8 bytes, by flag
+        // 1), then the fractal heap's address.
+        const std::uint64_t at = 2 + ((m[1] & 0x01) ? 8 : 0);
+        if (size >= at + lay.addr_len) fractal.push_back(decode(m + at, lay.addr_len));
+    }
+}
+
+std::string heaps_refusal(const FileBytes& file, const Layout& lay, const NamedHeaps& heaps) {
+    for (const std::uint64_t h : heaps.local)
         if (std::string why = local_heap_refusal(file, lay, h); !why.empty()) return "local heap " + why;
-    for (const std::uint64_t h : external)
+    for (const std::uint64_t h : heaps.external)
         if (std::string why = local_heap_refusal(file, lay, h); !why.empty())
             return "external file list's heap " + why;
-    for (const std::uint64_t h : fractal)
+    for (const std::uint64_t h : heaps.fractal)
         if (std::string why = fractal_heap_refusal(file, lay, h); !why.empty()) return "link " + why;
     return {};
 }

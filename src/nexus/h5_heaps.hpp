@@ -8,16 +8,30 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <kolt/nexus/h5_file_bytes.hpp>
 
 namespace kolt::h5::raw {
 
-// Why HDF5 would spend more than the file stores on a heap that the object
-// header at `addr` names (a group's local or fractal heap, an external file
-// list's heap), in words that follow "whose " ("local heap has a free list
-// that loops or leaves its data"); empty when none.
-std::string object_heaps_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr);
+// Messages of an object header that name heaps: a group's link info (its
+// fractal heap), an external file list (a local heap of the files' names),
+// a group's symbol table (its B-tree and local heap).
+inline constexpr unsigned kLinkInfoMessage = 0x02;
+inline constexpr unsigned kExternalFilesMessage = 0x07;
+inline constexpr unsigned kSymbolTableMessage = 0x11;
+
+// The heaps an object header names, noted message by message as a walk of
+// the header visits them.
+struct NamedHeaps {
+    std::vector<std::uint64_t> local, external, fractal;
+    void note(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size);
+};
+
+// Why HDF5 would spend more than the file stores on one of `heaps`, in
+// words that follow "whose " ("local heap has a free list that loops or
+// leaves its data"); empty when none.
+std::string heaps_refusal(const FileBytes& file, const Layout& lay, const NamedHeaps& heaps);
 
 // Message types of the superblock extension handled by
 // extension_message_refusal.

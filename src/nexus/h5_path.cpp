@@ -44,9 +44,10 @@ constexpr const char* shared_loop_words =
     "has a committed datatype or other shared message whose object headers lead back to one another";
 constexpr const char* fill_words = "has a fill value message that declares more bytes than it holds";
 
-// Messages of a group's object header that lead to its links.
-constexpr unsigned kLinkInfoMessage = 0x02;
-constexpr unsigned kSymbolTableMessage = 0x11;
+// Messages of a group's object header that lead to its links:
+// raw::kLinkInfoMessage and raw::kSymbolTableMessage.
+using raw::kLinkInfoMessage;
+using raw::kSymbolTableMessage;
 // Messages of a dataset's header that HDF5 decodes when it opens it, and
 // that may be kept in another object header (a committed datatype, or any
 // of them shared that way): the dataspace, datatype, fill value (old and
@@ -72,12 +73,15 @@ struct HeaderLinks {
 };
 
 // Walks the object header at `addr` (raw::walk_object_header), noting where
-// a group keeps its links. A header that is not one HDF5 reads is left to
-// HDF5, which refuses it.
+// a group keeps its links, and refuses the heaps it names (words that
+// follow "is reached through a group whose "). A header that is not one
+// HDF5 reads is left to HDF5, which refuses it.
 HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
     HeaderLinks out;
+    raw::NamedHeaps heaps;
     const auto walk =
         raw::walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {
+            heaps.note(lay, type, m, size);
             if (type == kSymbolTableMessage) {
                 if (size >= 2 * lay.addr_len) out.index.symbol_tree = decode(m, lay.addr_len);
             } else if (type == kLinkInfoMessage && size >= 2) {
@@ -92,7 +96,12 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
             }
             return true;
         });
-    if (walk == raw::HeaderWalk::shared) out.refusal = shared_header_words;
+    if (walk == raw::HeaderWalk::shared) {
+        out.refusal = shared_header_words;
+    } else if (walk == raw::HeaderWalk::done) {
+        if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty())
+            out.refusal = "is reached through a group whose " + why;
+    }
     return out;
 }
 
@@ -136,10 +145,9 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
 // header HDF5 would not take is left to it.
 std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
     if (addr == raw::undefined_address(lay.addr_len)) return {};
-    std::vector<unsigned char> b;
-    if (addr > file.size() || !file.read(lay.base + addr, 12, b)) return {};
-    if (std::memcmp(b.data(), "BTHD", 4) != 0 || b[4] != 0 || b[5] != 5) return {};
-    if (decode(&b[6], 4) != 512 || decode(&b[10], 2) != 11) return name_index_words;
+    const auto h = raw::read_btree2_header(file, lay, addr);
+    if (!h || h->type != 5) return {};
+    if (h->node != 512 || h->record != 11) return name_index_words;
     return {};
 }
 
@@ -183,12 +191,14 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
     constexpr unsigned kDecoded[] = {kDataspaceMessage, kDatatypeMessage, kOldFillMessage, kFillMessage,
                                      kPipelineMessage};
     std::map<unsigned, Message> found;
+    raw::NamedHeaps heaps;
     bool is_virtual = false;
     const auto keep_first = [&found](unsigned type, unsigned flags, const unsigned char* m, std::uint64_t size) {
         if (found.count(type) == 0) found[type] = Message{flags, std::vector<unsigned char>(m, m + size)};
     };
     const auto walk = raw::walk_header_messages(
         file, lay, addr, [&](unsigned type, unsigned flags, const unsigned char* m, std::uint64_t size) {
+            heaps.note(lay, type, m, size);
             if (type == kLayoutMessage && size >= 2 && m[0] >= 3 && m[1] == 3) is_virtual = true;
             if (std::find(std::begin(kDecoded), std::end(kDecoded), type) != std::end(kDecoded))
                 keep_first(type, flags, m, size);
@@ -223,6 +233,7 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
             !(d[1] & 0x10) && (d[1] & 0x20) && (d.size() < 6 || decode(&d[2], 4) > d.size() - 6))
             return fill_words;
     }
+    if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty()) return "is an object whose " + why;
     return {};
 }
 
@@ -331,8 +342,6 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
         // HDF5 looks a name up in it.
         const HeaderLinks group = walk_header(bytes, lay, addr);
         if (!group.refusal.empty()) return group.refusal;
-        if (std::string why = raw::object_heaps_refusal(bytes, lay, addr); !why.empty())
-            return "is reached through a group whose " + why;
         if (group.index.symbol_tree) {
             if (std::string why = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k); !why.empty()) return why;
         } else if (group.index.name_index) {
@@ -377,9 +386,7 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
     }
     // The object itself: its header, which HDF5 loads to open it, what
     // HDF5 decodes of it, and the heaps it names.
-    if (std::string why = object_refusal(bytes, lay, addr); !why.empty()) return why;
-    if (std::string why = raw::object_heaps_refusal(bytes, lay, addr); !why.empty()) return "is an object whose " + why;
-    return {};
+    return object_refusal(bytes, lay, addr);
 }
 
 }  // namespace
@@ -428,21 +435,26 @@ std::string root_headers_refusal(const std::string& path) {
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const std::uint64_t addr = headers[i];
         if (addr == raw::undefined_address(lay.addr_len)) continue;
+        raw::NamedHeaps heaps;
         const auto walk =
             raw::walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {
-                if (i == 0) return true;
+                if (i == 0) {
+                    heaps.note(lay, type, m, size);
+                    return true;
+                }
                 extension_refusal = raw::extension_message_refusal(file, lay, type, m, size);
                 return extension_refusal.empty();
             });
         if (walk == raw::HeaderWalk::shared) return shared_root_words;
         if (!extension_refusal.empty()) return extension_refusal;
+        // The heaps of the root group, which HDF5 may load while it opens
+        // the file (the symbol table a version 0 or 1 superblock's root
+        // entry caches is taken from the root's header when the file is
+        // read only).
+        if (walk == raw::HeaderWalk::done)
+            if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty())
+                return "has a root group whose " + why;
     }
-    // The heaps of the root group, which HDF5 may load while it opens the
-    // file (the symbol table a version 0 or 1 superblock's root entry
-    // caches is taken from the root's header when the file is read only).
-    if (headers[0] != raw::undefined_address(lay.addr_len))
-        if (std::string why = raw::object_heaps_refusal(file, lay, headers[0]); !why.empty())
-            return "has a root group whose " + why;
     return {};
 }
 

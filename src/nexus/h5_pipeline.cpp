@@ -448,8 +448,6 @@ std::string ChunkPipeline::spans() {
 }
 
 std::string ChunkPipeline::unshuffle(const Filter& f, std::vector<unsigned char>& bytes) {
-    // As HDF5 undoes it: the k-th bytes of all elements were stored
-    // together, the bytes after the last whole element as they are.
     const std::size_t type = f.values[0], count = bytes.size() / type;
     if (type <= 1 || count <= 1) return {};
     try {
@@ -457,10 +455,7 @@ std::string ChunkPipeline::unshuffle(const Filter& f, std::vector<unsigned char>
     } catch (...) {
         return cannot_be_read;
     }
-    for (std::size_t k = 0; k < type; ++k)
-        for (std::size_t e = 0; e < count; ++e) scratch_[e * type + k] = bytes[k * count + e];
-    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(type * count), bytes.end(),
-              scratch_.begin() + static_cast<std::ptrdiff_t>(type * count));
+    raw::unshuffle_into(bytes, type, scratch_);
     bytes.swap(scratch_);
     return {};
 }
