@@ -221,10 +221,19 @@ constexpr const char* misread = "is stored through a filter pipeline that HDF5 d
 constexpr const char* reads_other_values =
     "is stored through a filter pipeline that HDF5 reads back as other values than were written";
 
+// The version of the HDF5 library run (major, minor, release).
+std::tuple<unsigned, unsigned, unsigned> hdf5_version() {
+    static const auto version = [] {
+        unsigned major = 0, minor = 0, release = 0;
+        H5get_libversion(&major, &minor, &release);
+        return std::make_tuple(major, minor, release);
+    }();
+    return version;
+}
+
 // The version of the HDF5 library run, as "1.14.5".
 std::string hdf5_version_words() {
-    unsigned major = 0, minor = 0, release = 0;
-    H5get_libversion(&major, &minor, &release);
+    const auto [major, minor, release] = hdf5_version();
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release);
 }
 
@@ -233,14 +242,7 @@ std::string hdf5_version_words() {
 // whole; from 1.14.4 on it refuses a header of as many bits as the type
 // holds ("minimum number of bits exceeds size of type") before it gets to
 // them, and the read fails.
-bool hdf5_reads_whole_scaleoffset_chunks() {
-    static const bool reads = [] {
-        unsigned major = 0, minor = 0, release = 0;
-        if (H5get_libversion(&major, &minor, &release) < 0) return false;
-        return std::tie(major, minor, release) < std::make_tuple(1u, 14u, 4u);
-    }();
-    return reads;
-}
+bool hdf5_reads_whole_scaleoffset_chunks() { return hdf5_version() < std::make_tuple(1u, 14u, 4u); }
 
 std::string stage_words(const Filter& f) {
     switch (f.id) {

@@ -268,6 +268,22 @@ void overlapping_chunks(std::string& b, std::size_t header, std::size_t n) {
     end_at_size(b);
 }
 
+// Where the first chunk of the version-2 object header at `addr` starts and
+// its size (the field after the signature, version, flags and the optional
+// times and attribute limits, of 1, 2, 4 or 8 bytes by the flags).
+std::pair<std::size_t, std::size_t> first_chunk(const std::string& b, std::size_t addr) {
+    const unsigned flags = static_cast<unsigned char>(b[addr + 5]);
+    const std::size_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0), size_bytes = 1u << (flags & 3);
+    return {addr + at + size_bytes, test::get_le(b, addr + at, size_bytes)};
+}
+
+// Sets the end-of-file address of a version-2 or 3 superblock (at `base`,
+// after any user block) to the file's size, sealed again with its checksum.
+void end_at_size_latest(std::string& b, std::size_t base = 0) {
+    test::put_le(b, base + 28, b.size(), 8);  // the end of the file, user block included
+    test::put_le(b, base + 44, test::lookup3(b.data() + base, 44), 4);
+}
+
 // The object header whose address the superblock holds at `field` (version
 // 0, 8-byte addresses: the root group's at 64, version 1: at 68; versions 2 and 3: the root
 // group's at 36, the extension's at 20; versions 0 and 1 at the start of the
@@ -299,8 +315,9 @@ void moved_header(std::string& b, std::size_t field, std::size_t n) {
     }
     ASSERT_EQ(b.compare(addr, 4, "OHDR"), 0);
     const unsigned flags = static_cast<unsigned char>(b[addr + 5]);
-    const std::size_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0), size_bytes = 1u << (flags & 3);
-    const std::string messages = b.substr(addr + at + size_bytes, test::get_le(b, addr + at, size_bytes));
+    const auto [start, length] = first_chunk(b, addr);
+    const std::size_t at = start - addr - (std::size_t{1} << (flags & 3));
+    const std::string messages = b.substr(start, length);
     const std::size_t message_header = (flags & 0x04) ? 6 : 4;
     // Each chunk's checksum falls at 12 to 15 bytes past a multiple of 16,
     // clear of the "OCHK" and message header of every chunk it runs over.
@@ -323,8 +340,7 @@ void moved_header(std::string& b, std::size_t field, std::size_t n) {
         test::put_le(c, 16 * k + chunk - 4, test::lookup3(c.data() + 16 * k, chunk - 4), 4);
     b += h + c;
     test::put_le(b, field, header, 8);
-    test::put_le(b, base + 28, b.size(), 8);  // the end of the file, user block included
-    test::put_le(b, base + 44, test::lookup3(b.data() + base, 44), 4);
+    end_at_size_latest(b, base);
 }
 
 // g's symbol-table B-tree replaced by a chain of m one-entry nodes 48 bytes
@@ -429,9 +445,8 @@ void chain_beside_leaf(std::string& b, std::size_t g_header, std::size_t m) {
 // The checksum of the first chunk of the version-2 object header at `addr`
 // made again.
 void reseal_header(std::string& b, std::size_t addr) {
-    const unsigned flags = static_cast<unsigned char>(b[addr + 5]);
-    const std::size_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0), size_bytes = 1u << (flags & 3);
-    const std::size_t end = addr + at + size_bytes + test::get_le(b, addr + at, size_bytes);
+    const auto [start, length] = first_chunk(b, addr);
+    const std::size_t end = start + length;
     test::put_le(b, end, test::lookup3(b.data() + addr, end - addr), 4);
 }
 
@@ -440,9 +455,9 @@ void reseal_header(std::string& b, std::size_t addr) {
 void fill_declares(std::string& b, std::size_t addr, std::uint32_t size) {
     ASSERT_EQ(b.compare(addr, 4, "OHDR"), 0);
     const unsigned flags = static_cast<unsigned char>(b[addr + 5]);
-    const std::size_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0), size_bytes = 1u << (flags & 3);
-    std::size_t p = addr + at + size_bytes;
-    const std::size_t end = p + test::get_le(b, addr + at, size_bytes), message_header = (flags & 0x04) ? 6 : 4;
+    const auto [start, length] = first_chunk(b, addr);
+    std::size_t p = start;
+    const std::size_t end = start + length, message_header = (flags & 0x04) ? 6 : 4;
     while (p < end && b[p] != 0x05) p += message_header + test::get_le(b, p + 1, 2);
     ASSERT_LT(p, end) << "no fill value message";
     ASSERT_EQ(b[p + message_header], 3);
@@ -465,13 +480,6 @@ void looping_free_list(std::string& b, std::size_t header, bool at_end = false) 
         test::put_le(b, heap + 16, test::get_le(b, heap + 8, 8) - 8, 8);
     else
         test::put_le(b, data + head, head, 8);
-}
-
-// Sets the end-of-file address of a version-2 or 3 superblock (at the start
-// of the file) to the file's size, sealed again with its checksum.
-void end_at_size_latest(std::string& b) {
-    test::put_le(b, 28, b.size(), 8);
-    test::put_le(b, 44, test::lookup3(b.data(), 44), 4);
 }
 
 // The fractal heap of g's links (the file's only one): where its header
