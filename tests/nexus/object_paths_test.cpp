@@ -536,6 +536,32 @@ void link_heap_field(std::string& b, std::size_t at, std::uint64_t value, std::s
     seal_link_heap(b);
 }
 
+// g's filtered link heap through a filter of ID `filter` in place of
+// deflate, its root direct block (512 bytes) stored as 512 bytes at the end
+// of the file: of the size it unpacks to, were the filter to pass it on.
+void block_through(std::string& b, unsigned filter) {
+    std::size_t size = 0;
+    const std::size_t h = link_heap(b, &size);
+    ASSERT_LT(h, b.size());
+    ASSERT_EQ(test::get_le(b, h + 140, 2), 0u) << "root block not direct";
+    test::put_le(b, h + 142 + 12 + 2, filter, 2);
+    test::put_le(b, h + 132, b.size(), 8);
+    test::put_le(b, h + 142, 512, 8);
+    b += std::string(512, '\0');
+    seal_link_heap(b);
+    end_at_size_latest(b);
+}
+
+// g's filtered link heap of an indirect root block (8-byte addresses and
+// lengths, offsets of 4 bytes) whose second direct block entry names the
+// first's block, stored size and filter mask: two blocks in one place.
+void repeated_block(std::string& b) {
+    const std::size_t ib = b.find("FHIB");
+    ASSERT_LT(ib, b.size()) << "root block not indirect";
+    const std::size_t entries = 5 + 8 + 4, entry = 8 + 8 + 4;
+    b.replace(ib + entries + entry, entry, b.substr(ib + entries, entry));
+}
+
 // The shared-message table's heap (the file's only fractal heap, 8-byte
 // addresses and lengths, its root a direct block of 1024 bytes) moved to the
 // end of the file as a heap deflating its blocks, its root block a deflate
@@ -695,6 +721,16 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
          [](std::string& b, const std::string&, int s) { bomb_shared_heap(b, s == 1 ? 1 << 20 : 64 << 20); },
          "has a shared-message table whose heap has a filtered block that does not unpack to its 1024 bytes"},
         // HDF5 copies the unpacked block into a buffer it never allocated.
+        {"a filtered link heap block of its size through a filter the walk does not unpack",
+         {true, 0, 0, 8, 0, 12, 0, 0, true},
+         [](std::string& b, const std::string&, int) { block_through(b, H5Z_FILTER_SCALEOFFSET); },
+         "is reached through a group whose link heap has a filtered block that does not unpack to its 512 bytes"},
+        // Blocks read as one apiece: two in one place would be unpacked
+        // twice (and an indirect block naming itself for ever).
+        {"a filtered link heap whose blocks share bytes",
+         {true, 0, 0, 8, 0, 300, 0, 0, true},
+         [](std::string& b, const std::string&, int) { repeated_block(b); },
+         "is reached through a group whose link heap has blocks that share bytes of the file"},
         {"a filtered link heap whose blocks are not checksummed",
          {true, 0, 0, 8, 0, 12, 0, 0, true},
          [](std::string& b, const std::string&, int) { unchecked_blocks(b); },
