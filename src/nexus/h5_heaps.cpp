@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace kolt::h5::raw {
@@ -92,37 +94,62 @@ struct Filter {
     std::vector<std::uint32_t> values;
 };
 
-// Decodes a filter pipeline message; false when it is not one HDF5 decodes.
-// Version 1: version, count, 6 reserved bytes, then for each filter its ID,
-// name length, flags and value count (2 bytes each), the name (padded to 8)
-// and the values (4 bytes each, padded to 8). Version 2: version, count, then
-// for each its ID, a name length only for IDs of 256 up, flags, value count,
-// the name unpadded and the values.
-bool decode_pipeline(const unsigned char* p, std::uint64_t size, std::vector<Filter>& out) {
-    if (size < 2 || (p[0] != 1 && p[0] != 2)) return false;
+// How the heap header's filter information decoded.
+enum class PipelineDecode {
+    decoded,
+    refused,  // HDF5 refuses it (H5O__pline_decode)
+    beyond,   // HDF5 would read past the header it loaded
+};
+
+// Decodes the heap header's filter information as H5HF__cache_hdr_deserialize
+// has H5O__pline_decode do it: bounded not by the information's declared
+// length but by the whole header HDF5 loaded, of which `size` bytes follow
+// `p` (the information's own length and the checksum), so that a pipeline
+// may run into the checksum. A name is read up to its terminating zero, and
+// only the client values are bounded at all (by a length past the header's
+// end): what would be read past the header is `beyond`. Version 1: version,
+// count, 6 reserved bytes, then for each filter its ID, name length, flags
+// and value count (2 bytes each), the name (padded to 8) and the values (4
+// bytes each, padded to 8). Version 2: version, count, then for each its ID,
+// a name length only for IDs of 256 up, flags, value count, the name
+// unpadded and the values.
+PipelineDecode decode_pipeline(const unsigned char* p, std::uint64_t size, std::vector<Filter>& out) {
+    constexpr unsigned kMostFilters = 32;  // H5Z_MAX_NFILTERS
+    if (size < 2) return PipelineDecode::beyond;
+    if (p[0] != 1 && p[0] != 2) return PipelineDecode::refused;
     const unsigned version = p[0], count = p[1];
+    if (count > kMostFilters) return PipelineDecode::refused;
     std::uint64_t at = version == 1 ? 8 : 2;
     for (unsigned i = 0; i < count; ++i) {
-        if (at + 2 > size) return false;
+        if (at + 2 > size) return PipelineDecode::beyond;
         Filter f;
         f.id = static_cast<unsigned>(decode(p + at, 2));
         at += 2;
         std::uint64_t name = 0;
         if (version == 1 || f.id >= 256) {
-            if (at + 2 > size) return false;
+            if (at + 2 > size) return PipelineDecode::beyond;
             name = decode(p + at, 2);
             at += 2;
+            if (version == 1 && name % 8 != 0) return PipelineDecode::refused;
         }
-        if (at + 4 > size) return false;
+        if (at + 4 > size) return PipelineDecode::beyond;
         const std::uint64_t values = decode(p + at + 2, 2);
-        at += 4 + name;
-        if (at + 4 * values > size) return false;
-        for (std::uint64_t v = 0; v < values; ++v) f.values.push_back(static_cast<std::uint32_t>(decode(p + at + 4 * v, 4)));
-        at += 4 * values;
-        if (version == 1 && values % 2 == 1) at += 4;
+        at += 4;
+        if (name > 0) {
+            if (at >= size || std::memchr(p + at, 0, static_cast<std::size_t>(size - at)) == nullptr)
+                return PipelineDecode::beyond;
+            at += name;
+        }
+        if (values > 0) {
+            if (at > size || 4 * values > size - at) return PipelineDecode::beyond;
+            for (std::uint64_t v = 0; v < values; ++v)
+                f.values.push_back(static_cast<std::uint32_t>(decode(p + at + 4 * v, 4)));
+            at += 4 * values;
+            if (version == 1 && values % 2 == 1) at += 4;
+        }
         out.push_back(std::move(f));
     }
-    return true;
+    return PipelineDecode::decoded;
 }
 
 // Unpacks a filtered block (`bytes`, stored with `mask` naming the filters
@@ -164,6 +191,68 @@ bool unpack_block(const std::vector<Filter>& filters, unsigned mask, std::uint64
     return true;
 }
 
+// Visits each record of the huge-object index whose header `h` is at `addr`
+// (checked by btree2_header_refusal), of nodes of tree `type`, as H5B2_find
+// may reach it: internal nodes ("BTIN") and leaves ("BTLF"), version 0, the
+// tree's type, the records, then in internal nodes one pointer more than
+// records (a child's address, its record count and, below depth 1, the count
+// of records beneath it, each in the bytes H5B2__hdr_init gives them), then a
+// checksum. HDF5 reads each node whole and decodes its records into room for
+// as many as a node of its depth holds (H5B2__cache_leaf_deserialize,
+// H5B2__cache_int_deserialize): each must hold no more, lie within the file
+// and share no byte with another node or what `taken` holds. Words follow
+// "whose ".
+std::string huge_records_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr, const Btree2Header& h,
+                                 unsigned type, Taken& taken,
+                                 const std::function<std::string(const unsigned char*)>& visit) {
+    const std::uint64_t O = lay.addr_len;
+    const std::string what = "heap's huge-object index ";
+    std::vector<unsigned char> b;
+    if (!file.read(lay.base + addr + 16, O, b)) return {};  // read before, with the rest of the header
+    const std::uint64_t root = decode(b.data(), O);
+    const auto depth = static_cast<unsigned>(h.depth);
+    // The records a node of each depth holds at most, and the bytes of the
+    // count of records beneath one.
+    std::vector<std::uint64_t> most(depth + 1), beneath_bytes(depth + 1, 0);
+    std::uint64_t beneath = 0;
+    for (unsigned d = 0; d <= depth; ++d) {
+        most[d] = btree2_node_records(h.node, h.record, O, d);
+        beneath = d == 0 ? most[0] : (most[d] + 1) * beneath + most[d];
+        if (d > 0) beneath_bytes[d] = log2_floor(beneath) / 8 + 1;
+    }
+    const std::uint64_t count_bytes = log2_floor(most[0]) / 8 + 1;
+    struct Node {
+        std::uint64_t addr, records;
+        unsigned depth;
+    };
+    std::vector<Node> pending;
+    if (h.root_records > 0) pending.push_back({root, h.root_records, depth});
+    while (!pending.empty()) {
+        const Node n = pending.back();
+        pending.pop_back();
+        if (n.records > most[n.depth])
+            return what + "has a node that declares " + std::to_string(n.records) + " records, more than it holds (" +
+                   std::to_string(most[n.depth]) + ")";
+        if (n.addr > file.size() || !file.within(lay.base + n.addr, h.node))
+            return what + "has a node beyond the end of the file";
+        if (!taken.take(n.addr, n.addr + h.node)) return what + "has nodes that share bytes of the file";
+        const std::uint64_t pointer = n.depth == 0 ? 0 : O + count_bytes + beneath_bytes[n.depth - 1];
+        const std::uint64_t used = 6 + n.records * h.record + (n.depth == 0 ? 0 : (n.records + 1) * pointer);
+        if (!file.read(lay.base + n.addr, used, b)) return what + "has a node beyond the end of the file";
+        // HDF5 refuses a node of another kind when it reaches it, and so
+        // reaches nothing beneath it (H5B2__cache_leaf_deserialize,
+        // H5B2__cache_int_deserialize).
+        if (std::memcmp(b.data(), n.depth == 0 ? "BTLF" : "BTIN", 4) != 0 || b[4] != 0 || b[5] != type) continue;
+        for (std::uint64_t r = 0; r < n.records; ++r)
+            if (std::string why = visit(&b[6 + r * h.record]); !why.empty()) return why;
+        for (std::uint64_t k = 0; n.depth > 0 && k <= n.records; ++k) {
+            const unsigned char* c = &b[6 + n.records * h.record + k * pointer];
+            pending.push_back({decode(c, O), decode(c + O, count_bytes), n.depth - 1});
+        }
+    }
+    return {};
+}
+
 // A fractal heap's header ("FRHP", version 0, heap ID length (2), filters'
 // encoded length (2), flags (bit 1: direct blocks checksummed), the largest
 // managed object (4), the next huge ID (a length), the huge objects' tree
@@ -172,13 +261,14 @@ bool unpack_block(const std::vector<Filter>& filters, unsigned mask, std::uint64
 // largest direct block sizes (lengths), the heap's size in bits (2), the
 // root's starting rows (2), the root block's address and its rows (2);
 // filtered heaps then give the filtered root direct block's size (a length),
-// its filter mask (4) and the pipeline).
+// its filter mask (4) and the pipeline), then a checksum.
 std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
-    if (addr == undefined_address(lay.addr_len)) return {};
+    if (addr == undefined_address(lay.addr_len)) return {};  // no heap (a group of compact links)
     const std::uint64_t L = lay.size_len, O = lay.addr_len;
     const std::uint64_t fixed = 22 + 12 * L + 3 * O;
     std::vector<unsigned char> b;
-    if (addr > file.size() || !file.read(lay.base + addr, fixed, b)) return {};  // HDF5 refuses it
+    if (addr > file.size() || !file.read(lay.base + addr, fixed, b)) return "heap lies beyond the end of the file";
+    // HDF5 refuses another signature or version (H5HF__hdr_prefix_decode).
     if (std::memcmp(b.data(), "FRHP", 4) != 0 || b[4] != 0) return {};
     const std::uint64_t id_len = decode(&b[5], 2), filter_len = decode(&b[7], 2);
     const unsigned flags = b[9];
@@ -189,21 +279,27 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     const std::uint64_t heap_bits = decode(&b[table + 2 + 2 * L], 2);
     const std::uint64_t root = decode(&b[table + 6 + 2 * L], O);
     const std::uint64_t root_rows = decode(&b[table + 6 + 2 * L + O], 2);
-    // HDF5 refuses a table that is not of powers of two, or a heap larger
-    // than 64 bits.
-    if (width == 0 || start == 0 || max_direct < start || (width & (width - 1)) != 0 || (start & (start - 1)) != 0 ||
-        (max_direct & (max_direct - 1)) != 0 || heap_bits == 0 || heap_bits > 64)
-        return {};
+    // HDF5 makes tables of powers of two, of block sizes it takes as 32-bit
+    // values and heaps of at most as many bits as a length holds, whose first
+    // row of indirect blocks lies within the heap; it takes any other table
+    // as it stands when it reads one (H5HF_dtable_init), and the rows of its
+    // blocks counted from such a table wrap.
+    const auto power_of_two = [](std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; };
+    if (!power_of_two(width) || !power_of_two(start) || !power_of_two(max_direct) || max_direct < start ||
+        max_direct > (std::uint64_t{1} << 31) || heap_bits == 0 || heap_bits > 8 * L ||
+        log2_floor(start) + log2_floor(width) > std::min<std::uint64_t>(heap_bits, log2_floor(max_direct) + 1))
+        return "heap has a table of block sizes HDF5 does not make";
     const bool filtered = filter_len > 0;
 
     // The huge objects' index, which HDF5 opens when an ID names a huge
-    // object it cannot locate from the ID alone.
-    const bool huge_direct =
-        id_len >= 1 && (filtered ? id_len - 1 >= O + L + 4 + L : id_len - 1 >= O + L);
+    // object it cannot locate from the ID alone (H5HF_huge_init: a heap ID
+    // length of 0 wraps, and the ID is then taken to hold the object's place).
+    const std::uint64_t id_room = id_len == 0 ? UINT32_MAX : id_len - 1;
+    const bool huge_direct = filtered ? id_room >= O + L + 4 + L : id_room >= O + L;
+    const std::uint64_t huge_record = filtered ? O + L + 4 + L + L : O + L + L;
     if (!huge_direct) {
-        const std::uint64_t record = filtered ? O + L + 4 + L + L : O + L + L;
         if (std::string why = btree2_header_refusal(file, lay, huge_tree, filtered ? kHugeFilteredTree : kHugeTree,
-                                                    kHugeNodeBytes, record, "huge-object index");
+                                                    kHugeNodeBytes, huge_record, "huge-object index");
             !why.empty())
             return "heap's " + why;
     }
@@ -212,94 +308,151 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     if (max_direct > kMaxDirectBlock)
         return "heap has filtered blocks of up to " + std::to_string(max_direct) + " bytes where HDF5 writes " +
                std::to_string(kMaxDirectBlock);
+    // Unpacked through the pipeline, huge objects whose places the IDs hold
+    // are found only through the records of the group's name index.
+    if (huge_direct) return "heap keeps the places of its huge objects in their IDs, which its checks do not follow";
     std::vector<unsigned char> p;
-    if (!file.read(lay.base + addr + fixed, L + 4 + filter_len, p)) return {};
+    if (!file.read(lay.base + addr + fixed, L + 4 + filter_len + 4, p)) return "heap lies beyond the end of the file";
     std::vector<Filter> filters;
-    if (!decode_pipeline(&p[L + 4], filter_len, filters)) return {};  // HDF5 refuses it
-    if (root == undefined_address(lay.addr_len)) return {};
+    switch (decode_pipeline(&p[L + 4], filter_len + 4, filters)) {
+        case PipelineDecode::decoded:
+            break;
+        case PipelineDecode::refused:
+            return {};  // HDF5 refuses it (H5O__pline_decode)
+        case PipelineDecode::beyond:
+            return "heap's filter information runs past its header";
+    }
 
     const unsigned start_bits = log2_floor(start);
     const unsigned first_row_bits = start_bits + log2_floor(width);
     const std::uint64_t max_direct_rows = log2_floor(max_direct) - start_bits + 2;
+    const std::uint64_t max_root_rows = heap_bits - first_row_bits + 1;
     const auto row_block = [&](std::uint64_t row) { return row == 0 ? start : start << (row - 1); };
     const std::uint64_t offset_bytes = (heap_bits + 7) / 8;
     const std::string unpacks = "heap has a filtered block that does not unpack to its ";
 
+    // Every block, node and huge object of the heap is read as one apiece.
     Taken taken;
     std::vector<unsigned char> block;
     // One filtered direct block: `stored` bytes at `at`, `size` unpacked.
     const auto direct = [&](std::uint64_t at, std::uint64_t stored, unsigned mask, std::uint64_t size) -> std::string {
-        if (at == undefined_address(lay.addr_len)) return {};
-        if (at > file.size() || !file.within(lay.base + at, stored)) return {};  // HDF5 refuses it
+        if (at == undefined_address(lay.addr_len)) return {};  // no block there
+        if (at > file.size() || !file.read(lay.base + at, stored, block))
+            return "heap has a block beyond the end of the file";
         if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
             return "heap has blocks that share bytes of the file";
-        if (!file.read(lay.base + at, stored, block)) return {};
         if (!unpack_block(filters, mask, size, block) || block.size() != size)
             return unpacks + std::to_string(size) + " bytes";
         return {};
     };
-    if (root_rows == 0)
-        return direct(root, decode(p.data(), L), static_cast<unsigned>(decode(&p[L], 4)), start);
-
     // Indirect blocks: "FHIB", version 0, the heap's address, the block's
     // offset in the heap, then for each row and column a child's address
     // (direct rows, filtered: its stored size and filter mask too), then a
     // checksum. A child indirect block in row r has as many rows as its size
     // gives (H5HF_dtable_size_to_rows).
-    struct Pending {
-        std::uint64_t addr, rows;
-    };
-    std::vector<Pending> pending{{root, root_rows}};
-    while (!pending.empty()) {
-        const Pending ib = pending.back();
-        pending.pop_back();
-        if (ib.rows > 64) return {};  // HDF5 refuses it
-        const std::uint64_t direct_rows = std::min(ib.rows, max_direct_rows);
-        const std::uint64_t entries = 5 + O + offset_bytes + direct_rows * width * (O + L + 4) +
-                                      (ib.rows - direct_rows) * width * O;
-        if (ib.addr > file.size() || !file.read(lay.base + ib.addr, entries, b)) return {};
-        if (std::memcmp(b.data(), "FHIB", 4) != 0) return {};
-        if (!taken.take(ib.addr, ib.addr + entries)) return "heap has blocks that share bytes of the file";
-        std::uint64_t at = 5 + O + offset_bytes;
-        for (std::uint64_t row = 0; row < ib.rows; ++row)
-            for (std::uint64_t col = 0; col < width; ++col) {
-                const std::uint64_t child = decode(&b[at], O);
-                if (row < max_direct_rows) {
-                    const std::uint64_t stored = decode(&b[at + O], L);
-                    const auto mask = static_cast<unsigned>(decode(&b[at + O + L], 4));
-                    at += O + L + 4;
-                    if (std::string why = direct(child, stored, mask, row_block(row)); !why.empty()) return why;
-                } else {
-                    at += O;
-                    if (child == undefined_address(lay.addr_len)) continue;
-                    const unsigned bits = log2_floor(row_block(row));
-                    if (bits < first_row_bits) return {};
-                    pending.push_back({child, bits - first_row_bits + 1});
+    const auto blocks = [&]() -> std::string {
+        if (root_rows == 0)
+            return direct(root, decode(p.data(), L), static_cast<unsigned>(decode(&p[L], 4)), start);
+        struct Pending {
+            std::uint64_t addr, rows;
+        };
+        std::vector<Pending> pending{{root, root_rows}};
+        while (!pending.empty()) {
+            const Pending ib = pending.back();
+            pending.pop_back();
+            // HDF5 sizes the rows' tables by the heap's size and indexes
+            // them by the block's rows.
+            if (ib.rows > max_root_rows) return "heap has an indirect block of more rows than its table holds";
+            if (ib.addr == undefined_address(lay.addr_len)) return {};  // an empty heap
+            const std::uint64_t direct_rows = std::min(ib.rows, max_direct_rows);
+            const std::uint64_t entries = 5 + O + offset_bytes + direct_rows * width * (O + L + 4) +
+                                          (ib.rows - direct_rows) * width * O;
+            if (ib.addr > file.size() || !file.read(lay.base + ib.addr, entries, b))
+                return "heap has a block beyond the end of the file";
+            // HDF5 refuses another signature or version
+            // (H5HF__cache_iblock_deserialize).
+            if (std::memcmp(b.data(), "FHIB", 4) != 0 || b[4] != 0) continue;
+            if (!taken.take(ib.addr, ib.addr + entries)) return "heap has blocks that share bytes of the file";
+            std::uint64_t at = 5 + O + offset_bytes;
+            for (std::uint64_t row = 0; row < ib.rows; ++row)
+                for (std::uint64_t col = 0; col < width; ++col) {
+                    const std::uint64_t child = decode(&b[at], O);
+                    if (row < max_direct_rows) {
+                        const std::uint64_t stored = decode(&b[at + O], L);
+                        const auto mask = static_cast<unsigned>(decode(&b[at + O + L], 4));
+                        at += O + L + 4;
+                        if (std::string why = direct(child, stored, mask, row_block(row)); !why.empty()) return why;
+                    } else {
+                        at += O;
+                        if (child == undefined_address(lay.addr_len)) continue;
+                        // Below the table's first row of indirect blocks
+                        // (see the table's check above).
+                        const unsigned bits = log2_floor(row_block(row));
+                        pending.push_back({child, bits - first_row_bits + 1});
+                    }
                 }
-            }
-    }
-    return {};
+        }
+        return {};
+    };
+    if (std::string why = blocks(); !why.empty()) return why;
+
+    // Huge objects: HDF5 reads the stored bytes a record names and unpacks
+    // them through the pipeline for as long as the stream gives more
+    // (H5HF__huge_op_real), taking the unpacked size from the stream, not the
+    // record. Each must unpack to exactly the size its record declares, as a
+    // writer's does, and those sizes together stay within twice the file and
+    // 1 MiB. Records of the filtered index: the object's address, stored
+    // length, filter mask, unpacked size and ID.
+    const auto h = huge_tree == undefined_address(lay.addr_len) ? std::nullopt : read_btree2_header(file, lay, huge_tree);
+    if (!h) return {};  // no huge objects, or an index HDF5 refuses (H5B2__cache_hdr_deserialize)
+    const std::uint64_t most_unpacked = 2 * file.size() + (std::uint64_t{1} << 20);
+    std::uint64_t unpacked = 0;
+    return huge_records_refusal(file, lay, huge_tree, *h, kHugeFilteredTree, taken,
+                                [&](const unsigned char* r) -> std::string {
+        const std::uint64_t at = decode(r, O), stored = decode(r + O, L);
+        const auto mask = static_cast<unsigned>(decode(r + O + L, 4));
+        const std::uint64_t size = decode(r + O + L + 4, L);
+        if (size > most_unpacked - unpacked)
+            return "heap has huge objects that unpack to more than twice the size of the file and 1 MiB";
+        unpacked += size;
+        if (at > file.size() || !file.read(lay.base + at, stored, block))
+            return "heap has a huge object beyond the end of the file";
+        if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
+            return "heap has huge objects that share bytes of the file";
+        if (!unpack_block(filters, mask, size, block) || block.size() != size)
+            return "heap has a huge object that does not unpack to its " + std::to_string(size) + " bytes";
+        return {};
+    });
 }
 
 std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
+    // HDF5 reads nothing at an undefined address (H5FD_read).
     if (addr == undefined_address(lay.addr_len)) return {};
     const std::uint64_t L = lay.size_len;
     std::vector<unsigned char> b;
-    if (addr > file.size() || !file.read(lay.base + addr, 8 + 2 * L + lay.addr_len, b)) return {};
-    if (std::memcmp(b.data(), "HEAP", 4) != 0 || b[4] != 0) return {};  // HDF5 refuses it
+    if (addr > file.size() || !file.read(lay.base + addr, 8 + 2 * L + lay.addr_len, b))
+        return "lies beyond the end of the file";
+    // HDF5 refuses another signature or version (H5HL__hdr_deserialize).
+    if (std::memcmp(b.data(), "HEAP", 4) != 0 || b[4] != 0) return {};
     const std::uint64_t data_size = decode(&b[8], L), head = decode(&b[8 + L], L);
     const std::uint64_t data = decode(&b[8 + 2 * L], lay.addr_len);
     if (head == kFreeListEnd) return {};
-    if (head >= data_size) return {};  // HDF5 refuses it
-    // HDF5 reads the data whole (within the file, or it refuses the heap).
-    if (data > file.size() || !file.read(lay.base + data, data_size, b)) return {};
+    // HDF5 refuses a list that starts beyond the data before it reads a
+    // block (H5HL__fl_deserialize).
+    if (head >= data_size) return {};
+    // HDF5 reads the data whole.
+    if (data > file.size() || !file.read(lay.base + data, data_size, b))
+        return "has data beyond the end of the file";
     const std::string loops = "has a free list that loops or leaves its data";
     Taken taken;
     for (std::uint64_t at = head; at != kFreeListEnd;) {
-        if (at >= data_size) return {};  // HDF5 stops there
+        // HDF5 refuses a block that starts beyond the data, one that names
+        // no next (0) and one that ends beyond the data, having allocated no
+        // more than a node for each block before it (H5HL__fl_deserialize).
+        if (at >= data_size) return {};
         if (2 * L > data_size - at) return loops;  // HDF5 reads the block's fields beyond its data
         const std::uint64_t next = decode(&b[at], L), size = decode(&b[at + L], L);
-        if (next == 0 || size > data_size - at) return {};  // HDF5 stops there
+        if (next == 0 || size > data_size - at) return {};
         if (!taken.take(at, at + std::max(size, 2 * L))) return loops;
         at = next;
     }
