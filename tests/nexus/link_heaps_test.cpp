@@ -36,12 +36,14 @@ using test::put_le;
 // heap of deflated blocks) or the earliest (a symbol table and local heap),
 // holding dataset "d" and `links` soft links to it, `huge` more whose names
 // of 4,200 bytes make huge objects of the heap, and Fletcher-32 on the heap's
-// blocks (1: before deflate, 2: after).
+// blocks (1: before deflate, 2: after); with `deflate` false, a heap of no
+// filters.
 struct Group {
     bool latest = true;
     int links = 12;
     int huge = 0;
     int fletcher = 0;
+    bool deflate = true;
 };
 
 std::string huge_name(int i) { return std::string(4200, static_cast<char>('a' + i)); }
@@ -51,7 +53,7 @@ void write_group(const std::string& path, const Group& w) {
     if (w.latest) {
         H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
         if (w.fletcher == 1) H5Pset_fletcher32(gcpl);
-        H5Pset_deflate(gcpl, 6);
+        if (w.deflate) H5Pset_deflate(gcpl, 6);
         if (w.fletcher == 2) H5Pset_fletcher32(gcpl);
     }
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
@@ -218,6 +220,35 @@ void internal_root(std::string& b, unsigned first, unsigned second) {
     end_at_size(b);
 }
 
+// The huge-object index's root leaf copied to the end of the file, its
+// records and checksum within the file but not the rest of its 512 bytes.
+void leaf_at_end(std::string& b) {
+    const std::size_t tree = huge_index(b), leaf = get_le(b, tree + 16, 8);
+    const std::size_t used = 6 + 36 * get_le(b, tree + 24, 2) + 4;
+    const std::string copy = b.substr(leaf, used);
+    huge_index_field(b, 16, b.size(), 8);
+    b += copy;
+    end_at_size(b);
+}
+
+// The link info message of g's version-2 header (the one place the file
+// names its link heap) made to name `heap`, the header sealed again.
+void link_heap_at(std::string& b, std::uint64_t heap) {
+    const std::string old = le_bytes(link_heap(b), 8);
+    const std::size_t at = b.find(old);
+    ASSERT_LT(at, b.size());
+    ASSERT_EQ(b.find(old, at + 1), std::string::npos);
+    const std::size_t header = b.rfind("OHDR", at);
+    ASSERT_LT(header, b.size());
+    const unsigned flags = static_cast<unsigned char>(b[header + 5]);
+    const std::size_t field = header + 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
+    const std::size_t size_bytes = std::size_t{1} << (flags & 3);
+    const std::size_t end = field + size_bytes + get_le(b, field, size_bytes);
+    ASSERT_LT(at, end);
+    put_le(b, at, heap, 8);
+    put_le(b, end, test::lookup3(b.data() + header, end - header), 4);
+}
+
 // g's root made an indirect block of 9 rows (the direct rows of blocks of
 // 512 bytes to 64 KiB) at the end of the file, every entry empty but the
 // first of the last row: a deflate stream of `n` zero bytes.
@@ -293,7 +324,7 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
         std::function<void(std::string&, int size)> patch;
         std::string why;
     };
-    const Group huge{true, 12, 2}, earliest{false};
+    const Group huge{true, 12, 2}, earliest{false}, huge_unfiltered{true, 12, 2, 0, false};
     const auto mib = [](int s) -> std::size_t { return s == 1 ? 1u << 20 : 64u << 20; };
     const std::vector<Case> cases = {
         // HDF5 decodes the filter information within the whole header, not
@@ -341,6 +372,17 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
          {},
          [](std::string& b, int) { heap_field(b, 140, 23, 2); },
          std::string(through) + " has an indirect block of more rows than its table holds"},
+        {"a root indirect block beyond the end of the file",
+         {},
+         [](std::string& b, int) {
+             heap_field(b, 140, 1, 2);
+             heap_field(b, 132, b.size() + 4096, 8);
+         },
+         std::string(through) + " has a block beyond the end of the file"},
+        {"a link heap beyond the end of the file",
+         {},
+         [](std::string& b, int) { link_heap_at(b, b.size() + 4096); },
+         std::string(through) + " lies beyond the end of the file"},
         {"a root block beyond the end of the file",
          {},
          [](std::string& b, int) { heap_field(b, 132, b.size() + 4096, 8); },
@@ -386,6 +428,14 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
          huge,
          [](std::string& b, int) { huge_index_field(b, 10, 25, 2); },
          std::string(through) + "'s huge-object index has records of 25 bytes where HDF5 writes 36"},
+        {"a huge-object index of 37-byte records",
+         huge,
+         [](std::string& b, int) { huge_index_field(b, 10, 37, 2); },
+         std::string(through) + "'s huge-object index has records of 37 bytes where HDF5 writes 36"},
+        {"an unfiltered heap's huge-object index of 25-byte records",
+         huge_unfiltered,
+         [](std::string& b, int) { huge_index_field(b, 10, 25, 2); },
+         std::string(through) + "'s huge-object index has records of 25 bytes where HDF5 writes 24"},
         {"a filtered heap's huge-object index of records without the filter fields",
          huge,
          [](std::string& b, int) { huge_index_field(b, 10, 24, 2); },
@@ -409,6 +459,10 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
         {"a huge-object index whose root lies beyond the end of the file",
          huge,
          [](std::string& b, int) { huge_index_field(b, 16, b.size() + 4096, 8); },
+         std::string(through) + "'s huge-object index has a node beyond the end of the file"},
+        {"a huge-object index whose root leaf runs past the end of the file",
+         huge,
+         [](std::string& b, int) { leaf_at_end(b); },
          std::string(through) + "'s huge-object index has a node beyond the end of the file"},
         // An old-style group's local heap: its free blocks must be distinct
         // (HDF5 follows the list a node a step), its bytes within the file.
@@ -460,6 +514,7 @@ TEST(LinkHeaps, WritersHeapsAreRead) {
         {"Fletcher-32 then deflate", {true, 300, 0, 1}},
         {"deflate then Fletcher-32", {true, 300, 0, 2}},
         {"huge link names", {true, 12, 2}},
+        {"huge link names, no filters", {true, 12, 2, 0, false}},
         {"huge link names, Fletcher-32 then deflate", {true, 300, 3, 1}},
         {"a symbol table and local heap", {false, 40}},
     };
