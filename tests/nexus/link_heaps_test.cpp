@@ -151,6 +151,25 @@ void bomb_root(std::string& b, std::size_t n) {
     end_at_size(b);
 }
 
+void link_heap_at(std::string& b, std::uint64_t heap);
+
+// g's link heap header moved to the end of the file with filter information
+// of deflate (level 6) then shuffle whose declared length leaves out the
+// shuffle's one value: the header's checksum takes its place. HDF5 decodes
+// the value from the checksum's bytes and shuffles elements of that many
+// bytes, which leaves a block as it is.
+void pipeline_into_checksum(std::string& b) {
+    const std::size_t h = link_heap(b), moved = b.size();
+    link_heap_at(b, moved);
+    std::string heap = b.substr(h, 154) + "\x02\x02";
+    heap += le_bytes(1, 2) + le_bytes(0, 2) + le_bytes(1, 2) + le_bytes(6, 4);  // deflate
+    heap += le_bytes(2, 2) + le_bytes(0, 2) + le_bytes(1, 2);                   // shuffle
+    put_le(heap, 7, heap.size() - 154, 2);
+    heap += le_bytes(test::lookup3(heap.data(), heap.size()), 4);
+    b += heap;
+    end_at_size(b);
+}
+
 // The huge-object index of g's heap (a version-2 B-tree header, 8-byte
 // addresses and lengths: node size at 6, record size at 10, depth at 12, the
 // root at 16, its records at 24, the tree's at 26, a checksum at 34) and its
@@ -328,13 +347,12 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
     const auto mib = [](int s) -> std::size_t { return s == 1 ? 1u << 20 : 64u << 20; };
     const std::vector<Case> cases = {
         // HDF5 decodes the filter information within the whole header, not
-        // its declared length: here the deflate filter's value is the
-        // header's checksum, and HDF5 inflates the whole stream.
+        // its declared length, and inflates the whole stream.
         {"filter information that runs into the header's checksum, over a block that unpacks to more than its size",
          {},
          [&](std::string& b, int s) {
              bomb_root(b, mib(s));
-             heap_field(b, 7, 8, 2);
+             pipeline_into_checksum(b);
          },
          std::string(through) + " has a filtered block that does not unpack to its 512 bytes"},
         {"filter information that runs past the header",
