@@ -26,7 +26,8 @@
 // depth and the records of its root: the sizes must be those HDF5 writes for
 // the dataset, the root's records fit a node, and the depth is checked
 // against the records the header declares and the file holds (HDF5
-// descends that many nodes for each lookup).
+// descends that many nodes for each lookup); its nodes are then walked as
+// the version-1 tree's are, each record count within a node.
 #include <algorithm>
 #include <cstring>
 #include <optional>
