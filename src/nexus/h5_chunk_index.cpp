@@ -287,13 +287,20 @@ std::string btree2_refusal(const FileBytes& file, const raw::Layout& lay, const 
 std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
     H5D_chunk_index_t index{};
     if (!g.chunked || H5Dget_chunk_index_type(ds.get(), &index) < 0) return unreadable_index;
+    // A single chunk and chunks placed at creation have no index to walk:
+    // the layout message gives the one chunk's address and stored size
+    // (which filtered_chunks_refusal bounds by the file), or HDF5 computes
+    // each chunk's address from the first (chunks of the layout's size, and
+    // no more of them than the file holds: grid_of).
     if (index != H5D_CHUNK_IDX_BTREE && index != H5D_CHUNK_IDX_BT2 && index != H5D_CHUNK_IDX_FARRAY &&
         index != H5D_CHUNK_IDX_EARRAY)
         return {};
     std::optional<raw::RawFile> raw_file;
     switch (raw::raw_file(ds.get(), raw_file)) {
         case raw::RawAccess::other_driver:
-            return {};
+            // Its bytes are not the walk's to read: the index is not walked,
+            // and HDF5 would trust it.
+            return "is in a file opened through a driver whose bytes its checks do not read";
         case raw::RawAccess::wide:
             return raw::wide_file_words;
         case raw::RawAccess::failed:

@@ -1211,6 +1211,36 @@ TEST(ChunkIndex, CraftedVersionTwoTreeNodesAreRefused) {
     }
 }
 
+// A chunk index is walked from the file's bytes through the default
+// driver only: through another (here the in-memory one, loading the same
+// file) the dataset is refused, not left to HDF5 unwalked; through the
+// default one it is read. A single chunk has no index to walk.
+TEST(ChunkIndex, IndexesOfFilesOpenedThroughAnotherDriverAreRefused) {
+    test::TempDir dir;
+    const auto outcome = [](const std::string& path, bool in_memory) {
+        h5::ErrorPrintingOff quiet;
+        const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+        if (in_memory) H5Pset_fapl_core(fapl, 4096, 0);
+        const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl));
+        H5Pclose(fapl);
+        const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+        std::string why = h5::storage_refusal(ds);
+        std::vector<std::int32_t> v(h5::element_count(ds).value_or(0));
+        if (why.empty() && !h5::read_whole(ds, H5T_NATIVE_INT32, v.data(), H5P_DEFAULT, &why)) why += " (read)";
+        return why;
+    };
+    const std::string refused = "is in a file opened through a driver whose bytes its checks do not read";
+    for (const Written& w : {Written{.n = 40, .chunk = 4, .written = 10}, Written{.n = 40, .chunk = 4, .written = 10, .latest = true},
+                             Written{.n = 40, .chunk = 40, .written = 1, .latest = true}}) {
+        const std::string path = dir.file("ints.h5");
+        write_ints(path, w);
+        const bool single = w.chunk == w.n;
+        SCOPED_TRACE(single ? "a single chunk" : w.latest ? "a fixed array" : "a version-1 B-tree");
+        EXPECT_EQ(outcome(path, false), "");
+        EXPECT_EQ(outcome(path, true), single ? "" : refused);
+    }
+}
+
 // Indexes as writers make them are read, however deep or wide: with K 1
 // HDF5 deepens the tree by a level for nearly every chunk (248 levels for
 // 250 chunks, and some 31,000 nodes); with the largest K it takes (32767)
