@@ -22,6 +22,15 @@
 // realized (HDF5 looks up no element at or beyond the first, and loops over
 // all of them to size or list the chunks) must lie within what its blocks
 // address, and their elements within the file.
+//
+// The blocks below a header are left to HDF5, which sizes each from the
+// header checked here and refuses one of another signature, version, class,
+// header address or checksum when it loads it, before it decodes an entry
+// (H5FA__cache_dblock_deserialize, H5FA__cache_dblk_page_verify_chksum,
+// H5EA__cache_iblock_deserialize, H5EA__cache_sblock_deserialize,
+// H5EA__cache_dblock_deserialize); what the entries hold, chunk addresses
+// and filtered chunks' stored sizes, is bounded chunk by chunk as the chunks
+// are looked up (ChunkGrid::each_stored, filtered_chunks_refusal).
 #include <algorithm>
 #include <cstring>
 #include <string>

@@ -161,7 +161,11 @@ std::string ChunkGrid::each_stored(const Dataset& ds, const StoredChunkVisit& vi
     if (!chunked || grid == 0) return {};
     if (beyond_file) return beyond_file_words();
     std::vector<hsize_t> at(dims.size()), origin(dims.size());
-    // HDF5 reports a chunk never written as a failed size query.
+    // HDF5 reports a chunk never written as a failed size query. So does it
+    // a chunk whose lookup fails in a damaged index (a fixed or extensible
+    // array's block of another signature or checksum): that chunk is passed
+    // over here as never written, and the read fails at the same lookup
+    // (H5D__chunk_lookup) before anything of the chunk is read.
     const ErrorPrintingOff quiet;
     for (bool more = true; more;) {
         for (std::size_t d = 0; d < dims.size(); ++d) origin[d] = at[d] * chunk[d];

@@ -26,7 +26,8 @@
 // depth and the records of its root: the sizes must be those HDF5 writes for
 // the dataset, the root's records fit a node, and the depth is checked
 // against the records the header declares and the file holds (HDF5
-// descends that many nodes for each lookup).
+// descends that many nodes for each lookup); its nodes are then walked as
+// the version-1 tree's are, each record count within a node.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -196,6 +197,64 @@ std::string deeper_words(std::uint64_t levels, std::uint64_t chunks) {
 constexpr std::uint64_t kBtree2NodeBytes = 2048;  // H5D_BT2_NODE_SIZE
 constexpr unsigned kBtree2Chunks = 10, kBtree2FilteredChunks = 11;
 
+// The nodes of a version-2 B-tree whose header passed btree2_refusal. HDF5
+// takes the record count of a node from the pointer to it in its parent
+// (the root's from the header) and trusts it: it checksums that many records
+// and decodes them into room for as many as a node holds
+// (H5B2__cache_leaf_verify_chksum, H5B2__cache_int_deserialize), so a count
+// beyond that reads and writes past both. So the tree is walked first, each
+// node once: each node of a writer's size in the file, sharing no byte with
+// another, of the signature, version and type of its level (an internal
+// node "BTIN" above the leaves "BTLF", version 0, the tree's type), each
+// child a level below its parent, and each count within what a node of its
+// level holds. A node's pointers to its children follow its records: the
+// child's address, its record count (in the bytes a leaf's largest count
+// needs) and, for a child above the leaves, the records beneath it (in the
+// bytes the largest such count at its level needs), as H5B2__hdr_init sizes
+// them.
+std::string btree2_nodes_refusal(const FileBytes& file, const raw::Layout& lay, std::uint64_t header_addr,
+                                 const raw::Btree2Header& h) {
+    const auto count_bytes = [](std::uint64_t n) -> std::uint64_t { return raw::log2_floor(n) / 8 + 1; };
+    const unsigned depth = static_cast<unsigned>(h.depth);  // below 64 (deeper_than_records)
+    std::vector<std::uint64_t> most(depth + 1), below_bytes(depth + 1);
+    std::uint64_t below = 0;
+    for (unsigned d = 0; d <= depth; ++d) {
+        most[d] = raw::btree2_node_records(h.node, h.record, lay.addr_len, d);
+        below = d == 0 ? most[0] : (most[d] + 1) * below + most[d];  // wraps as HDF5's count does
+        below_bytes[d] = count_bytes(below);
+    }
+    const std::uint64_t count_len = count_bytes(most[0]);
+    std::vector<unsigned char> b;
+    if (!file.read(lay.base + header_addr + 16, lay.addr_len, b)) return unreadable_index;
+    struct Pending {
+        std::uint64_t addr, records;
+        unsigned depth;
+    };
+    std::vector<Pending> pending{{decode(b.data(), lay.addr_len), h.root_records, depth}};
+    Taken nodes;
+    while (!pending.empty()) {
+        const Pending p = pending.back();
+        pending.pop_back();
+        if (p.records > most[p.depth])
+            return "has a chunk index node that declares " + std::to_string(p.records) +
+                   " records, more than its nodes hold (" + std::to_string(most[p.depth]) + ")";
+        const std::uint64_t at = lay.base + p.addr;
+        if (p.addr > file.size() || !file.within(at, h.node))
+            return "has a chunk index node of " + std::to_string(h.node) + " bytes beyond the end of its file";
+        if (!nodes.take(at, at + h.node)) return repeated_nodes;
+        if (!file.read(at, h.node, b)) return unreadable_index;
+        if (std::memcmp(b.data(), p.depth > 0 ? "BTIN" : "BTLF", 4) != 0 || b[4] != 0 || b[5] != h.type)
+            return unreadable_index;
+        if (p.depth == 0) continue;
+        const std::uint64_t pointer = lay.addr_len + count_len + (p.depth > 1 ? below_bytes[p.depth - 1] : 0);
+        // Within the node: most[] leaves room for the checksum after them.
+        const unsigned char* c = b.data() + 6 + p.records * h.record;
+        for (std::uint64_t i = 0; i <= p.records; ++i, c += pointer)
+            pending.push_back({decode(c, lay.addr_len), decode(c + lay.addr_len, count_len), p.depth - 1});
+    }
+    return {};
+}
+
 std::string btree2_refusal(const FileBytes& file, const raw::Layout& lay, const IndexLayout& layout, bool filtered) {
     if (layout.undefined) return {};
     const auto h = raw::read_btree2_header(file, lay, layout.root);
@@ -220,7 +279,7 @@ std::string btree2_refusal(const FileBytes& file, const raw::Layout& lay, const 
     if (h->root_records > most)
         return "has a chunk index whose root declares " + std::to_string(h->root_records) +
                " records, more than its nodes hold (" + std::to_string(most) + ")";
-    return {};
+    return btree2_nodes_refusal(file, lay, layout.root, *h);
 }
 
 }  // namespace
@@ -228,13 +287,20 @@ std::string btree2_refusal(const FileBytes& file, const raw::Layout& lay, const 
 std::string btree_index_refusal(const Dataset& ds, const ChunkGrid& g) {
     H5D_chunk_index_t index{};
     if (!g.chunked || H5Dget_chunk_index_type(ds.get(), &index) < 0) return unreadable_index;
+    // A single chunk and chunks placed at creation have no index to walk:
+    // the layout message gives the one chunk's address and stored size
+    // (which filtered_chunks_refusal bounds by the file), or HDF5 computes
+    // each chunk's address from the first (chunks of the layout's size, and
+    // no more of them than the file holds: grid_of).
     if (index != H5D_CHUNK_IDX_BTREE && index != H5D_CHUNK_IDX_BT2 && index != H5D_CHUNK_IDX_FARRAY &&
         index != H5D_CHUNK_IDX_EARRAY)
         return {};
     std::optional<raw::RawFile> raw_file;
     switch (raw::raw_file(ds.get(), raw_file)) {
         case raw::RawAccess::other_driver:
-            return {};
+            // Its bytes are not the walk's to read: the index is not walked,
+            // and HDF5 would trust it.
+            return "is in a file opened through a driver whose bytes its checks do not read";
         case raw::RawAccess::wide:
             return raw::wide_file_words;
         case raw::RawAccess::failed:

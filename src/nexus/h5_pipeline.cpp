@@ -351,15 +351,18 @@ bool keeps_some_bits(const Filter& f, bool through) {
     }
 }
 
-// Whether a stage applied when writing gives the bytes it is given: n-bit
-// and scale-offset passing the type through, shuffle of 1-byte elements.
-bool leaves_bytes(const Filter& f, bool through) {
+// Whether a stage applied when writing gives the bytes it is given, when
+// it is given `bytes` bytes: n-bit and scale-offset passing the type
+// through, shuffle of 1-byte elements or of at most one element (HDF5's
+// shuffle filter leaves such buffers as they are, as it does when reading
+// them back).
+bool leaves_bytes(const Filter& f, bool through, std::uint64_t bytes) {
     switch (f.id) {
         case H5Z_FILTER_NBIT:
         case H5Z_FILTER_SCALEOFFSET:
             return through;
         case H5Z_FILTER_SHUFFLE:
-            return f.values[0] == 1;
+            return f.values[0] == 1 || bytes / f.values[0] <= 1;
         default:
             return false;
     }
@@ -444,7 +447,9 @@ std::string ChunkPipeline::spans() {
             if (f.id != H5Z_FILTER_SCALEOFFSET || f.values[3] != 1) return reads_other_values;
             whole_only_[i] = 1;
         }
-        values = values && leaves_bytes(f, through_[i] != 0);
+        // While the stages before leave the values as they are, a stage is
+        // given the chunk's whole buffer when writing: the chunk's bytes.
+        values = values && leaves_bytes(f, through_[i] != 0, g_.bytes);
     }
     return {};
 }

@@ -1148,6 +1148,99 @@ TEST(ChunkIndex, CraftedVersionTwoTreeHeadersAreRefusedAtOnce) {
     }
 }
 
+// The nodes of a version-2 B-tree chunk index (8-byte addresses, records
+// of 24 bytes, a leaf holding 84): an internal node "BTIN", version, type,
+// its records, then a pointer to each child (its address, its record count
+// in 1 byte, and above depth 1 the records beneath it in 2), and a
+// checksum. HDF5 takes a node's record count from its parent's pointer and
+// checksums and decodes that many records, past the node when there are
+// more than it holds. Each crafted tree (of depth 1 and 2, the root's
+// pointers patched and the root sealed again) is refused before HDF5 reads
+// a node.
+TEST(ChunkIndex, CraftedVersionTwoTreeNodesAreRefused) {
+    struct Case {
+        const char* name;
+        // Patches the root's first pointer (`ptr`) or the node it names.
+        std::function<void(std::string& b, std::size_t root, std::size_t ptr)> patch;
+        std::function<std::string(std::uint64_t depth)> why;
+    };
+    const std::vector<Case> cases = {
+        // One record more than a leaf (84) or an internal node of depth 1
+        // (61) holds.
+        {"a child of one record more than its nodes hold",
+         [](std::string& b, std::size_t, std::size_t ptr) {
+             const bool leaf = b.compare(test::get_le(b, ptr, 8), 4, "BTLF") == 0;
+             test::put_le(b, ptr + 8, leaf ? 85 : 62, 1);
+         },
+         [](std::uint64_t depth) {
+             return std::string("has a chunk index node that declares ") +
+                    (depth == 1 ? "85 records, more than its nodes hold (84)" : "62 records, more than its nodes hold (61)");
+         }},
+        {"a child naming the root", [](std::string& b, std::size_t root, std::size_t ptr) { test::put_le(b, ptr, root, 8); },
+         [](std::uint64_t) { return std::string("has a chunk index whose nodes repeat"); }},
+        {"a child at the end of the file",
+         [](std::string& b, std::size_t, std::size_t ptr) { test::put_le(b, ptr, b.size() - 1024, 8); },
+         [](std::uint64_t) { return std::string("has a chunk index node of 2048 bytes beyond the end of its file"); }},
+        {"a child of another tree's type",
+         [](std::string& b, std::size_t, std::size_t ptr) { b[test::get_le(b, ptr, 8) + 5] = 11; },
+         [](std::uint64_t) { return std::string("has a chunk index that cannot be read"); }},
+    };
+    test::TempDir dir;
+    for (const hsize_t rows : {hsize_t{40}, hsize_t{400}}) {
+        const std::string written = dir.file("btree2.h5");
+        write_btree2(written, rows);
+        EXPECT_GT(test::child_peak_bytes([&] { return refused_with(written, "read"); }, 1024 * MiB), 0);
+        const std::string original = test::bytes_of(written);
+        const std::size_t hdr = original.find("BTHD");
+        ASSERT_NE(hdr, std::string::npos);
+        const std::uint64_t depth = test::get_le(original, hdr + 12, 2), nrec = test::get_le(original, hdr + 24, 2);
+        ASSERT_EQ(depth, rows == 40 ? 1u : 2u);
+        const std::size_t root = test::get_le(original, hdr + 16, 8);
+        ASSERT_EQ(original.compare(root, 4, "BTIN"), 0);
+        const std::size_t ptr = root + 6 + nrec * 24, sealed = 6 + nrec * 24 + (nrec + 1) * (depth == 1 ? 9 : 11);
+        ASSERT_EQ(test::lookup3(original.data() + root, sealed), test::get_le(original, root + sealed, 4));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", depth " + std::to_string(depth));
+            std::string b = original;
+            c.patch(b, root, ptr);
+            test::put_le(b, root + sealed, test::lookup3(b.data() + root, sealed), 4);
+            const std::string path = dir.file("crafted.h5");
+            test::store(path, b);
+            EXPECT_GT(test::child_peak_bytes([&] { return refused_with(path, c.why(depth)); }, 300 * MiB), 0);
+        }
+    }
+}
+
+// A chunk index is walked from the file's bytes through the default
+// driver only: through another (here the in-memory one, loading the same
+// file) the dataset is refused, not left to HDF5 unwalked; through the
+// default one it is read. A single chunk has no index to walk.
+TEST(ChunkIndex, IndexesOfFilesOpenedThroughAnotherDriverAreRefused) {
+    test::TempDir dir;
+    const auto outcome = [](const std::string& path, bool in_memory) {
+        h5::ErrorPrintingOff quiet;
+        const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+        if (in_memory) H5Pset_fapl_core(fapl, 4096, 0);
+        const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl));
+        H5Pclose(fapl);
+        const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+        std::string why = h5::storage_refusal(ds);
+        std::vector<std::int32_t> v(h5::element_count(ds).value_or(0));
+        if (why.empty() && !h5::read_whole(ds, H5T_NATIVE_INT32, v.data(), H5P_DEFAULT, &why)) why += " (read)";
+        return why;
+    };
+    const std::string refused = "is in a file opened through a driver whose bytes its checks do not read";
+    for (const Written& w : {Written{.n = 40, .chunk = 4, .written = 10}, Written{.n = 40, .chunk = 4, .written = 10, .latest = true},
+                             Written{.n = 40, .chunk = 40, .written = 1, .latest = true}}) {
+        const std::string path = dir.file("ints.h5");
+        write_ints(path, w);
+        const bool single = w.chunk == w.n;
+        SCOPED_TRACE(single ? "a single chunk" : w.latest ? "a fixed array" : "a version-1 B-tree");
+        EXPECT_EQ(outcome(path, false), "");
+        EXPECT_EQ(outcome(path, true), single ? "" : refused);
+    }
+}
+
 // Indexes as writers make them are read, however deep or wide: with K 1
 // HDF5 deepens the tree by a level for nearly every chunk (248 levels for
 // 250 chunks, and some 31,000 nodes); with the largest K it takes (32767)

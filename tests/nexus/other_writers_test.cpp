@@ -310,8 +310,8 @@ TEST(CopiedByH5copy, NamesInChunksIntoAFileOfFewerAddressBytes) {
 // bits (in 2 bytes, 4, 4: HDF5 1.14 opens no type of more unused bits),
 // "u8" bytes (the counts modulo 128), "f32" floats, "f64" doubles,
 // "f64-odd" doubles of 1 for odd counts and 0 for even ones,
-// "f32-ones-first" floats whose first chunk holds ones; "i32-single" in
-// chunks of one value.
+// "f32-ones-first" floats whose first chunk holds ones; "i32-single",
+// "i12-single", ... in chunks of one value, "i12-pairs" of two.
 const char* const h5py_pipelines = R"(
 import os, sys, h5py, numpy as np
 from h5py import h5d, h5f, h5p, h5s, h5t, h5z
@@ -369,12 +369,11 @@ def values(kind):
     if kind.endswith('-sized'):
         t = h5t.IEEE_F32BE if kind.startswith('f32be') else h5t.IEEE_F32LE
         return t, sized(kind.split('-')[1], t), 48
-    if kind == 'i32-single':
-        return h5t.STD_I32LE, counts.astype(np.int32), 1
-    bits = int(kind[1:])
+    bits = int(kind[1:].split('-')[0])
     t = (h5t.STD_I16LE if bits <= 16 else h5t.STD_I32LE).copy()
     t.set_precision(bits)
-    return t, counts.astype(np.int32), 48
+    chunk = {'single': 1, 'pairs': 2}.get(kind.split('-')[-1], 48)
+    return t, counts.astype(np.int32), chunk
 def write(path, kind, stages, skipped):
     t, v, chunk = values(kind)
     with h5py.File(path, 'w') as f:
@@ -517,6 +516,14 @@ const Pipeline pipelines[] = {
     {"ScaleOffsetDecimalSzipOfDoubles", "f64-odd:scaleoffset-decimal,szip", "other", other_values},
     // shuffle left out of every chunk by its mask: n-bit is given the values
     {"ShuffleSkippedNbit12", "i12:shuffle,nbit:shuffle", "same", ""},
+    // shuffle leaves a chunk of one value as it is: n-bit is given the
+    // values (each stored chunk is that of n-bit alone); of two values it
+    // mixes their bytes
+    {"ShuffleNbit10OfSingleValues", "i10-single:shuffle,nbit", "same", ""},
+    {"ShuffleNbit20OfSingleValues", "i20-single:shuffle,nbit", "same", ""},
+    {"ShuffleNbit31OfSingleValues", "i31-single:shuffle,nbit,deflate", "same", ""},
+    {"ShuffleScaleOffset9OfSingleValues", "i32-single:shuffle,scaleoffset9", "same", ""},
+    {"ShuffleNbit12OfPairs", "i12-pairs:shuffle,nbit", "other", other_values},
     // scale-offset given deflate's or szip's bytes reads beyond them (in a
     // chunk that keeps its values whole, the values' size from the chunk's
     // 21 + the output's): what h5py gets depends on the bytes that follow
