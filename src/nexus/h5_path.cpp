@@ -25,6 +25,7 @@
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/h5_file_bytes.hpp>
 #include <kolt/nexus/h5_heaps.hpp>
+#include <kolt/nexus/h5_messages.hpp>
 
 namespace kolt::h5 {
 
@@ -42,7 +43,6 @@ constexpr const char* shared_elsewhere_words =
     "has a committed datatype or other shared message whose object header's chunks share bytes of the file";
 constexpr const char* shared_loop_words =
     "has a committed datatype or other shared message whose object headers lead back to one another";
-constexpr const char* fill_words = "has a fill value message that declares more bytes than it holds";
 
 // Messages of a group's object header that lead to its links:
 // raw::kLinkInfoMessage and raw::kSymbolTableMessage.
@@ -180,16 +180,16 @@ std::optional<std::uint64_t> shared_header(const Message& m, const raw::Layout& 
 // Why HDF5 would spend more than the file holds, or read past a message,
 // when it opens the object whose header is at `addr` (a dataset, or any
 // object at the end of a path). HDF5 decodes the dataspace, datatype, fill
-// value and pipeline messages, following a shared one to the header it is
-// kept in (a committed datatype), whose message may be shared again: each
-// header so reached must have chunks that share no byte and none may be
-// reached twice (HDF5 would follow them round for ever). A fill value
-// message of version 3 must hold the bytes it declares (HDF5 checks this
-// for versions 1 and 2 alone). A layout of class 3 is virtual data, refused
-// before HDF5 decodes its mapping from the global heap.
+// value, pipeline, layout and external file list messages, following a
+// shared one to the header it is kept in (a committed datatype), whose
+// message may be shared again: each header so reached must have chunks that
+// share no byte and none may be reached twice (HDF5 would follow them round
+// for ever). Each message, as HDF5 decodes it, must pass
+// raw::message_refusal. A layout of class 3 is virtual data, refused before
+// HDF5 decodes its mapping from the global heap.
 std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
     constexpr unsigned kDecoded[] = {kDataspaceMessage, kDatatypeMessage, kOldFillMessage, kFillMessage,
-                                     kPipelineMessage};
+                                     kPipelineMessage, raw::kExternalFilesMessage, kLayoutMessage};
     std::map<unsigned, Message> found;
     raw::NamedHeaps heaps;
     bool is_virtual = false;
@@ -201,7 +201,7 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
             heaps.note(lay, type, m, size);
             if (type == kLayoutMessage && size >= 2 && m[0] >= 3 && m[1] == 3) is_virtual = true;
             if (std::find(std::begin(kDecoded), std::end(kDecoded), type) != std::end(kDecoded))
-                keep_first(type, flags, m, size);
+                keep_first(type, raw::shareable_message(type) ? flags : 0, m, size);
             return true;
         });
     if (walk == raw::HeaderWalk::shared) return shared_header_words;
@@ -226,12 +226,10 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
             if (!kept) break;  // HDF5 refuses the message
             message = std::move(*kept);
         }
-        // Fill value, version 3: version, flags (0x10: no value; 0x20: a
-        // 4-byte size and the value follow).
-        const std::vector<unsigned char>& d = message.data;
-        if (type == kFillMessage && !(message.flags & kSharedFlag) && d.size() >= 2 && d[0] == 3 &&
-            !(d[1] & 0x10) && (d[1] & 0x20) && (d.size() < 6 || decode(&d[2], 4) > d.size() - 6))
-            return fill_words;
+        if (!(message.flags & kSharedFlag))
+            if (std::string why = raw::message_refusal(lay, type, message.data.data(), message.data.size());
+                !why.empty())
+                return why;
     }
     if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty()) return "is an object whose " + why;
     return {};
