@@ -24,6 +24,7 @@
 // and no bound: the checks read the file, not the image, so such a file is
 // refused before HDF5 opens it.
 #include <kolt/nexus/h5_heaps.hpp>
+#include <kolt/nexus/h5_shared_messages.hpp>
 
 
 #include <algorithm>
@@ -493,24 +494,13 @@ std::string extension_message_refusal(const FileBytes& file, const Layout& lay, 
     if (type == kCacheImageMessage)
         return "keeps its metadata in a cache image, which its checks do not read";
     if (type != kSharedMessageTableMessage) return {};
-    // Version 0, the table's address, the number of indexes. The table:
-    // "SMTB", then for each index its version, type, message types (2),
-    // smallest message (4), list and tree limits (2 each), message count (2),
-    // the index's address and its heap's, then a checksum. HDF5 reads the
-    // table and a heap when it decodes a message kept there.
-    if (size < 2 + lay.addr_len || m[0] != 0) return {};
-    const std::uint64_t table = decode(m + 1, lay.addr_len);
-    const unsigned indexes = m[1 + lay.addr_len];
-    const std::uint64_t entry = 14 + 2 * std::uint64_t{lay.addr_len};
-    std::vector<unsigned char> b;
-    if (table == undefined_address(lay.addr_len) || table > file.size() ||
-        !file.read(lay.base + table, 4 + indexes * entry, b) || std::memcmp(b.data(), "SMTB", 4) != 0)
-        return {};  // HDF5 refuses it
-    for (unsigned i = 0; i < indexes; ++i) {
-        const std::uint64_t heap = decode(&b[4 + i * entry + 14 + lay.addr_len], lay.addr_len);
-        if (std::string why = fractal_heap_refusal(file, lay, heap); !why.empty())
+    // HDF5 reads the table while it opens the file, and an index's heap when
+    // it decodes a message kept there: each index's heap is walked.
+    SharedMessageTable table;
+    if (std::string why = decode_shared_table(file, lay, m, size, table); !why.empty()) return why;
+    for (const SharedMessageIndex& index : table.indexes)
+        if (std::string why = fractal_heap_refusal(file, lay, index.heap); !why.empty())
             return "has a shared-message table whose " + why;
-    }
     return {};
 }
 

@@ -26,6 +26,7 @@
 #include <kolt/nexus/h5_file_bytes.hpp>
 #include <kolt/nexus/h5_heaps.hpp>
 #include <kolt/nexus/h5_messages.hpp>
+#include <kolt/nexus/h5_shared_messages.hpp>
 
 namespace kolt::h5 {
 
@@ -37,12 +38,23 @@ using raw::Taken;
 
 constexpr const char* shared_header_words = "is reached through an object header whose chunks share bytes of the file";
 constexpr const char* shared_root_words = "has a root group or superblock extension header whose chunks share bytes of the file";
+constexpr const char* unreadable_root_words = "has a root group or superblock extension header that its checks cannot read";
 constexpr const char* repeated_nodes_words = "is reached through a group whose index nodes share bytes of the file";
 constexpr const char* name_index_words = "is reached through a group whose name index is not one HDF5 writes";
 constexpr const char* shared_elsewhere_words =
     "has a committed datatype or other shared message whose object header's chunks share bytes of the file";
 constexpr const char* shared_loop_words =
     "has a committed datatype or other shared message whose object headers lead back to one another";
+constexpr const char* shared_version_words = "has a shared message of a version HDF5 does not read";
+constexpr const char* shared_short_words = "has a shared message shorter than its fields";
+constexpr const char* shared_unreadable_words =
+    "has a committed datatype or other shared message whose object header its checks cannot read";
+// Writers keep a shared message in one other header (a committed datatype)
+// or in the shared-message heap; HDF5 follows a message shared again
+// recursively, to the end of its stack.
+constexpr int kSharedSteps = 4;
+constexpr const char* shared_chain_words =
+    "has a committed datatype or other shared message that is shared again through more than 4 object headers";
 
 // Messages of a group's object header that lead to its links:
 // raw::kLinkInfoMessage and raw::kSymbolTableMessage.
@@ -157,24 +169,36 @@ struct Message {
     std::vector<unsigned char> data;
 };
 
-// The object header that a shared message kept in another header names: a
-// version 1 encoding (version, a byte, 6 reserved, a length, the address), 2
-// (version, type, the address) or 3 (version, type, then the address when the
-// type is 2, "committed"; a heap ID when it is 1, kept in the shared-message
-// heap). Nothing for the heap or an encoding HDF5 refuses.
-std::optional<std::uint64_t> shared_header(const Message& m, const raw::Layout& lay) {
-    if (m.data.size() < 2) return std::nullopt;
-    const unsigned version = m.data[0];
-    std::uint64_t at = 0;
-    if (version == 1) {
-        at = 8 + lay.size_len;
-    } else if (version == 2 || (version == 3 && m.data[1] == 2)) {
-        at = 2;
-    } else {
-        return std::nullopt;
+// Where a shared message is kept, as HDF5 decodes it (H5O_shared_decode,
+// which does not look at the message's size): version 1 (version, a byte, 6
+// reserved, a length, then the address of the object header keeping it), 2
+// and 3 (version, type, then an 8-byte heap ID when the type is 1, kept in
+// the shared-message heap; else the header's address, "committed").
+struct SharedAt {
+    std::string refusal;
+    std::optional<std::uint64_t> header;
+    const unsigned char* heap_id = nullptr;
+};
+
+constexpr std::uint64_t kHeapIdBytes = 8;
+
+SharedAt shared_at(const Message& m, const raw::Layout& lay) {
+    SharedAt out;
+    const std::vector<unsigned char>& d = m.data;
+    if (d.empty() || d[0] < 1 || d[0] > 3) {
+        out.refusal = shared_version_words;
+        return out;
     }
-    if (m.data.size() < at + lay.addr_len) return std::nullopt;
-    return decode(&m.data[at], lay.addr_len);
+    const bool heap = d[0] >= 2 && d.size() >= 2 && d[1] == 1;
+    const std::uint64_t at = d[0] == 1 ? 8 + lay.size_len : 2;
+    if (d.size() < at + (heap ? kHeapIdBytes : lay.addr_len)) {
+        out.refusal = shared_short_words;
+    } else if (heap) {
+        out.heap_id = &d[at];
+    } else {
+        out.header = decode(&d[at], lay.addr_len);
+    }
+    return out;
 }
 
 // Why HDF5 would spend more than the file holds, or read past a message,
@@ -182,11 +206,14 @@ std::optional<std::uint64_t> shared_header(const Message& m, const raw::Layout& 
 // object at the end of a path). HDF5 decodes the dataspace, datatype, fill
 // value, pipeline, layout and external file list messages, following a
 // shared one to the header it is kept in (a committed datatype), whose
-// message may be shared again: each header so reached must have chunks that
-// share no byte and none may be reached twice (HDF5 would follow them round
-// for ever). Each message, as HDF5 decodes it, must pass
-// raw::message_refusal. A layout of class 3 is virtual data, refused before
-// HDF5 decodes its mapping from the global heap.
+// message may be shared again, or to the shared-message heap: each header so
+// reached must have chunks that share no byte, none may be reached twice
+// (HDF5 would follow them round for ever) and a message is followed through
+// a few headers at most; a message in the heap must be found there as HDF5
+// finds it. Each message so reached, as HDF5 decodes it, must pass
+// raw::message_refusal, as one in the object's own header does. A layout of
+// class 3 is virtual data, refused before HDF5 decodes its mapping from the
+// global heap.
 std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
     constexpr unsigned kDecoded[] = {kDataspaceMessage, kDatatypeMessage, kOldFillMessage, kFillMessage,
                                      kPipelineMessage, raw::kExternalFilesMessage, kLayoutMessage};
@@ -205,31 +232,50 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
             return true;
         });
     if (walk == raw::HeaderWalk::shared) return shared_header_words;
-    if (walk != raw::HeaderWalk::done) return {};  // left to HDF5
+    if (walk != raw::HeaderWalk::done) return "has an object header that its checks cannot read";
     if (is_virtual) return virtual_dataset_words;
+    std::optional<raw::SharedMessageTable> table;
     for (auto& entry : found) {
         const unsigned type = entry.first;
         Message& message = entry.second;
+        // Followed to the message HDF5 decodes, which is then checked as a
+        // message in this header is.
         std::set<std::uint64_t> reached{addr};
-        while (message.flags & kSharedFlag) {
-            const auto next = shared_header(message, lay);
-            if (!next) break;  // left to HDF5
-            if (!reached.insert(*next).second) return shared_loop_words;
+        for (int steps = 0; message.flags & kSharedFlag; ++steps) {
+            if (steps == kSharedSteps) return shared_chain_words;
+            const SharedAt at = shared_at(message, lay);
+            if (!at.refusal.empty()) return at.refusal;
+            if (at.heap_id) {
+                if (!table) {
+                    table.emplace();
+                    if (std::string why = raw::file_shared_table(file, lay, *table); !why.empty()) return why;
+                }
+                std::vector<unsigned char> kept;
+                if (std::string why = raw::shared_heap_message(file, lay, *table, type, at.heap_id, kept);
+                    !why.empty())
+                    return why;
+                // HDF5 decodes it as a message that is not shared.
+                message = Message{0, std::move(kept)};
+                break;
+            }
+            if (!reached.insert(*at.header).second) return shared_loop_words;
             std::optional<Message> kept;
             const auto where = raw::walk_header_messages(
-                file, lay, *next, [&](unsigned t, unsigned flags, const unsigned char* m, std::uint64_t size) {
+                file, lay, *at.header, [&](unsigned t, unsigned flags, const unsigned char* m, std::uint64_t size) {
                     // Every chunk is walked: HDF5 loads the whole header.
                     if (t == type && !kept) kept = Message{flags, std::vector<unsigned char>(m, m + size)};
                     return true;
                 });
             if (where == raw::HeaderWalk::shared) return shared_elsewhere_words;
-            if (!kept) break;  // HDF5 refuses the message
+            if (where != raw::HeaderWalk::done) return shared_unreadable_words;
+            if (!kept) break;
             message = std::move(*kept);
         }
-        if (!(message.flags & kSharedFlag))
-            if (std::string why = raw::message_refusal(lay, type, message.data.data(), message.data.size());
-                !why.empty())
-                return why;
+        // Still shared: no message of the type where it is kept, which HDF5
+        // refuses there (H5O_msg_read_oh) before it decodes anything of it.
+        if (message.flags & kSharedFlag) continue;
+        if (std::string why = raw::message_refusal(lay, type, message.data.data(), message.data.size()); !why.empty())
+            return why;
     }
     if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty()) return "is an object whose " + why;
     return {};
@@ -387,6 +433,27 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
     return object_refusal(bytes, lay, addr);
 }
 
+// The driver information block of a version 0 or 1 superblock, at `addr`
+// (undefined: none): version 0, 3 reserved bytes, the size of the driver's
+// information (4 bytes), the driver's name (8), then the information. HDF5
+// raises the end of allocation to the block's declared end and reads it
+// whole (H5F__drvrinfo_prefix_decode) before it compares the end of
+// allocation with the file's (H5C__verify_len_eoa): the block must lie
+// within the file.
+std::string driver_block_refusal(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+    if (addr == raw::undefined_address(lay.addr_len)) return {};
+    constexpr std::uint64_t kPrefix = 16;
+    std::vector<unsigned char> b;
+    if (addr > file.size() || !file.read(lay.base + addr, kPrefix, b))
+        return "has a driver information block past the end of the file";
+    // Another version HDF5 refuses there (H5F__drvrinfo_prefix_decode),
+    // before it reads the block.
+    if (b[0] != 0) return {};
+    if (!file.within(lay.base + addr + kPrefix, decode(&b[4], 4)))
+        return "has a driver information block that declares more bytes than the file holds";
+    return {};
+}
+
 }  // namespace
 
 std::string path_refusal(hid_t file, const std::string& path) {
@@ -395,9 +462,12 @@ std::string path_refusal(hid_t file, const std::string& path) {
 }
 
 std::string root_headers_refusal(const std::string& path) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(open_regular_file(path), std::fclose);
-    const std::int64_t size = stream ? open_file_size(stream.get()) : -1;
-    if (size < 0) return {};  // left to HDF5
+    std::string not_regular;
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(open_regular_file(path, &not_regular), std::fclose);
+    // HDF5 would wait in open() on a FIFO, or read a device.
+    if (!stream) return not_regular.empty() ? "cannot be opened as a regular file" : not_regular;
+    const std::int64_t size = open_file_size(stream.get());
+    if (size < 0) return "cannot be opened as a regular file";
     const FileBytes file(::fileno(stream.get()), static_cast<std::uint64_t>(size));
     // HDF5 looks for the signature at 0, then at 512, 1024, 2048, ... within
     // the file, and takes the address where it finds it as the base address
@@ -405,6 +475,7 @@ std::string root_headers_refusal(const std::string& path) {
     std::vector<unsigned char> b;
     raw::Layout lay;
     for (;; lay.base = lay.base == 0 ? 512 : 2 * lay.base) {
+        // None within the file: HDF5 refuses it (H5FD_locate_signature).
         if (!file.read(lay.base, 8, b)) return {};
         if (std::memcmp(b.data(), "\x89HDF\r\n\x1a\n", 8) == 0) break;
     }
@@ -417,18 +488,31 @@ std::string root_headers_refusal(const std::string& path) {
     // and 3: the signature, the version, the sizes of addresses and lengths
     // (offsets 9 and 10), flags, then the base, superblock extension, end of
     // file and root header addresses.
-    if (!file.read(lay.base + 8, 7, b)) return {};
+    constexpr const char* cut_words = "has a superblock cut short by the end of the file";
+    if (!file.read(lay.base + 8, 7, b)) return cut_words;
     const unsigned version = b[0];
-    if (version > 3) return {};
+    if (version > 3) return {};  // HDF5 refuses it (H5F__superblock_prefix_decode)
     lay.addr_len = version < 2 ? b[5] : b[1];
     lay.size_len = version < 2 ? b[6] : b[2];
-    for (const std::size_t n : {lay.addr_len, lay.size_len})
-        if (n != 2 && n != 4 && n != 8) return {};  // left to HDF5
+    for (const std::size_t n : {lay.addr_len, lay.size_len}) {
+        // HDF5 also takes 16 and 32, then decodes none of its lengths.
+        if (n == 16 || n == 32) return "has addresses or lengths of more than 8 bytes, which its checks do not read";
+        if (n != 2 && n != 4 && n != 8) return {};  // HDF5 refuses it (H5F__superblock_prefix_decode)
+    }
     const std::uint64_t addresses = version < 2 ? (version == 0 ? 24 : 28) : 12;
     const std::uint64_t root_at = version < 2 ? addresses + 4 * lay.addr_len + lay.size_len : addresses + 3 * lay.addr_len;
-    if (!file.read(lay.base, root_at + lay.addr_len, b)) return {};
-    std::vector<std::uint64_t> headers{decode(&b[root_at], lay.addr_len)};
+    if (!file.read(lay.base, root_at + lay.addr_len, b)) return cut_words;
+    // The extension first: HDF5 reads it while it opens the file, the root
+    // group's header after it (from a cache image, when the extension names
+    // one).
+    std::vector<std::uint64_t> headers;
     if (version >= 2) headers.push_back(decode(&b[addresses + lay.addr_len], lay.addr_len));
+    headers.push_back(decode(&b[root_at], lay.addr_len));
+    const std::size_t root = headers.size() - 1;
+    if (version < 2)
+        if (std::string why = driver_block_refusal(file, lay, decode(&b[addresses + 3 * lay.addr_len], lay.addr_len));
+            !why.empty())
+            return why;
     std::string extension_refusal;
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const std::uint64_t addr = headers[i];
@@ -436,7 +520,7 @@ std::string root_headers_refusal(const std::string& path) {
         raw::NamedHeaps heaps;
         const auto walk =
             raw::walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {
-                if (i == 0) {
+                if (i == root) {
                     heaps.note(lay, type, m, size);
                     return true;
                 }
@@ -445,13 +529,13 @@ std::string root_headers_refusal(const std::string& path) {
             });
         if (walk == raw::HeaderWalk::shared) return shared_root_words;
         if (!extension_refusal.empty()) return extension_refusal;
+        if (walk != raw::HeaderWalk::done) return unreadable_root_words;
         // The heaps of the root group, which HDF5 may load while it opens
         // the file (the symbol table a version 0 or 1 superblock's root
         // entry caches is taken from the root's header when the file is
         // read only).
-        if (walk == raw::HeaderWalk::done)
-            if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty())
-                return "has a root group whose " + why;
+        if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty())
+            return "has a root group whose " + why;
     }
     return {};
 }

@@ -1473,8 +1473,10 @@ TEST(ChunkIndex, ManyChunksOfTwoDimensionsAreReadInPieces) {
 // a dataset that needs them is refused with that reason. Made and read in
 // child processes.
 // HDF5 writes files of 16-byte lengths, then opens them without decoding a
-// length: a dataset's extents come out of whatever its memory held. Every
-// dataset of such a file is refused before HDF5 opens it, for that reason.
+// length: a dataset's extents come out of whatever its memory held, and the
+// root group's heaps are loaded unchecked. Such a file is refused before
+// HDF5 opens it, for that reason; a dataset of one opened otherwise is
+// refused before HDF5 opens it.
 TEST(ChunkIndex, DatasetsOfFilesOfWideLengthsAreRefused) {
     test::TempDir dir;
     const std::string wide =
@@ -1518,7 +1520,11 @@ TEST(ChunkIndex, DatasetsOfFilesOfWideLengthsAreRefused) {
         ASSERT_GT(test::child_peak_bytes(write, 1024 * MiB), 0) << "HDF5 writes a file of 16-byte lengths";
         const auto read = [&] {
             h5::ErrorPrintingOff quiet;
-            const h5::File file = h5::open_read_only(path);
+            if (h5::open_read_only(path).valid() ||
+                h5::root_headers_refusal(path) !=
+                    "has addresses or lengths of more than 8 bytes, which its checks do not read")
+                return 1;
+            const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
             int wrong = 0;
             for (const char* name : {"d", "names", "label"}) {
                 std::string why;
