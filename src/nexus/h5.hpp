@@ -154,21 +154,28 @@ Dataset sources_checked(Dataset ds, const std::string& path);
 bool group_exists(hid_t file, const std::string& path);
 
 // Why HDF5 would spend more than the file stores on the way to the object at
-// `path`, or while it opens it (empty when it would not, or when the path
-// meets a link of another kind or more than 16 soft and external links, or
-// a file not read through the default driver): the header of each object
+// `path`, or while it opens it (empty when it would not, or when HDF5 refuses
+// the path itself before it reads more: a name missing from a group whose
+// index was walked, more than 16 soft and external links, an external link
+// that LinkAccess refuses or to no file; or when the file is not read through
+// the default driver). The path is taken as HDF5 takes it ("." and repeated
+// "/" passed over, in soft-link targets and external links' object names too),
+// each name looked up where HDF5 looks it up (through a group's link info
+// message when it has one, else its symbol table). The header of each object
 // met, groups and the object itself, must have chunks that share no byte of
-// the file; a group's symbol-table B-tree must have nodes that, at the full
-// size HDF5 reads them, share no byte; a dense group's name index must have
-// the node and record sizes HDF5 writes; the heaps each group and the object
-// name must pass the walks of h5_heaps.hpp. External links are followed into
-// the file HDF5 opens for them (external_link_file), whose root headers and
-// path are checked alike. At the object, the headers of committed datatypes
-// (or other messages kept in another header) it refers to are checked as
-// well and must not lead back to one another, a fill value message must hold
-// the value it declares, and virtual data are refused. The words follow the
-// dataset's name ("is reached through a group whose index nodes share bytes
-// of the file").
+// the file and that the walk follows as HDF5 does; a group's symbol-table
+// B-tree must have nodes that, at the full size HDF5 reads them, lie within
+// the file, are group nodes of no more entries than 2K and share no byte; a
+// dense group's name index must have the node and record sizes HDF5 writes;
+// the heaps each group and the object name must pass the walks of
+// h5_heaps.hpp. A link HDF5 finds that the walk cannot follow is refused.
+// External links are followed into the file HDF5 opens for them
+// (external_link_file), whose root headers and path are checked alike. At the
+// object, the headers of committed datatypes (or other messages kept in
+// another header) it refers to are checked as well and must not lead back to
+// one another, a fill value message must hold the value it declares, and
+// virtual data are refused. The words follow the dataset's name ("is reached
+// through a group whose index nodes share bytes of the file").
 std::string path_refusal(hid_t file, const std::string& path);
 
 // Why a dataset is refused when its link is there but HDF5 cannot open it

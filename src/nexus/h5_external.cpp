@@ -149,13 +149,15 @@ std::optional<std::string> external_prefix(const Dataset& ds) {
 
 // Every name HDF5 tries, in its order until one opens, for another file
 // named `target` by the file open as `parent`, for an external link or the
-// source of virtual data: an absolute target as it is, then its last part (a
-// relative target as it is) against each directory of the environment
-// variable `env` (":" between them, empty ones passed over), against
-// `prefix` (the access list's), against the directory of `parent` (taken
-// against the working directory when relative), as it is (against the
-// working directory), and the whole target against the directory of the file
-// `parent` names once symbolic links are resolved.
+// source of virtual data (H5F_prefix_open_file): an absolute target as it
+// is, then its last part (a relative target as it is) against each
+// directory of the environment variable `env` (":" between them, empty ones
+// passed over), against `prefix` (the access list's), against the directory
+// of `parent` (taken against the working directory when relative:
+// H5_build_extpath), as it is (against the working directory), and against
+// the directory of the name HDF5 resolved for `parent` when it opened it
+// (H5F__build_actual_name: the real path when `parent` itself is a symbolic
+// link, else `parent`; no such try when that name has no "/").
 std::vector<std::string> names_tried(const std::string& parent, const std::string& target, const char* env,
                                      const std::string& prefix) {
     std::vector<std::string> names;
@@ -182,10 +184,15 @@ std::vector<std::string> names_tried(const std::string& parent, const std::strin
                                                                       : joined(dir, last));
     }
     names.push_back(last);
-    if (char* real = ::realpath(parent.c_str(), nullptr); real != nullptr) {
-        names.push_back(joined(directory_part(real), target));
+    std::string actual = parent;
+    struct stat st {};
+    if (::lstat(parent.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(parent.c_str(), nullptr);
+        if (real == nullptr) return names;  // HDF5 could not have opened it
+        actual = real;
         std::free(real);
     }
+    if (actual.find('/') != std::string::npos) names.push_back(joined(directory_part(actual), last));
     return names;
 }
 

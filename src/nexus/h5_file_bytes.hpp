@@ -141,8 +141,9 @@ inline std::uint64_t undefined_address(std::size_t addr_len) {
 // What walk_object_header found.
 enum class HeaderWalk {
     done,        // every message visited, or the visitor stopped the walk
-    unreadable,  // not a header HDF5 reads (HDF5 refuses it, or the message sought is not there)
+    unreadable,  // not a header HDF5 reads: HDF5 refuses it where the walk stopped
     shared,      // chunks that share bytes of the file
+    undecoded,   // a header HDF5 goes on reading where the walk cannot follow it: refused
 };
 
 // Message type of a continuation: the address and length of another chunk.
@@ -153,22 +154,33 @@ inline constexpr unsigned kContinuationMessage = 0x10;
 // data, size) within its chunk; `visit` returns false to end the walk.
 // HDF5 keeps every chunk of a header with an entry for each message, so no
 // chunk may share a byte with another or with the prefix: the images it
-// keeps then take no more than the file (a chunk beyond the file HDF5
-// refuses itself). Version 1 headers: a 16-byte prefix (version 1, a
-// reserved byte, the message count, the reference count, the size of the
-// first chunk, 4 reserved bytes), then messages of 8-byte headers (type 2
-// bytes, size 2, flags 1, 3 reserved) aligned to 8; their continuation
-// chunks hold messages alone. Version 2: "OHDR", version 2, flags, optional
-// times (16 bytes) and attribute limits (4), the first chunk's size (1, 2, 4
-// or 8 bytes by the flags), messages of 4-byte headers (type 1, size 2, flags
-// 1; 2 more bytes of creation order by the flags), a 4-byte checksum;
-// continuation chunks are "OCHK", messages and a checksum. `visit` is also
-// given each message's flags (0x02: the message is shared, kept elsewhere).
+// keeps then take no more than the file. Version 1 headers: a 16-byte
+// prefix (version 1, a reserved byte, the message count, the reference
+// count, the size of the first chunk, 4 reserved bytes), then messages of
+// 8-byte headers (type 2 bytes, size 2, flags 1, 3 reserved) aligned to 8;
+// their continuation chunks hold messages alone. Version 2: "OHDR", version
+// 2, flags, optional times (16 bytes) and attribute limits (4), the first
+// chunk's size (1, 2, 4 or 8 bytes by the flags), messages of 4-byte headers
+// (type 1, size 2, flags 1; 2 more bytes of creation order by the flags), a
+// 4-byte checksum; continuation chunks are "OCHK", messages and a checksum.
+// `visit` is also given each message's flags (0x02: the message is shared,
+// kept elsewhere). HeaderWalk::undecoded when HDF5 would go on where the
+// walk cannot: *why (when given) then says what is wrong, after "an object
+// header whose ".
 inline HeaderWalk walk_header_messages(
     const FileBytes& file, const Layout& lay, std::uint64_t addr,
-    const std::function<bool(unsigned type, unsigned flags, const unsigned char* data, std::uint64_t size)>& visit) {
+    const std::function<bool(unsigned type, unsigned flags, const unsigned char* data, std::uint64_t size)>& visit,
+    std::string* why = nullptr) {
+    const auto undecoded = [why](const char* words) {
+        if (why != nullptr) *why = words;
+        return HeaderWalk::undecoded;
+    };
     std::vector<unsigned char> b;
     const std::uint64_t base = lay.base;
+    // A prefix past the end of the file (and so of the file's allocated
+    // space, which HDF5 checks against the end of the file when it opens
+    // it) H5F_block_read refuses; a signature or version HDF5 does not know
+    // H5O__prefix_deserialize refuses. Neither reads more first.
     if (addr > file.size() || !file.read(base + addr, 16, b)) return HeaderWalk::unreadable;
     const bool v2 = std::memcmp(b.data(), "OHDR", 4) == 0;
     if (!v2 && b[0] != 1) return HeaderWalk::unreadable;
@@ -194,11 +206,17 @@ inline HeaderWalk walk_header_messages(
         const auto [start, len] = chunks[k];
         // The first chunk of a version 2 header is followed by its checksum.
         const std::uint64_t held = v2 && k == 0 ? len + 4 : len;
-        if (start > file.size() || !file.within(base + start, held)) return HeaderWalk::unreadable;
+        // HDF5 allocates a chunk at the size declared for it before it
+        // finds that the chunk runs past the end of the file.
+        if (start > file.size() || !file.within(base + start, held))
+            return undecoded("chunks run past the end of the file");
         if (!taken.take(start, start + held)) return HeaderWalk::shared;
-        if (!file.read(base + start, len, b)) return HeaderWalk::unreadable;
+        if (!file.read(base + start, len, b)) return undecoded("chunks run past the end of the file");
         std::uint64_t pos = 0;
         if (v2 && k > 0) {
+            // H5O__chunk_deserialize refuses a chunk of another signature
+            // (and H5O__cache_chk_verify_chksum one too short for its
+            // checksum), once it holds the chunk's bytes alone.
             if (len < 8 || std::memcmp(b.data(), "OCHK", 4) != 0) return HeaderWalk::unreadable;
             pos = 4;
         }
@@ -208,11 +226,16 @@ inline HeaderWalk walk_header_messages(
             const unsigned type = v2 ? b[pos] : static_cast<unsigned>(decode(&b[pos], 2));
             const std::uint64_t size = decode(&b[pos + (v2 ? 1 : 2)], 2);
             const std::uint64_t data = pos + header;
-            if (size > end - data) return HeaderWalk::unreadable;  // HDF5 refuses the header
+            // H5O__chunk_deserialize refuses a message that runs past its
+            // chunk ("corrupt object header").
+            if (size > end - data) return HeaderWalk::unreadable;
             const unsigned char* m = b.data() + data;
             const unsigned message_flags = b[pos + (v2 ? 3 : 4)];
             if (type == kContinuationMessage) {
-                if (size < lay.addr_len + lay.size_len) return HeaderWalk::unreadable;
+                // H5O__cont_decode reads the address and length whatever
+                // the message's size, from the bytes after a short one.
+                if (size < lay.addr_len + lay.size_len)
+                    return undecoded("continuation message is shorter than the address and length it holds");
                 chunks.emplace_back(decode(m, lay.addr_len), decode(m + lay.addr_len, lay.size_len));
             } else if (!visit(type, message_flags, m, size)) {
                 return HeaderWalk::done;
@@ -227,9 +250,12 @@ inline HeaderWalk walk_header_messages(
 // walk_header_messages for a visitor that does not look at the flags.
 inline HeaderWalk walk_object_header(
     const FileBytes& file, const Layout& lay, std::uint64_t addr,
-    const std::function<bool(unsigned type, const unsigned char* data, std::uint64_t size)>& visit) {
-    return walk_header_messages(file, lay, addr, [&](unsigned type, unsigned, const unsigned char* m,
-                                                     std::uint64_t size) { return visit(type, m, size); });
+    const std::function<bool(unsigned type, const unsigned char* data, std::uint64_t size)>& visit,
+    std::string* why = nullptr) {
+    return walk_header_messages(
+        file, lay, addr,
+        [&](unsigned type, unsigned, const unsigned char* m, std::uint64_t size) { return visit(type, m, size); },
+        why);
 }
 
 // The header of a version-2 B-tree as HDF5 opens it (H5B2__cache_hdr_deserialize):

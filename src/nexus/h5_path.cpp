@@ -41,6 +41,15 @@ constexpr const char* shared_root_words = "has a root group or superblock extens
 constexpr const char* unreadable_root_words = "has a root group or superblock extension header that its checks cannot read";
 constexpr const char* repeated_nodes_words = "is reached through a group whose index nodes share bytes of the file";
 constexpr const char* name_index_words = "is reached through a group whose name index is not one HDF5 writes";
+constexpr const char* node_past_end_words = "is reached through a group whose index has a node past the end of the file";
+constexpr const char* not_a_node_words = "is reached through a group whose index has a node that is not a group index node";
+constexpr const char* node_entries_words =
+    "is reached through a group whose index has a node of more entries than the file's group K allows";
+constexpr const char* short_link_info_words = "is reached through a group whose link info message is shorter than its fields";
+constexpr const char* short_symbol_table_words =
+    "is reached through a group whose symbol table message is shorter than its fields";
+constexpr const char* unfollowed_link_words = "is reached through a link that its checks cannot follow";
+constexpr const char* external_value_words = "is reached through an external link whose file and object names are not stored whole";
 constexpr const char* shared_elsewhere_words =
     "has a committed datatype or other shared message whose object header's chunks share bytes of the file";
 constexpr const char* shared_loop_words =
@@ -72,9 +81,14 @@ constexpr unsigned kLayoutMessage = 0x08;
 constexpr unsigned kPipelineMessage = 0x0b;
 constexpr unsigned kSharedFlag = 0x02;
 
-// Where a group keeps its links: a symbol table (a version-1 B-tree of
-// symbol nodes) or, for dense storage, a version-2 B-tree indexing names.
+// Where a group keeps its links. HDF5 looks a name up (H5G__obj_lookup)
+// through the group's first link info message whenever it has one: in the
+// link messages of its header (compact storage) or, when the message names
+// a fractal heap, in the version-2 B-tree indexing names (dense storage);
+// only a group without one is looked up through its first symbol table
+// message, a version-1 B-tree of symbol nodes.
 struct GroupIndex {
+    bool link_info = false;
     std::optional<std::uint64_t> symbol_tree;
     std::optional<std::uint64_t> name_index;
 };
@@ -86,33 +100,55 @@ struct HeaderLinks {
 
 // Walks the object header at `addr` (raw::walk_object_header), noting where
 // a group keeps its links, and refuses the heaps it names (words that
-// follow "is reached through a group whose "). A header that is not one
-// HDF5 reads is left to HDF5, which refuses it.
+// follow "is reached through a group whose "), a header the walk cannot
+// follow as HDF5 does, and index messages too short for the fields HDF5
+// decodes from them (H5O__linfo_decode, H5O__stab_decode read them whatever
+// the message's size). A header HDF5 refuses where the walk stops
+// (HeaderWalk::unreadable) is left to HDF5: it refuses the lookup there.
 HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
     HeaderLinks out;
     raw::NamedHeaps heaps;
-    const auto walk =
-        raw::walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {
+    bool link_info = false, symbol_table = false;
+    std::string short_message;
+    std::string why;
+    const auto walk = raw::walk_object_header(
+        file, lay, addr,
+        [&](unsigned type, const unsigned char* m, std::uint64_t size) {
             heaps.note(lay, type, m, size);
-            if (type == kSymbolTableMessage) {
-                if (size >= 2 * lay.addr_len) out.index.symbol_tree = decode(m, lay.addr_len);
-            } else if (type == kLinkInfoMessage && size >= 2) {
+            if (type == kSymbolTableMessage && !symbol_table) {
+                symbol_table = true;
+                if (size >= 2 * lay.addr_len)
+                    out.index.symbol_tree = decode(m, lay.addr_len);
+                else
+                    short_message = short_symbol_table_words;
+            } else if (type == kLinkInfoMessage && !link_info) {
                 // Version, flags, the largest creation index (8 bytes, by
-                // flag 1), the fractal heap's address, the name index's.
-                const std::uint64_t at = 2 + ((m[1] & 0x01) ? 8 : 0);
-                if (size >= at + 2 * lay.addr_len) {
-                    const std::uint64_t heap = decode(m + at, lay.addr_len);
-                    if (heap != raw::undefined_address(lay.addr_len))
-                        out.index.name_index = decode(m + at + lay.addr_len, lay.addr_len);
+                // flag 1), the fractal heap's address, the name index's,
+                // the creation-order index's (by flag 2).
+                link_info = true;
+                const unsigned flags = size >= 2 ? m[1] : 0;
+                const std::uint64_t at = 2 + ((flags & 0x01) ? 8 : 0);
+                if (size < at + ((flags & 0x02) ? 3 : 2) * lay.addr_len) {
+                    short_message = short_link_info_words;
+                } else if (decode(m + at, lay.addr_len) != raw::undefined_address(lay.addr_len)) {
+                    out.index.name_index = decode(m + at + lay.addr_len, lay.addr_len);
                 }
             }
             return true;
-        });
+        },
+        &why);
+    out.index.link_info = link_info;
     if (walk == raw::HeaderWalk::shared) {
         out.refusal = shared_header_words;
+    } else if (walk == raw::HeaderWalk::undecoded) {
+        out.refusal = "is reached through an object header whose " + why;
     } else if (walk == raw::HeaderWalk::done) {
-        if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty())
-            out.refusal = "is reached through a group whose " + why;
+        // The message HDF5 looks names up through: the link info message
+        // when there is one, whatever the symbol table message.
+        if (!short_message.empty() && (link_info ? short_message == short_link_info_words : symbol_table))
+            out.refusal = short_message;
+        else if (std::string heap_why = raw::heaps_refusal(file, lay, heaps); !heap_why.empty())
+            out.refusal = "is reached through a group whose " + heap_why;
     }
     return out;
 }
@@ -121,11 +157,12 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
 // full size HDF5 reads it (a header, 2K child addresses and 2K + 1 keys, K
 // the superblock's for groups) sharing no byte with another node, so that
 // the path HDF5 holds during a lookup takes no more than the file (nor can
-// it loop). A node beyond the file HDF5 refuses itself. Node: "TREE", type (0
-// for groups), level, entries used (2 bytes), two sibling addresses, then
-// keys (lengths) and child addresses in turn.
+// it loop). H5B_find reads only the nodes on its way to the name, so every
+// node must be one HDF5 reads as such: within the file, a group node, and
+// of no more entries than 2K. Node: "TREE", type (0 for groups), level,
+// entries used (2 bytes), two sibling addresses, then keys (lengths) and
+// child addresses in turn.
 std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std::uint64_t root, unsigned k) {
-    if (root == raw::undefined_address(lay.addr_len)) return {};
     const std::uint64_t node_bytes = 8 + 2 * lay.addr_len + 2 * std::uint64_t{k} * lay.addr_len +
                                      (2 * std::uint64_t{k} + 1) * lay.size_len;
     std::vector<std::uint64_t> pending{root};
@@ -134,12 +171,11 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
     while (!pending.empty()) {
         const std::uint64_t addr = pending.back();
         pending.pop_back();
-        if (addr > file.size() || !file.within(lay.base + addr, node_bytes)) return {};
+        if (addr > file.size() || !file.read(lay.base + addr, node_bytes, b)) return node_past_end_words;
         if (!taken.take(addr, addr + node_bytes)) return repeated_nodes_words;
-        if (!file.read(lay.base + addr, node_bytes, b)) return {};
-        if (std::memcmp(b.data(), "TREE", 4) != 0 || b[4] != 0) return {};  // HDF5 refuses the node
+        if (std::memcmp(b.data(), "TREE", 4) != 0 || b[4] != 0) return not_a_node_words;
         const std::uint64_t used = decode(&b[6], 2);
-        if (used > 2 * std::uint64_t{k}) return {};  // HDF5 refuses the node
+        if (used > 2 * std::uint64_t{k}) return node_entries_words;
         if (b[5] == 0) continue;  // level 0: its children are symbol nodes
         const std::size_t children = 8 + 2 * lay.addr_len + lay.size_len;
         for (std::uint64_t i = 0; i < used; ++i)
@@ -153,13 +189,15 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
 // and clears a page of the node size, and a table of node size / record size
 // offsets, when it loads the header, and divides by the record size: both
 // must be those HDF5 writes for the index, 512-byte nodes of 11-byte records
-// (a 4-byte hash and a 7-byte heap ID, whatever the record size says). A
-// header HDF5 would not take is left to it.
+// (a 4-byte hash and a 7-byte heap ID, whatever the record size says). HDF5
+// takes the tree's type from the header, and would search names in a tree
+// of another kind. A header past the end of the file, or of another
+// signature or version, H5B2__cache_hdr_deserialize refuses (the header is
+// of a fixed size).
 std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
-    if (addr == raw::undefined_address(lay.addr_len)) return {};
     const auto h = raw::read_btree2_header(file, lay, addr);
-    if (!h || h->type != 5) return {};
-    if (h->node != 512 || h->record != 11) return name_index_words;
+    if (!h) return {};
+    if (h->type != 5 || h->node != 512 || h->record != 11) return name_index_words;
     return {};
 }
 
@@ -284,11 +322,14 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
 // The file address of the object at `name` from `loc`, when its last link
 // is a hard one (the object itself is not opened); the link's target path
 // when it is soft; the target's file and path when it is external; nothing
-// for other links or a missing one.
+// for other links or a missing one. `refusal` when the link is external but
+// its value is not two names stored whole (H5L__extern_traverse reads them
+// as such whatever the value's size).
 struct Link {
     std::optional<std::uint64_t> addr;
     std::optional<std::string> soft_target;
     std::optional<std::pair<std::string, std::string>> external;
+    std::string refusal;
 };
 
 Link link_at(hid_t loc, const std::string& name) {
@@ -309,29 +350,36 @@ Link link_at(hid_t loc, const std::string& name) {
         return out;
     }
 #endif
-    if ((info.type != H5L_TYPE_SOFT && info.type != H5L_TYPE_EXTERNAL) || info.u.val_size == 0) return out;
+    if (info.type != H5L_TYPE_SOFT && info.type != H5L_TYPE_EXTERNAL) return out;
     std::string value(info.u.val_size, '\0');
-    if (H5Lget_val(loc, name.c_str(), value.data(), value.size(), H5P_DEFAULT) < 0) return out;
     if (info.type == H5L_TYPE_EXTERNAL) {
         const char* target_file = nullptr;
         const char* target_object = nullptr;
-        if (H5Lunpack_elink_val(value.data(), value.size(), nullptr, &target_file, &target_object) >= 0 &&
-            target_file != nullptr && target_object != nullptr)
-            out.external.emplace(target_file, target_object);
+        if (value.empty() || H5Lget_val(loc, name.c_str(), value.data(), value.size(), H5P_DEFAULT) < 0 ||
+            H5Lunpack_elink_val(value.data(), value.size(), nullptr, &target_file, &target_object) < 0 ||
+            target_file == nullptr || target_object == nullptr) {
+            out.refusal = external_value_words;
+            return out;
+        }
+        out.external.emplace(target_file, target_object);
         return out;
     }
+    if (H5Lget_val(loc, name.c_str(), value.data(), value.size(), H5P_DEFAULT) < 0) return out;
     value.resize(std::strlen(value.c_str()));
     out.soft_target = std::move(value);
     return out;
 }
 
+// The names HDF5 looks up along `path` (H5G__traverse_real): the parts
+// between "/" (any number of them, before, between or after), each but "."
+// (which stays where it is).
 std::vector<std::string> components(const std::string& path) {
     std::vector<std::string> out;
     std::size_t at = 0;
     while (at < path.size()) {
         const std::size_t next = path.find('/', at);
         const std::size_t end = next == std::string::npos ? path.size() : next;
-        if (end > at) out.push_back(path.substr(at, end - at));
+        if (end > at && path.compare(at, end - at, ".") != 0) out.push_back(path.substr(at, end - at));
         at = end + 1;
     }
     return out;
@@ -362,8 +410,12 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
             // decodes none of its lengths: dataspaces come out of whatever
             // its memory held.
             return raw::wide_file_words;
+        case raw::RawAccess::other_driver:
+            // A file the caller opened through another driver (the
+            // library's own in-memory files): not read here.
+            return {};
         default:
-            return {};  // left to HDF5
+            return cannot_be_read;
     }
     const FileBytes& bytes = raw_file_bytes->bytes;
     const raw::Layout& lay = raw_file_bytes->lay;
@@ -372,30 +424,38 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
         File f(H5Iget_file_id(file));
         Plist fcpl(f ? H5Fget_create_plist(f.get()) : H5I_INVALID_HID);
         unsigned leaf = 0;
-        if (!fcpl || H5Pget_sym_k(fcpl.get(), &k, &leaf) < 0 || k == 0) return {};
+        // HDF5 opens no file whose superblock gives groups a K of 0.
+        if (!fcpl || H5Pget_sym_k(fcpl.get(), &k, &leaf) < 0 || k == 0) return cannot_be_read;
     }
     // The root group's header HDF5 has loaded already, when the file was
     // opened; its address is that of "/" (its links are not read for it).
     const auto root_address = raw::object_address(file);
-    if (!root_address) return {};
+    if (!root_address) return cannot_be_read;
     const std::uint64_t root = *root_address;
     std::string at_path = "/";
     std::uint64_t addr = root;
     for (std::size_t i = 0; i < left.size(); ++i) {
-        // The group whose links lead on: its header, then its index, before
-        // HDF5 looks a name up in it.
+        // The group whose links lead on: its header, then the index HDF5
+        // looks the name up in, before HDF5 looks it up.
         const HeaderLinks group = walk_header(bytes, lay, addr);
         if (!group.refusal.empty()) return group.refusal;
-        if (group.index.symbol_tree) {
+        if (group.index.link_info) {
+            // Dense storage: the name index (its heap is walked with the
+            // header's). Compact storage: the header's own link messages.
+            if (group.index.name_index)
+                if (std::string why = check_name_index(bytes, lay, *group.index.name_index); !why.empty()) return why;
+        } else if (group.index.symbol_tree) {
             if (std::string why = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k); !why.empty()) return why;
-        } else if (group.index.name_index) {
-            if (std::string why = check_name_index(bytes, lay, *group.index.name_index); !why.empty()) return why;
         }
+        // Neither message: H5G__stab_lookup refuses the lookup, finding no
+        // symbol table message, before it reads anything more.
         const std::string next = at_path + (at_path.back() == '/' ? "" : "/") + left[i];
         const Link link = link_at(file, next);
+        if (!link.refusal.empty()) return link.refusal;
         if (link.soft_target) {
             // Taken up again from the target: from the root when it is
-            // absolute, else from this group.
+            // absolute, else from this group. HDF5 follows 16 links, and
+            // refuses the next one (H5G__traverse_special) before it reads it.
             if (++links > kLinks) return {};
             std::vector<std::string> rest = components(*link.soft_target);
             rest.insert(rest.end(), left.begin() + static_cast<std::ptrdiff_t>(i) + 1, left.end());
@@ -409,22 +469,36 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
         }
         if (link.external) {
             // Taken up again from the root of the file HDF5 opens for it
-            // (this one, or another), with the same checks. A link that
-            // LinkAccess refuses is left to it: the object is not opened.
+            // (this one, or another), with the same checks, once that
+            // file's root headers are found sound.
             if (++links > kLinks) return {};
             const ErrorPrintingOff quiet;
             const File parent(H5Iget_file_id(file));
             const Plist fapl(parent ? H5Fget_access_plist(parent.get()) : H5I_INVALID_HID);
-            if (!fapl) return {};
-            const std::string opened = external_link_file(file_name(file), link.external->first, fapl.get());
+            const std::string parent_name = file_name(file);
+            if (!fapl || parent_name.empty()) return cannot_be_read;
+            // A link LinkAccess refuses (a target file whose root headers
+            // root_headers_refusal refuses, a FIFO, ...) is refused by its
+            // callback, which H5L__extern_traverse calls before it opens a
+            // file, and noted there; a link to no file of the names HDF5
+            // tries H5L__extern_traverse refuses (H5F_prefix_open_file
+            // opens none). Neither reads more of this file.
+            const std::string opened = external_link_file(parent_name, link.external->first, fapl.get());
             if (opened.empty()) return {};
             const File target(H5Fopen(opened.c_str(), H5F_ACC_RDONLY, fapl.get()));
-            if (!target) return {};  // left to HDF5
+            if (!target) return "is reached through an external link to file " + opened + ", which cannot be opened";
             std::vector<std::string> rest = components(link.external->second);
             rest.insert(rest.end(), left.begin() + static_cast<std::ptrdiff_t>(i) + 1, left.end());
             return walk_path(target.get(), std::move(rest), links);
         }
-        if (!link.addr) return {};  // missing or of another kind: left to HDF5
+        if (!link.addr) {
+            // A name absent from the index walked stays absent: HDF5 finds
+            // it missing there (H5G__traverse_real, "component not found").
+            // A link HDF5 finds but the walk cannot follow is refused.
+            const ErrorPrintingOff quiet;
+            if (H5Lexists(file, next.c_str(), H5P_DEFAULT) == 0) return {};
+            return unfollowed_link_words;
+        }
         at_path = next;
         addr = *link.addr;
     }
