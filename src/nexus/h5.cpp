@@ -28,29 +28,117 @@ File open_read_only(const std::string& path) {
     return File(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
 }
 
-bool group_exists(hid_t file, const std::string& path) {
-    if (!path_refusal(file, path).empty()) return false;
-    const LinkAccess links(path, LinkAccess::Object::group);
-    Group g(H5Gopen2(file, path.c_str(), links.get()));
-    return g.valid();
-}
-
 namespace {
 
-// After a failed opening as a dataset: whether the path's link is there and
-// leads to an object (a dangling soft or external link leads to none) that
-// is neither a group nor a named type. Each step follows the links as the
-// opening did.
-bool there_but_unopened(hid_t file, const std::string& path, hid_t links) {
-    if (links < 0) return false;
+// How HDF5's lookup of a path ended when the object would not open.
+enum class Lookup {
+    absent,  // no link of that name, a dangling one, or a component that is no group
+    found,   // the object is there; its kind in `type`
+    failed,  // HDF5 could not look the path up; the words in `why`
+};
+
+// The path up to its last name ("" for a name in the root group).
+std::string parent_of(const std::string& path) {
+    std::size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return {};
+    const std::size_t slash = path.rfind('/', end);
+    if (slash == std::string::npos) return {};
+    end = path.find_last_not_of('/', slash);
+    return end == std::string::npos ? std::string("/") : path.substr(0, end + 1);
+}
+
+// Looks `path` up as HDF5 does, following links through `links`, after the
+// object failed to open. H5Lexists takes a name missing on the way for an
+// absence (H5L__exists_inter_cb), so a failure means that a component is no
+// group, a link on the way dangles, or HDF5 could not read a group: the
+// component before the last is looked up in turn to tell which.
+Lookup look_up(hid_t file, const std::string& path, hid_t links, H5O_type_t& type, std::string& why) {
     const char* name = path.c_str();
-    // A missing group on the way makes both asks fail (negative).
-    if (H5Lexists(file, name, links) <= 0 || H5Oexists_by_name(file, name, links) <= 0) return false;
-    if (Group(H5Gopen2(file, name, links)).valid()) return false;
-    return !Type(H5Topen2(file, name, links)).valid();
+    const htri_t link = H5Lexists(file, name, links);
+    if (link == 0) return Lookup::absent;
+    if (link > 0) {
+        const htri_t object = H5Oexists_by_name(file, name, links);
+        if (object == 0) return Lookup::absent;  // a soft link that dangles
+        H5O_info_t info;
+        if (object > 0 && H5Oget_info_by_name2(file, name, &info, H5O_INFO_BASIC, links) >= 0) {
+            type = info.type;
+            return Lookup::found;
+        }
+        // An external link whose file HDF5 does not find dangles as well
+        // (one LinkAccess refuses is noted by it).
+        H5L_info_t l;
+        if (H5Lget_info(file, name, &l, links) >= 0 && l.type == H5L_TYPE_EXTERNAL) return Lookup::absent;
+        why = cannot_be_opened;
+        return Lookup::failed;
+    }
+    const std::string parent = parent_of(path);
+    H5O_type_t parent_type = H5O_TYPE_UNKNOWN;
+    const Lookup up = parent.empty() || parent == "/" ? Lookup::found : look_up(file, parent, links, parent_type, why);
+    if (parent.empty() || parent == "/") parent_type = H5O_TYPE_GROUP;
+    if (up != Lookup::found) return up;
+    if (parent_type != H5O_TYPE_GROUP) return Lookup::absent;
+    // The name's own group could not be read.
+    const std::string group = parent.empty() || parent == "/" ? std::string("the root group")
+                                                              : "group " + parent.substr(parent.front() == '/');
+    why = "is reached through " + group + ", whose links HDF5 cannot look up (damaged)";
+    return Lookup::failed;
+}
+
+// After a failed opening as a dataset: why the path's object is refused,
+// empty when it is absent (see look_up) or is a group or a named type.
+std::string unopened_dataset(hid_t file, const std::string& path, hid_t links) {
+    if (links < 0) return {};
+    H5O_type_t type = H5O_TYPE_UNKNOWN;
+    std::string why;
+    switch (look_up(file, path, links, type, why)) {
+        case Lookup::absent:
+            return {};
+        case Lookup::failed:
+            return why;
+        case Lookup::found:
+            break;
+    }
+    return type == H5O_TYPE_GROUP || type == H5O_TYPE_NAMED_DATATYPE ? std::string() : cannot_be_opened;
+}
+
+// The same for a group probe: a group that does not open is refused, an
+// object of another kind is not a group.
+std::string unopened_group(hid_t file, const std::string& path, hid_t links) {
+    if (links < 0) return cannot_be_opened;
+    H5O_type_t type = H5O_TYPE_UNKNOWN;
+    std::string why;
+    switch (look_up(file, path, links, type, why)) {
+        case Lookup::absent:
+            return {};
+        case Lookup::failed:
+            return why;
+        case Lookup::found:
+            break;
+    }
+    return type == H5O_TYPE_GROUP ? cannot_be_opened : std::string();
 }
 
 }  // namespace
+
+bool group_exists(hid_t file, const std::string& path, std::string* refused) {
+    std::string why = path_refusal(file, path);
+    if (why.empty()) {
+        // An external link LinkAccess refuses on the way is collected here.
+        const StorageRefusals links_refused;
+        const LinkAccess links(path, LinkAccess::Object::group);
+        if (Group(H5Gopen2(file, path.c_str(), links.get())).valid()) return true;
+        why = links_refused.first_why();
+        if (why.empty()) why = unopened_group(file, path, links.get());
+    }
+    if (why.empty()) return false;
+    if (refused != nullptr)
+        *refused = std::move(why);
+    else if (StorageRefusals* refusals = StorageRefusals::live(); refusals != nullptr)
+        refusals->note_group(path, why);
+    return false;
+}
+
+bool group_exists(hid_t file, const std::string& path) { return group_exists(file, path, nullptr); }
 
 Dataset open_dataset(hid_t file, const std::string& path, std::string* damaged) {
     if (std::string why = path_refusal(file, path); !why.empty()) {
@@ -63,11 +151,11 @@ Dataset open_dataset(hid_t file, const std::string& path, std::string* damaged) 
     const LinkAccess links(path, LinkAccess::Object::dataset);
     Dataset ds(H5Dopen2(file, path.c_str(), links.get()));
     if (!ds) {
-        if (there_but_unopened(file, path, links.get())) {
+        if (std::string why = unopened_dataset(file, path, links.get()); !why.empty()) {
             if (damaged != nullptr)
-                *damaged = cannot_be_opened;
+                *damaged = std::move(why);
             else if (StorageRefusals* refusals = StorageRefusals::live(); refusals != nullptr)
-                refusals->note(path, cannot_be_opened);
+                refusals->note(path, why);
         }
         return ds;
     }
@@ -141,12 +229,20 @@ void StorageRefusals::note(std::string_view path, std::string_view why) {
     if (!first_.empty()) return;
     try {
         if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+        first_why_.assign(why);
         first_.assign(path);
         first_ += ' ';
         first_ += why;
     } catch (...) {
         first_ = "a dataset cannot be read";
+        first_why_ = cannot_be_read;
     }
+}
+
+void StorageRefusals::note_group(std::string_view path, std::string_view why) {
+    if (!first_.empty()) return;
+    note(path, why);
+    first_group_ = true;
 }
 
 void StorageRefusals::note(const Dataset& ds, const std::string& why) {

@@ -116,8 +116,8 @@ std::string root_headers_refusal(const std::string& path);
 // waits in open() on a FIFO or reads a device, nor a file whose root headers
 // root_headers_refusal refuses; when none opens, a directory among them
 // refuses the link as well. A refused link makes the object not
-// open; for a dataset it is also noted in the thread's live StorageRefusals
-// ("is reached through an external link to file l.h5, which is a FIFO").
+// open; it is also noted in the thread's live StorageRefusals ("is reached
+// through an external link to file l.h5, which is a FIFO").
 // get() is invalid when the list cannot be made (nothing opens then).
 class LinkAccess {
 public:
@@ -146,12 +146,22 @@ std::string external_link_file(const std::string& parent, const std::string& tar
 // passes the rule of LinkAccess for the names HDF5 tries for it (sources
 // named by a pattern are refused as well); otherwise an invalid handle, and
 // the refusal is noted in the thread's live StorageRefusals ("is mapped from
-// file s.h5, which is a FIFO"). Other layouts come back as they are.
+// file s.h5, which is a FIFO"). Other layouts come back as they are. Before
+// that, a dataset whose fill value fill_references_refusal refuses is
+// refused alike.
 Dataset sources_checked(Dataset ds, const std::string& path);
 
-// Group probe: true when the group opens (it is closed again at once), and
-// false, not opened, when path_refusal refuses its path.
+// Group probe: true when the group opens (it is closed again at once). A
+// group that does not open is absent only when HDF5 finds no group there:
+// when path_refusal refuses its path, an external link on the way is refused
+// (LinkAccess), or HDF5 cannot look the path up or open the group it leads
+// to, the group is refused instead: why is noted in the thread's live
+// StorageRefusals as a group's ("entry0 is reached through a group whose name
+// index is not one HDF5 writes"), or, when refused is given, put in
+// *refused instead (and nothing is noted). A name absent from its group, a
+// dangling link, or an object of another kind stays a plain absence.
 bool group_exists(hid_t file, const std::string& path);
+bool group_exists(hid_t file, const std::string& path, std::string* refused);
 
 // Why HDF5 would spend more than the file stores on the way to the object at
 // `path`, or while it opens it (empty when it would not, or when HDF5 refuses
@@ -246,14 +256,21 @@ public:
     // The first refusal: the dataset's path (without a leading "/"), a
     // blank and why; empty when there was none.
     const std::string& first() const { return first_; }
+    // Why alone, and what was refused: "dataset", or "group" for a group
+    // probe's refusal (note_group).
+    const std::string& first_why() const { return first_why_; }
+    const char* first_kind() const { return first_group_ ? "group" : "dataset"; }
     void note(const Dataset& ds, const std::string& why);
     // The same for an object that did not open: its path and why.
     void note(std::string_view path, std::string_view why);
+    // The same for a group probe.
+    void note_group(std::string_view path, std::string_view why);
     // The thread's live collector (null when there is none).
     static StorageRefusals* live();
 
 private:
-    std::string first_;
+    std::string first_, first_why_;
+    bool first_group_ = false;
     StorageRefusals* outer_ = nullptr;
 };
 // Notes why (when not empty) in the thread's live StorageRefusals, if any.
@@ -510,6 +527,22 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // Files opened through another driver are left to HDF5. Linear in the number
 // of elements and in the bytes of the file, in time and memory.
 bool vlen_references_sound(const Dataset& ds, std::string* why = nullptr);
+
+// The fill value of a dataset of variable-length values is stored as such a
+// reference too, which HDF5 follows when it converts the value to its
+// in-memory form (H5Dget_create_plist: H5T__conv_vlen, H5HG_read): why that
+// would loop or overrun, in words that follow the dataset's name ("has a fill
+// value whose reference does not match a sound global heap"); empty when the
+// reference is sound, null, or there is no fill value to convert. The stored
+// reference is had through HDF5's own conversion, stopped before it follows
+// anything, so that it is found wherever the message is kept. The references
+// of a fill value whose variable-length parts lie within other values (the
+// members of a compound, an array) or hold more of them (sequences of
+// sequences, when the outer one is not null) are not followed here, and such
+// a fill value is refused. Files opened through another driver are left to
+// HDF5. Made before anything asks HDF5 for the dataset's creation properties
+// (sources_checked).
+std::string fill_references_refusal(const Dataset& ds);
 
 // Text array read: variable-length strings, each cut to at most n characters
 // and blank-padded to n; elements in chunks never written read as empty

@@ -330,8 +330,7 @@ herr_t LinkAccess::check(const char* parent_file, const char*, const char* targe
                                                    target_file != nullptr ? target_file : "", "HDF5_EXT_PREFIX", "",
                                                    fapl);
         if (why.empty()) return 0;
-        if (StorageRefusals* refusals = StorageRefusals::live();
-            refusals != nullptr && links.object_ == Object::dataset)
+        if (StorageRefusals* refusals = StorageRefusals::live(); refusals != nullptr)
             refusals->note(links.path_, "is reached through an external link to file " + why);
     } catch (...) {
     }
@@ -345,7 +344,9 @@ std::string external_link_file(const std::string& parent, const std::string& tar
 }
 
 Dataset sources_checked(Dataset ds, const std::string& path) {
-    const std::string why = virtual_refusal(ds);
+    // The fill value first: asking for the creation properties converts it.
+    std::string why = fill_references_refusal(ds);
+    if (why.empty()) why = virtual_refusal(ds);
     if (why.empty()) return ds;
     if (StorageRefusals* refusals = StorageRefusals::live(); refusals != nullptr) refusals->note(path, why);
     return Dataset();

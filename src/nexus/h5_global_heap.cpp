@@ -319,7 +319,108 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
     });
 }
 
+// The fill value's stored reference, had through HDF5's conversion of the
+// fill value to its in-memory form: a conversion registered for
+// variable-length values while it is armed (in this thread) takes the place
+// of HDF5's, copies the first element it is given as stored and ends the
+// conversion with a failure, before anything is followed.
+constexpr const char* fill_reference_conversion = "kolt: stored variable-length fill value";
+
+struct FillCapture {
+    std::size_t element = 0;  // bytes of a stored reference
+    int calls = 0;
+    bool nested = false;  // the values it was given hold references again
+    std::vector<unsigned char> bytes;
+};
+
+thread_local FillCapture* armed_capture = nullptr;
+
+herr_t capture_fill_reference(hid_t src, hid_t, H5T_cdata_t* cdata, std::size_t nelmts, std::size_t, std::size_t,
+                              void* buf, void*, hid_t) {
+    switch (cdata->command) {
+        case H5T_CONV_INIT:
+            cdata->need_bkg = H5T_BKG_NO;
+            return armed_capture != nullptr ? 0 : -1;
+        case H5T_CONV_CONV: {
+            FillCapture* c = armed_capture;
+            if (c == nullptr || c->calls++ > 0) return -1;
+            if (nelmts == 1 && buf != nullptr && H5Tget_size(src) == c->element) {
+                try {
+                    const auto* p = static_cast<const unsigned char*>(buf);
+                    c->bytes.assign(p, p + c->element);
+                } catch (...) {
+                    c->bytes.clear();
+                }
+            }
+            if (H5Tget_class(src) == H5T_VLEN) {
+                const Type base(H5Tget_super(src));
+                c->nested = !base || H5Tdetect_class(base.get(), H5T_VLEN) != 0;
+            }
+            return -1;
+        }
+        case H5T_CONV_FREE:
+            return 0;
+        default:
+            return -1;
+    }
+}
+
 }  // namespace
+
+std::string fill_references_refusal(const Dataset& ds) {
+    constexpr const char* unsound_fill = "has a fill value whose reference does not match a sound global heap";
+    constexpr const char* nested_fill =
+        "has a fill value whose variable-length parts lie within other values, which its checks do not follow";
+    if (!ds) return cannot_be_read;
+    Type type(H5Dget_type(ds.get()));
+    if (!type) return cannot_be_read;
+    const htri_t vlen = H5Tdetect_class(type.get(), H5T_VLEN);
+    if (vlen < 0) return cannot_be_read;
+    if (vlen == 0) return {};  // converted without the global heap
+    std::optional<raw::RawFile> raw_file;
+    switch (raw::raw_file(ds.get(), raw_file)) {
+        case raw::RawAccess::other_driver:
+            return {};
+        case raw::RawAccess::wide:
+            return raw::wide_file_words;
+        case raw::RawAccess::failed:
+            return cannot_be_read;
+        case raw::RawAccess::read:
+            break;
+    }
+    const FileBytes& bytes = raw_file->bytes;
+    const Layout& lay = raw_file->lay;
+    const H5T_class_t cls = H5Tget_class(type.get());
+    const bool top = cls == H5T_VLEN || (cls == H5T_STRING && H5Tis_variable_str(type.get()) > 0);
+    FillCapture capture;
+    capture.element = 8 + lay.addr_len;
+    // Every variable-length conversion met while the capture is armed is
+    // its own: the ones HDF5 had made before are replaced at registration
+    // and dropped with it.
+    armed_capture = &capture;
+    bool registered = H5Tregister(H5T_PERS_SOFT, fill_reference_conversion, type.get(), type.get(),
+                                  capture_fill_reference) >= 0;
+    if (registered) {
+        // Closed at once: with the conversion stopped it fails when there is
+        // a fill value to convert, and is of no use here otherwise.
+        const Plist created(H5Dget_create_plist(ds.get()));
+        registered = H5Tunregister(H5T_PERS_SOFT, fill_reference_conversion, type.get(), type.get(),
+                                   capture_fill_reference) >= 0;
+    }
+    armed_capture = nullptr;
+    if (!registered) return cannot_be_read;
+    if (capture.calls == 0) return {};  // nothing to convert
+    if (!top) return nested_fill;
+    if (capture.bytes.size() != capture.element) return cannot_be_read;
+    if (decode(capture.bytes.data() + 4, lay.addr_len) == 0) return {};  // null: HDF5 follows nothing
+    if (capture.nested) return nested_fill;
+    Collections walked;
+    std::uint64_t total = 0;
+    const std::string why =
+        check_references(bytes, lay, capture.bytes, 1, [](std::size_t) { return true; }, walked, total);
+    if (why.empty() || why == cannot_be_read) return why;
+    return unsound_fill;
+}
 
 bool vlen_references_sound(const Dataset& ds, std::string* why) {
     const auto refuse = [&](std::string text) {

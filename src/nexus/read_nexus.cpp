@@ -23,14 +23,33 @@ std::string file_code(std::string_view name) {
 
 }  // namespace
 
-std::string get_nexus_source(hid_t file) {
-    if (h5::group_exists(file, "entry0")) return "oxr";
-    if (h5::group_exists(file, "entry/DMC")) return "psi-dmc";
-    if (!h5::group_exists(file, "entry1")) return "unknown";
-    if (h5::group_exists(file, "entry1/ZEBRA")) return "psi-zebra";
-    if (h5::group_exists(file, "entry1/data")) return "ansto-wombat";
+std::string get_nexus_source(hid_t file, std::string* refused) {
+    // A probe that is refused tells nothing of the source: the detection
+    // ends there rather than go on as if the group were absent.
+    std::string why;
+    const auto has = [&](const char* group) {
+        if (!why.empty()) return false;
+        if (h5::group_exists(file, group, &why)) return true;
+        if (!why.empty()) {
+            if (refused != nullptr) {
+                *refused = group;
+                *refused += ' ';
+                *refused += why;
+            } else if (h5::StorageRefusals* refusals = h5::StorageRefusals::live(); refusals != nullptr) {
+                refusals->note_group(group, why);
+            }
+        }
+        return false;
+    };
+    if (has("entry0")) return "oxr";
+    if (has("entry/DMC")) return "psi-dmc";
+    if (!has("entry1")) return "unknown";
+    if (has("entry1/ZEBRA")) return "psi-zebra";
+    if (has("entry1/data")) return "ansto-wombat";
     return "unknown";
 }
+
+std::string get_nexus_source(hid_t file) { return get_nexus_source(file, nullptr); }
 
 void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptions& options) {
     scan = NexusType{};
@@ -78,7 +97,8 @@ void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptio
     // leaves a dataset that is not found).
     const h5::StorageRefusals refusals;
     try {
-        scan.source = options.source ? std::string() : get_nexus_source(file.get());
+        std::string probe_refused;  // the group probe refused, and why
+        scan.source = options.source ? std::string() : get_nexus_source(file.get(), &probe_refused);
         if (options.phi_as_omega) scan.phi_as_omega = *options.phi_as_omega;
         if (scan.source == "oxr") {
             read_nexus_oxr(file.get(), scan, options.raw);
@@ -89,11 +109,12 @@ void read_nexus(std::string_view filename, NexusType& scan, const ReadNexusOptio
         } else if (scan.source == "ansto-wombat") {
             read_nexus_ansto_wombat(file.get(), scan);
         } else {
-            set_nexus_error("read_nexus: unknown source");
+            set_nexus_error(probe_refused.empty() ? std::string("read_nexus: unknown source")
+                                                  : "read_nexus: group " + probe_refused + ".");
             return;
         }
         if (!refusals.first().empty()) {
-            set_nexus_error("read_nexus: dataset " + refusals.first() + ".");
+            set_nexus_error(std::string("read_nexus: ") + refusals.first_kind() + " " + refusals.first() + ".");
             return;
         }
         // Every reader refuses frames of more pixels than a 32-bit count holds;

@@ -29,8 +29,11 @@ inline bool axis_moved(float first, float last) { return std::fabs(last - first)
 void note_unusable_angle(NexusType& nexus, std::string_view path, std::string_view why);
 
 // Which source wrote the open file: "oxr", "psi-dmc", "psi-zebra",
-// "ansto-wombat" or "unknown".
+// "ansto-wombat" or "unknown". A group probe that is refused (group_exists)
+// ends the detection: "unknown", with the group's path, a blank and why in
+// *refused when it is given (else noted as group_exists notes it).
 std::string get_nexus_source(hid_t file);
+std::string get_nexus_source(hid_t file, std::string* refused);
 
 // The facility's own layout; raw selects the raw counts.
 void read_nexus_oxr(hid_t file, NexusType& nexus, bool raw = false);

@@ -390,9 +390,10 @@ TEST(ExternalFiles, ExternalLinksAreFollowedOnlyToRegularFiles) {
         // A group on the way: the counts are not found, because of the link.
         write_zebra_linking(scan, "entry1/ZEBRA/area_detector2", "/g");
         EXPECT_EQ(first_line(read()), "read_nexus: dataset entry1/ZEBRA/area_detector2/data" + reached);
-        // The group that tells the layout: no layout is recognised.
+        // The group that tells the layout: refused by the link, not taken
+        // for absent.
         write_zebra_linking(scan, "entry1/ZEBRA", "/g");
-        EXPECT_EQ(first_line(read()), "read_nexus: unknown source");
+        EXPECT_EQ(first_line(read()), "read_nexus: group entry1/ZEBRA" + reached);
     }
 }
 
