@@ -71,9 +71,11 @@ constexpr unsigned kHugeTree = 1, kHugeFilteredTree = 2;
 // the root's records within a node of its depth. Words follow "whose ".
 std::string btree2_header_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr, unsigned type,
                                   std::uint64_t node_bytes, std::uint64_t record_bytes, const std::string& what) {
-    if (addr == undefined_address(lay.addr_len)) return {};
+    if (addr == undefined_address(lay.addr_len)) return {};  // HDF5 reads nothing there (H5FD_read)
     const auto h = read_btree2_header(file, lay, addr);
-    if (!h) return {};  // HDF5 refuses it
+    // HDF5 refuses another signature or version (H5B2__cache_hdr_deserialize),
+    // and a header beyond the end of allocation (H5FD_read).
+    if (!h) return {};
     if (h->type != type)
         return what + " is a tree of type " + std::to_string(h->type) + " where HDF5 writes type " +
                std::to_string(type);
