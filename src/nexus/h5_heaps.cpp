@@ -17,7 +17,15 @@
 // heap's largest managed object) are found through a version-2 B-tree whose
 // header HDF5 takes as it stands: its node and record sizes must be those
 // HDF5 writes for that tree, the root's records fit a node and its depth the
-// records the file holds.
+// records the file holds. A filtered heap's huge objects go through the
+// same pipeline, so each record of its tree is followed and its object must
+// unpack to exactly the size the record declares. The header's filters are
+// decoded as HDF5 decodes them, within the whole header, and its table of
+// block sizes must be one HDF5 makes.
+//
+// What these walks cannot follow as HDF5 will is refused with the reason;
+// an exit that leaves a heap to HDF5 names the HDF5 function that refuses it
+// there, before it reads anything whose size the file declares.
 //
 // A cache image (in the superblock extension) holds copies of metadata that
 // HDF5 takes in place of the file's at the first lookup, with no checksum
@@ -64,9 +72,11 @@ constexpr unsigned kHugeTree = 1, kHugeFilteredTree = 2;
 // the root's records within a node of its depth. Words follow "whose ".
 std::string btree2_header_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr, unsigned type,
                                   std::uint64_t node_bytes, std::uint64_t record_bytes, const std::string& what) {
-    if (addr == undefined_address(lay.addr_len)) return {};
+    if (addr == undefined_address(lay.addr_len)) return {};  // HDF5 reads nothing there (H5FD_read)
     const auto h = read_btree2_header(file, lay, addr);
-    if (!h) return {};  // HDF5 refuses it
+    // HDF5 refuses another signature or version (H5B2__cache_hdr_deserialize),
+    // and a header beyond the end of allocation (H5FD_read).
+    if (!h) return {};
     if (h->type != type)
         return what + " is a tree of type " + std::to_string(h->type) + " where HDF5 writes type " +
                std::to_string(type);
@@ -281,13 +291,14 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     const std::uint64_t root = decode(&b[table + 6 + 2 * L], O);
     const std::uint64_t root_rows = decode(&b[table + 6 + 2 * L + O], 2);
     // HDF5 makes tables of powers of two, of block sizes it takes as 32-bit
-    // values and heaps of at most as many bits as a length holds, whose first
-    // row of indirect blocks lies within the heap; it takes any other table
-    // as it stands when it reads one (H5HF_dtable_init), and the rows of its
-    // blocks counted from such a table wrap.
+    // values and heaps of at most 64 bits (the shared-message heap of 40
+    // bits also in files of 4-byte lengths), whose first row of indirect
+    // blocks lies within the heap; it takes any other table as it stands
+    // when it reads one (H5HF_dtable_init), and the rows of its blocks
+    // counted from such a table wrap.
     const auto power_of_two = [](std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; };
     if (!power_of_two(width) || !power_of_two(start) || !power_of_two(max_direct) || max_direct < start ||
-        max_direct > (std::uint64_t{1} << 31) || heap_bits == 0 || heap_bits > 8 * L ||
+        max_direct > (std::uint64_t{1} << 31) || heap_bits == 0 || heap_bits > 64 ||
         log2_floor(start) + log2_floor(width) > std::min<std::uint64_t>(heap_bits, log2_floor(max_direct) + 1))
         return "heap has a table of block sizes HDF5 does not make";
     const bool filtered = filter_len > 0;

@@ -521,7 +521,8 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
 
 // Groups the C API writes are read, through every link: deflated heaps of a
 // direct or an indirect root block, checksummed before or after deflate
-// (the checksum's 4 bytes then inflated with the block), huge link names.
+// (the checksum's 4 bytes then inflated with the block), huge link names,
+// a shared-message heap of 4-byte lengths.
 TEST(LinkHeaps, WritersHeapsAreRead) {
     const struct {
         const char* name;
@@ -542,6 +543,27 @@ TEST(LinkHeaps, WritersHeapsAreRead) {
         SCOPED_TRACE(c.name);
         write_group(path, c.group);
         EXPECT_EQ(reads_as_written(path, c.group), 0);
+    }
+    // The shared-message heap HDF5 makes of 40 bits whatever the file's
+    // lengths: here of 4 bytes.
+    {
+        const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+        H5Pset_sizes(fcpl, 4, 4);
+        H5Pset_shared_mesg_nindexes(fcpl, 1);
+        H5Pset_shared_mesg_index(fcpl, 0, H5O_SHMESG_ALL_FLAG, 8);
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+        const hid_t g = H5Gcreate2(file, "g", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const hsize_t n = 4;
+        const int values[4] = {1, 2, 3, 4};
+        const hid_t space = H5Screate_simple(1, &n, nullptr);
+        const hid_t d = H5Dcreate2(g, "d", H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+        H5Dclose(d);
+        H5Sclose(space);
+        H5Gclose(g);
+        H5Fclose(file);
+        H5Pclose(fcpl);
+        EXPECT_EQ(reads_as_written(path, {true, 0}), 0) << "shared messages, 4-byte lengths";
     }
     // A root block stored as it unpacks, its filter mask skipping deflate:
     // HDF5 takes its bytes as they are.
