@@ -1174,9 +1174,11 @@ TEST(ChunkIndex, CraftedVersionTwoTreeNodesAreRefused) {
          },
          [](std::uint64_t depth) {
              return std::string("has a chunk index node that declares ") +
-                    (depth == 1 ? "85 records, more than its nodes hold (84)" : "62 records, more than its nodes hold (61)");
+                    (depth == 1 ? "85 records, more than its nodes hold (84)"
+                                : "62 records, more than its nodes hold (61)");
          }},
-        {"a child naming the root", [](std::string& b, std::size_t root, std::size_t ptr) { test::put_le(b, ptr, root, 8); },
+        {"a child naming the root",
+         [](std::string& b, std::size_t root, std::size_t ptr) { test::put_le(b, ptr, root, 8); },
          [](std::uint64_t) { return std::string("has a chunk index whose nodes repeat"); }},
         {"a child at the end of the file",
          [](std::string& b, std::size_t, std::size_t ptr) { test::put_le(b, ptr, b.size() - 1024, 8); },
@@ -1230,7 +1232,8 @@ TEST(ChunkIndex, IndexesOfFilesOpenedThroughAnotherDriverAreRefused) {
         return why;
     };
     const std::string refused = "is in a file opened through a driver whose bytes its checks do not read";
-    for (const Written& w : {Written{.n = 40, .chunk = 4, .written = 10}, Written{.n = 40, .chunk = 4, .written = 10, .latest = true},
+    for (const Written& w : {Written{.n = 40, .chunk = 4, .written = 10},
+                             Written{.n = 40, .chunk = 4, .written = 10, .latest = true},
                              Written{.n = 40, .chunk = 40, .written = 1, .latest = true}}) {
         const std::string path = dir.file("ints.h5");
         write_ints(path, w);
