@@ -403,8 +403,10 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
         } else if (group.index.symbol_tree) {
             if (std::string why = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k); !why.empty()) return why;
         }
-        // Neither message: H5G__stab_lookup refuses the lookup, finding no
-        // symbol table message, before it reads anything more.
+        // Neither message (an object that is not a group, or a header HDF5
+        // refuses where the walk stopped): H5G__stab_lookup finds no symbol
+        // table message and refuses the lookup, reading nothing more.
+        if (!group.index.link_info && !group.index.symbol_tree) return {};
         const std::string next = at_path + (at_path.back() == '/' ? "" : "/") + left[i];
         const Link link = link_at(file, next);
         if (!link.refusal.empty()) return link.refusal;

@@ -173,8 +173,9 @@ void expect_refused_beside_twin(const std::string& crafted, const std::string& t
 
 // "." and repeated or trailing "/" in a soft link's target or an external
 // link's object name lead where HDF5 goes: into x, whose B-tree root names
-// itself (HDF5: SIGSEGV) or whose local heap's free list loops (HDF5: some
-// 20 GB, then the OOM killer). Twins: the same links to x as written.
+// itself (HDF5 descends it until its stack ends) or whose local heap's free
+// list loops (HDF5 allocates a node a step until memory ends). Twins: the
+// same links to x as written.
 TEST(PathWalk, DotsAndSlashesAreFollowedAsHdf5FollowsThem) {
     struct Way {
         const char* what;
@@ -235,8 +236,8 @@ std::size_t moved_x(std::string& b, std::size_t x, std::size_t continuation) {
 }
 
 // HDF5 reads a continuation's address and length whatever the message's
-// size: a short one hides from the walk a B-tree root naming itself (HDF5:
-// SIGSEGV). Twin: the same header with a whole continuation.
+// size: a short one hid from the walk a B-tree root naming itself. Twin: the
+// same header with a whole continuation.
 TEST(PathWalk, AContinuationShorterThanItsFieldsIsRefused) {
     test::TempDir dir;
     const std::string twin = dir.file("twin.h5"), crafted = dir.file("crafted.h5");
@@ -296,7 +297,8 @@ void other_branch(std::string& b, std::size_t x, bool self, Second second) {
 
 // H5B_find reads only the nodes on its way to the name: a bad node on
 // another branch ended the walk before it reached the node naming itself
-// that HDF5 descends (SIGSEGV). Twin: the old root beside a copy of it.
+// that HDF5 descends until its stack ends. Twin: the old root beside a copy
+// of it.
 TEST(PathWalk, EveryNodeOfAGroupIndexIsChecked) {
     const struct {
         const char* what;
@@ -342,26 +344,144 @@ void both_indexes(std::string& b, std::size_t x, std::size_t old) {
 }
 
 // HDF5 looks names up through link info whenever a group has it, whatever
-// its symbol table: a name index of 1 GiB nodes behind it (HDF5: 1.8 GB,
-// or SIGABRT short of memory) is refused. Twin: the group of both indexes as
-// written.
+// its symbol table: a name index of 1 GiB nodes behind it (HDF5 clears a
+// page of the node size and more as it opens the index), or of the type of
+// another index (whose records HDF5 would take for names), is refused. Twin:
+// the group of both indexes as written.
 TEST(PathWalk, LinkInfoIsLookedUpBeforeASymbolTable) {
+    const struct {
+        const char* what;
+        std::size_t at, n;  // a field of the index's header
+        std::uint64_t value;
+    } cases[] = {{"nodes of 1 GiB", 6, 4, std::uint64_t{1} << 30}, {"a tree of type 1", 5, 1, 1}};
     test::TempDir dir;
     const std::string twin = dir.file("twin.h5"), crafted = dir.file("crafted.h5");
-    for (const std::string& path : {twin, crafted}) {
-        write_scan(path, {true});
-        std::string b = test::bytes_of(path);
-        both_indexes(b, object_address(path, "x"), object_address(path, "old"));
-        if (path == crafted) {
-            const std::size_t at = b.find("BTHD\0\5", 0);
-            ASSERT_LT(at, b.size());
-            test::put_le(b, at + 6, std::uint64_t{1} << 30, 4);
-            test::put_le(b, at + 34, test::lookup3(b.data() + at, 34), 4);
-        }
-        ASSERT_TRUE(test::store(path, b));
+    write_scan(twin, {true});
+    std::string b = test::bytes_of(twin);
+    both_indexes(b, object_address(twin, "x"), object_address(twin, "old"));
+    ASSERT_TRUE(test::store(twin, b));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        b = test::bytes_of(twin);
+        const std::size_t at = b.find(std::string("BTHD\0\5", 6));
+        ASSERT_LT(at, b.size());
+        test::put_le(b, at + c.at, c.value, c.n);
+        test::put_le(b, at + 34, test::lookup3(b.data() + at, 34), 4);
+        ASSERT_TRUE(test::store(crafted, b));
+        expect_refused_beside_twin(crafted, twin, "x/e",
+                                   "is reached through a group whose name index is not one HDF5 writes");
     }
-    expect_refused_beside_twin(crafted, twin, "x/e",
-                               "is reached through a group whose name index is not one HDF5 writes");
+}
+
+// x's first message of `type` 8 bytes shorter, the 8 bytes after it taken
+// for the header of an empty message (of a type HDF5 passes over): HDF5
+// decodes the fields it expects from the bytes after the message.
+void shortened(std::string& b, std::size_t x, unsigned type) {
+    const std::size_t data = message_in(b, x, type), size = test::get_le(b, data - 6, 2);
+    ASSERT_GE(size, 16u);
+    test::put_le(b, data - 6, size - 8, 2);
+    test::put_le(b, x + 2, test::get_le(b, x + 2, 2) + 1, 2);
+}
+
+// Group headers the walk cannot follow as HDF5 does. Twins: the scans as
+// written.
+TEST(PathWalk, GroupHeadersTheWalkCannotFollowAreRefused) {
+    const struct {
+        const char* what;
+        bool dense;
+        std::function<void(std::string&, std::size_t x)> patch;
+        const char* why;
+    } cases[] = {
+        {"a link info message shorter than its fields", true, [](std::string& b, std::size_t x) { shortened(b, x, 0x02); },
+         "is reached through a group whose link info message is shorter than its fields"},
+        {"a symbol table message shorter than its fields", false,
+         [](std::string& b, std::size_t x) { shortened(b, x, 0x11); },
+         "is reached through a group whose symbol table message is shorter than its fields"},
+        // HDF5 allocates the chunk at its declared size first.
+        {"a continuation chunk past the end of the file", false,
+         [](std::string& b, std::size_t x) {
+             const std::size_t header = moved_x(b, x, 16);
+             test::put_le(b, header + 16 + 24 + 8, std::uint64_t{1} << 40, 8);
+         },
+         "is reached through an object header whose chunks run past the end of the file"},
+    };
+    test::TempDir dir;
+    const std::string twins[2] = {dir.file("plain.h5"), dir.file("dense.h5")};
+    const std::string crafted = dir.file("crafted.h5");
+    write_scan(twins[0], {});
+    write_scan(twins[1], {true});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& twin = twins[c.dense ? 1 : 0];
+        std::string b = test::bytes_of(twin);
+        c.patch(b, object_address(twin, "x"));
+        ASSERT_TRUE(test::store(crafted, b));
+        expect_refused_beside_twin(crafted, twin, "x/e", c.why);
+    }
+}
+
+// HDF5 traverses nothing from a user-defined link whose class it does not
+// know, and reads an external link's two names whatever the size of its
+// value: a link the walk cannot follow is refused, not left to HDF5.
+TEST(PathWalk, LinksTheWalkCannotFollowAreRefused) {
+    test::TempDir dir;
+    const std::string path = dir.file("links.h5");
+    write_scan(path, {false, "/x/e", "links.h5", "/x/e"});
+    {
+        const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
+        const H5L_class_t tk = {H5L_LINK_CLASS_T_VERS, static_cast<H5L_type_t>(200), "tk", nullptr, nullptr,
+                                nullptr, [](const char*, hid_t, const void*, size_t, hid_t, hid_t) -> hid_t {
+                                    return -1;
+                                },
+                                nullptr, nullptr};
+        ASSERT_GE(H5Lregister(&tk), 0);
+        EXPECT_GE(H5Lcreate_ud(file.get(), "tk", static_cast<H5L_type_t>(200), nullptr, 0, H5P_DEFAULT, H5P_DEFAULT), 0);
+        ASSERT_GE(H5Lunregister(static_cast<H5L_type_t>(200)), 0);
+        const char one = 0;
+        EXPECT_GE(H5Lcreate_ud(file.get(), "cut", H5L_TYPE_EXTERNAL, &one, 1, H5P_DEFAULT, H5P_DEFAULT), 0);
+    }
+    EXPECT_GT(peak_of(path, "ext", "read"), 0) << "an external link written whole not read";
+    EXPECT_GT(peak_of(path, "tk/e", "is reached through a link that its checks cannot follow"), 0);
+    EXPECT_GT(peak_of(path, "cut",
+                      "is reached through an external link whose file and object names are not stored whole"),
+              0);
+}
+
+// A name missing from a group whose index was walked is missing, not
+// refused: the probes that tell a scan's source rely on it. In a symbol
+// table, compact and dense links, a group of both indexes, behind ".", and
+// through a soft link (to a dataset, where HDF5 finds no group to look in,
+// or to a missing name).
+TEST(PathWalk, AbsentNamesStayAbsent) {
+    test::TempDir dir;
+    const std::string plain = dir.file("plain.h5"), dense = dir.file("dense.h5"), both = dir.file("both.h5"),
+                      compact = dir.file("compact.h5");
+    write_scan(plain, {});
+    write_scan(dense, {true});
+    write_scan(both, {true});
+    std::string b = test::bytes_of(both);
+    both_indexes(b, object_address(both, "x"), object_address(both, "old"));
+    ASSERT_TRUE(test::store(both, b));
+    {
+        const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+        H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        const hid_t f = H5Fcreate(compact.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+        H5Gclose(H5Gcreate2(f, "x", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        H5Lcreate_soft("/x/e", f, "entry0", H5P_DEFAULT, H5P_DEFAULT);
+        H5Fclose(f);
+        H5Pclose(fapl);
+    }
+    for (const std::string& path : {plain, dense, both, compact})
+        for (const char* absent : {"x/absent", "/./x/./absent", "absent/e", "x/absent/e", "entry0/e"}) {
+            SCOPED_TRACE(path + ": " + absent);
+            const h5::ErrorPrintingOff quiet;
+            const h5::File file = h5::open_read_only(path);
+            ASSERT_TRUE(file);
+            std::string why;
+            EXPECT_FALSE(h5::open_dataset(file.get(), absent, &why));
+            EXPECT_EQ(why, "");
+            EXPECT_FALSE(h5::group_exists(file.get(), absent));
+        }
 }
 
 // The root group's version-1 header at the end of the file with an empty
@@ -391,9 +511,9 @@ void root_chunks_overlap(std::string& b, std::size_t n) {
 // An absolute external link whose file is found only by HDF5's last try:
 // the directory of the scan's real name (it is opened through a symbolic
 // link from another folder) and the target's last name. The walk checks
-// that very file: its path (x's B-tree root naming itself: HDF5 SIGSEGV)
-// and, before it opens it, its root header (chunks that overlap: HDF5 some
-// 120 MB in H5Fopen). Twin: the target as written, read through the link.
+// that very file: its path (x's B-tree root naming itself) and, before it
+// opens it, its root header (chunks that overlap: HDF5 keeps some 120 MB in
+// H5Fopen). Twin: the target as written, read through the link.
 TEST(PathWalk, AnAbsoluteExternalTargetIsCheckedWhereHdf5FindsIt) {
     test::TempDir dir;
     const std::filesystem::path real = dir.path() / "real", elsewhere = dir.path() / "elsewhere";
