@@ -33,20 +33,25 @@ constexpr const char* repeated_nodes = "is reached through a group whose index n
 constexpr const char* looping_heap =
     "is reached through a group whose local heap has a free list that loops or leaves its data";
 
-// How the scan is written (earliest file format, 8-byte addresses): group
+// How the scan is written (8-byte addresses, earliest file format unless
+// `latest`): group
 // "x" holding "e" (4 integers) and, when dense, 12 more links, which HDF5
 // keeps in a fractal heap indexed by name (x tracks its links' creation
 // order, so that it has link info even in this format); a group "old" of a
 // symbol table; a soft link "entry0"; an external link "ext".
 struct Scan {
     bool dense = false;
+    bool latest = false;  // the latest file format: x of link messages
     std::string soft_target = "/x/e";
     std::string ext_file{};  // none when empty
     std::string ext_object = "/x/e";
 };
 
 void write_scan(const std::string& path, const Scan& s) {
-    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (s.latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+    H5Pclose(fapl);
     ASSERT_GE(file, 0);
     const hid_t gcpl = H5Pcreate(H5P_GROUP_CREATE);
     if (s.dense) H5Pset_link_creation_order(gcpl, H5P_CRT_ORDER_TRACKED);
@@ -183,12 +188,12 @@ TEST(PathWalk, DotsAndSlashesAreFollowedAsHdf5FollowsThem) {
         const char* dataset;
     };
     const std::vector<Way> ways = {
-        {"/./x/e", {false, "/./x/e"}, "entry0"},
-        {"./x/e", {false, "./x/e"}, "entry0"},
-        {"x/./e/.", {false, "x/./e/."}, "entry0"},
-        {"//x//e//", {false, "//x//e//"}, "entry0"},
+        {"/./x/e", {false, false, "/./x/e"}, "entry0"},
+        {"./x/e", {false, false, "./x/e"}, "entry0"},
+        {"x/./e/.", {false, false, "x/./e/."}, "entry0"},
+        {"//x//e//", {false, false, "//x//e//"}, "entry0"},
         {"a path of its own", {}, "/./x//./e"},
-        {"an external link's object /./x/e", {false, "/x/e", "scan.h5", "/./x/e"}, "ext"},
+        {"an external link's object /./x/e", {false, false, "/x/e", "scan.h5", "/./x/e"}, "ext"},
     };
     const struct {
         const char* what;
@@ -383,36 +388,67 @@ void shortened(std::string& b, std::size_t x, unsigned type) {
     test::put_le(b, x + 2, test::get_le(b, x + 2, 2) + 1, 2);
 }
 
+// x's version-2 header (latest format) whose first empty message, of 72
+// bytes, becomes a continuation to a chunk of 2 bytes at the end of the file
+// and an empty message of the rest, sealed again: HDF5 takes the chunk's
+// checksum from before the chunk and sums some 2^64 bytes.
+void tiny_chunk(std::string& b, std::size_t x) {
+    ASSERT_EQ(b.compare(x, 4, "OHDR"), 0);
+    const unsigned flags = static_cast<unsigned char>(b[x + 5]);
+    ASSERT_EQ(flags & 0x04, 0u) << "no creation order expected";
+    const std::size_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0), size_bytes = 1u << (flags & 3);
+    const std::size_t start = x + at + size_bytes, end = start + test::get_le(b, x + at, size_bytes);
+    std::size_t p = start;
+    while (p < end && !(b[p] == 0 && test::get_le(b, p + 1, 2) == 72)) p += 4 + test::get_le(b, p + 1, 2);
+    ASSERT_LT(p, end) << "no empty message of 72 bytes";
+    b[p] = 0x10;
+    test::put_le(b, p + 1, 16, 2);
+    test::put_le(b, p + 4, b.size(), 8);
+    test::put_le(b, p + 12, 2, 8);
+    b[p + 20] = 0;
+    test::put_le(b, p + 21, 72 - 16 - 4, 2);
+    test::put_le(b, end, test::lookup3(b.data() + x, end - x), 4);
+    b += "OC";
+    ASSERT_EQ(b.compare(0, 8, "\x89HDF\r\n\x1a\n"), 0);
+    test::put_le(b, 28, b.size(), 8);
+    test::put_le(b, 44, test::lookup3(b.data(), 44), 4);
+}
+
 // Group headers the walk cannot follow as HDF5 does. Twins: the scans as
 // written.
 TEST(PathWalk, GroupHeadersTheWalkCannotFollowAreRefused) {
+    enum Twin { plain, dense, latest };
     const struct {
         const char* what;
-        bool dense;
+        Twin twin;
         std::function<void(std::string&, std::size_t x)> patch;
         const char* why;
     } cases[] = {
-        {"a link info message shorter than its fields", true, [](std::string& b, std::size_t x) { shortened(b, x, 0x02); },
+        {"a link info message shorter than its fields", dense, [](std::string& b, std::size_t x) { shortened(b, x, 0x02); },
          "is reached through a group whose link info message is shorter than its fields"},
-        {"a symbol table message shorter than its fields", false,
+        {"a symbol table message shorter than its fields", plain,
          [](std::string& b, std::size_t x) { shortened(b, x, 0x11); },
          "is reached through a group whose symbol table message is shorter than its fields"},
         // HDF5 allocates the chunk at its declared size first.
-        {"a continuation chunk past the end of the file", false,
+        {"a continuation chunk past the end of the file", plain,
          [](std::string& b, std::size_t x) {
              const std::size_t header = moved_x(b, x, 16);
              test::put_le(b, header + 16 + 24 + 8, std::uint64_t{1} << 40, 8);
          },
          "is reached through an object header whose chunks run past the end of the file"},
+        {"a continuation chunk of 2 bytes", latest, tiny_chunk,
+         "is reached through an object header whose continuation chunks are too short for their signature and "
+         "checksum"},
     };
     test::TempDir dir;
-    const std::string twins[2] = {dir.file("plain.h5"), dir.file("dense.h5")};
+    const std::string twins[3] = {dir.file("plain.h5"), dir.file("dense.h5"), dir.file("latest.h5")};
     const std::string crafted = dir.file("crafted.h5");
-    write_scan(twins[0], {});
-    write_scan(twins[1], {true});
+    write_scan(twins[plain], {});
+    write_scan(twins[dense], {true});
+    write_scan(twins[latest], {false, true});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string& twin = twins[c.dense ? 1 : 0];
+        const std::string& twin = twins[c.twin];
         std::string b = test::bytes_of(twin);
         c.patch(b, object_address(twin, "x"));
         ASSERT_TRUE(test::store(crafted, b));
@@ -426,7 +462,7 @@ TEST(PathWalk, GroupHeadersTheWalkCannotFollowAreRefused) {
 TEST(PathWalk, LinksTheWalkCannotFollowAreRefused) {
     test::TempDir dir;
     const std::string path = dir.file("links.h5");
-    write_scan(path, {false, "/x/e", "links.h5", "/x/e"});
+    write_scan(path, {false, false, "/x/e", "links.h5", "/x/e"});
     {
         const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
         const H5L_class_t tk = {H5L_LINK_CLASS_T_VERS, static_cast<H5L_type_t>(200), "tk", nullptr, nullptr,
@@ -520,7 +556,7 @@ TEST(PathWalk, AnAbsoluteExternalTargetIsCheckedWhereHdf5FindsIt) {
     std::filesystem::create_directories(real);
     std::filesystem::create_directories(elsewhere);
     const std::string target = (real / "tk7_target.h5").string(), scan = (elsewhere / "scan.h5").string();
-    write_scan((real / "scan.h5").string(), {false, "/x/e", "/kolt-absent-folder/tk7_target.h5"});
+    write_scan((real / "scan.h5").string(), {false, false, "/x/e", "/kolt-absent-folder/tk7_target.h5"});
     std::filesystem::create_symlink(real / "scan.h5", scan);
     write_scan(target, {});
     EXPECT_GT(peak_of(scan, "ext", "read"), 0) << "twin not read";
