@@ -96,8 +96,7 @@ struct HeaderLinks {
 HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
     HeaderLinks out;
     raw::NamedHeaps heaps;
-    bool link_info = false, symbol_table = false;
-    std::string short_message;
+    bool link_info = false, symbol_table = false, short_link_info = false, short_symbol_table = false;
     std::string why;
     const auto walk = raw::walk_object_header(
         file, lay, addr,
@@ -108,7 +107,7 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
                 if (size >= 2 * lay.addr_len)
                     out.index.symbol_tree = decode(m, lay.addr_len);
                 else
-                    short_message = short_symbol_table_words;
+                    short_symbol_table = true;
             } else if (type == kLinkInfoMessage && !link_info) {
                 // Version, flags, the largest creation index (8 bytes, by
                 // flag 1), the fractal heap's address, the name index's,
@@ -117,7 +116,7 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
                 const unsigned flags = size >= 2 ? m[1] : 0;
                 const std::uint64_t at = 2 + ((flags & 0x01) ? 8 : 0);
                 if (size < at + ((flags & 0x02) ? 3 : 2) * lay.addr_len) {
-                    short_message = short_link_info_words;
+                    short_link_info = true;
                 } else if (decode(m + at, lay.addr_len) != raw::undefined_address(lay.addr_len)) {
                     out.index.name_index = decode(m + at + lay.addr_len, lay.addr_len);
                 }
@@ -133,8 +132,8 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
     } else if (walk == raw::HeaderWalk::done) {
         // The message HDF5 looks names up through: the link info message
         // when there is one, whatever the symbol table message.
-        if (!short_message.empty() && (link_info ? short_message == short_link_info_words : symbol_table))
-            out.refusal = short_message;
+        if (link_info ? short_link_info : short_symbol_table)
+            out.refusal = link_info ? short_link_info_words : short_symbol_table_words;
         else if (std::string heap_why = raw::heaps_refusal(file, lay, heaps); !heap_why.empty())
             out.refusal = "is reached through a group whose " + heap_why;
     }
