@@ -61,7 +61,8 @@ void write_scan(const std::string& path, const Scan& s) {
     const hid_t space = H5Screate_simple(1, &n, nullptr);
     const int values[4] = {1, 2, 3, 4};
     for (int i = 0; i < (s.dense ? 13 : 1); ++i) {
-        const std::string name = i == 0 ? "e" : "f" + std::to_string(i);
+        std::string name = i == 0 ? "e" : "f";
+        if (i > 0) name += std::to_string(i);
         const hid_t d = H5Dcreate2(x, name.c_str(), H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
         H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
         H5Dclose(d);
