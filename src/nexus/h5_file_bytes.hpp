@@ -214,10 +214,12 @@ inline HeaderWalk walk_header_messages(
         if (!file.read(base + start, len, b)) return undecoded("chunks run past the end of the file");
         std::uint64_t pos = 0;
         if (v2 && k > 0) {
-            // H5O__chunk_deserialize refuses a chunk of another signature
-            // (and H5O__cache_chk_verify_chksum one too short for its
-            // checksum), once it holds the chunk's bytes alone.
-            if (len < 8 || std::memcmp(b.data(), "OCHK", 4) != 0) return HeaderWalk::unreadable;
+            // HDF5 takes the checksum from the last 4 bytes of a chunk
+            // whatever its length (H5F_get_checksums), then refuses a chunk
+            // of another signature (H5O__chunk_deserialize) once it holds
+            // the chunk's bytes alone.
+            if (len < 8) return undecoded("continuation chunks are too short for their signature and checksum");
+            if (std::memcmp(b.data(), "OCHK", 4) != 0) return HeaderWalk::unreadable;
             pos = 4;
         }
         // A version 2 continuation chunk ends with its checksum.

@@ -108,8 +108,7 @@ struct HeaderLinks {
 HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
     HeaderLinks out;
     raw::NamedHeaps heaps;
-    bool link_info = false, symbol_table = false;
-    std::string short_message;
+    bool link_info = false, symbol_table = false, short_link_info = false, short_symbol_table = false;
     std::string why;
     const auto walk = raw::walk_object_header(
         file, lay, addr,
@@ -120,7 +119,7 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
                 if (size >= 2 * lay.addr_len)
                     out.index.symbol_tree = decode(m, lay.addr_len);
                 else
-                    short_message = short_symbol_table_words;
+                    short_symbol_table = true;
             } else if (type == kLinkInfoMessage && !link_info) {
                 // Version, flags, the largest creation index (8 bytes, by
                 // flag 1), the fractal heap's address, the name index's,
@@ -129,7 +128,7 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
                 const unsigned flags = size >= 2 ? m[1] : 0;
                 const std::uint64_t at = 2 + ((flags & 0x01) ? 8 : 0);
                 if (size < at + ((flags & 0x02) ? 3 : 2) * lay.addr_len) {
-                    short_message = short_link_info_words;
+                    short_link_info = true;
                 } else if (decode(m + at, lay.addr_len) != raw::undefined_address(lay.addr_len)) {
                     out.index.name_index = decode(m + at + lay.addr_len, lay.addr_len);
                 }
@@ -145,8 +144,8 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
     } else if (walk == raw::HeaderWalk::done) {
         // The message HDF5 looks names up through: the link info message
         // when there is one, whatever the symbol table message.
-        if (!short_message.empty() && (link_info ? short_message == short_link_info_words : symbol_table))
-            out.refusal = short_message;
+        if (link_info ? short_link_info : short_symbol_table)
+            out.refusal = link_info ? short_link_info_words : short_symbol_table_words;
         else if (std::string heap_why = raw::heaps_refusal(file, lay, heaps); !heap_why.empty())
             out.refusal = "is reached through a group whose " + heap_why;
     }
@@ -447,8 +446,10 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
         } else if (group.index.symbol_tree) {
             if (std::string why = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k); !why.empty()) return why;
         }
-        // Neither message: H5G__stab_lookup refuses the lookup, finding no
-        // symbol table message, before it reads anything more.
+        // Neither message (an object that is not a group, or a header HDF5
+        // refuses where the walk stopped): H5G__stab_lookup finds no symbol
+        // table message and refuses the lookup, reading nothing more.
+        if (!group.index.link_info && !group.index.symbol_tree) return {};
         const std::string next = at_path + (at_path.back() == '/' ? "" : "/") + left[i];
         const Link link = link_at(file, next);
         if (!link.refusal.empty()) return link.refusal;

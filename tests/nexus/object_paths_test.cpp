@@ -796,8 +796,7 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
          {true, 0, 0, 8, 0, 12},
          [](std::string& b, const std::string&, int) { name_index_sizes(b, 512, 12); },
          "is reached through a group whose name index is not one HDF5 writes"},
-        // HDF5 refuses the node itself; its children are not read past its
-        // end.
+        // Its children are not read past its end.
         {"a level-1 group index node declaring more entries than 2K",
          {},
          [](std::string& b, const std::string& path, int) {
@@ -805,7 +804,7 @@ TEST(ObjectPaths, CraftedPathsAreRefusedBeforeTheyAreOpened) {
              b[tree + 5] = 1;
              test::put_le(b, tree + 6, 65535, 2);
          },
-         ""},
+         "is reached through a group whose index has a node of more entries than the file's group K allows"},
         {"a level-1 group index node whose first child is a chain of nodes",
          {},
          [](std::string& b, const std::string& path, int s) {
