@@ -257,6 +257,7 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
     std::map<unsigned, Message> found;
     raw::NamedHeaps heaps;
     bool is_virtual = false;
+    std::string undecoded_why;
     const auto keep_first = [&found](unsigned type, unsigned flags, const unsigned char* m, std::uint64_t size) {
         if (found.count(type) == 0) found[type] = Message{flags, std::vector<unsigned char>(m, m + size)};
     };
@@ -267,8 +268,10 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
             if (std::find(std::begin(kDecoded), std::end(kDecoded), type) != std::end(kDecoded))
                 keep_first(type, raw::shareable_message(type) ? flags : 0, m, size);
             return true;
-        });
+        },
+        &undecoded_why);
     if (walk == raw::HeaderWalk::shared) return shared_header_words;
+    if (walk == raw::HeaderWalk::undecoded) return "has an object header whose " + undecoded_why;
     if (walk != raw::HeaderWalk::done) return "has an object header that its checks cannot read";
     if (is_virtual) return virtual_dataset_words;
     std::optional<raw::SharedMessageTable> table;
@@ -588,7 +591,7 @@ std::string root_headers_refusal(const std::string& path) {
         if (std::string why = driver_block_refusal(file, lay, decode(&b[addresses + 3 * lay.addr_len], lay.addr_len));
             !why.empty())
             return why;
-    std::string extension_refusal;
+    std::string extension_refusal, undecoded_why;
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const std::uint64_t addr = headers[i];
         if (addr == raw::undefined_address(lay.addr_len)) continue;
@@ -601,9 +604,12 @@ std::string root_headers_refusal(const std::string& path) {
                 }
                 extension_refusal = raw::extension_message_refusal(file, lay, type, m, size);
                 return extension_refusal.empty();
-            });
+            },
+            &undecoded_why);
         if (walk == raw::HeaderWalk::shared) return shared_root_words;
         if (!extension_refusal.empty()) return extension_refusal;
+        if (walk == raw::HeaderWalk::undecoded)
+            return "has a root group or superblock extension header whose " + undecoded_why;
         if (walk != raw::HeaderWalk::done) return unreadable_root_words;
         // The heaps of the root group, which HDF5 may load while it opens
         // the file (the symbol table a version 0 or 1 superblock's root
