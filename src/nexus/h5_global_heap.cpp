@@ -231,7 +231,7 @@ std::string check_references(const FileBytes& file, const Layout& lay, const std
 // conversion registered from variable-length strings to that type copies
 // each reference as stored, so that HDF5 never follows one.
 constexpr const char* stored_reference_tag = "kolt: stored variable-length reference";
-constexpr const char* stored_reference_conversion = "kolt: stored variable-length references";
+constexpr const char* stored_reference_conversion = "kolt: stored vlen references";  // 31 at most
 
 herr_t copy_stored_references(hid_t src, hid_t dst, H5T_cdata_t* cdata, std::size_t, std::size_t buf_stride,
                               std::size_t, void*, void*, hid_t) {
@@ -324,7 +324,9 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
 // variable-length values while it is armed (in this thread) takes the place
 // of HDF5's, copies the first element it is given as stored and ends the
 // conversion with a failure, before anything is followed.
-constexpr const char* fill_reference_conversion = "kolt: stored variable-length fill value";
+// (HDF5 keeps 31 characters of a conversion's name and finds it by them when
+// it is unregistered.)
+constexpr const char* fill_reference_conversion = "kolt: stored vlen fill value";
 
 struct FillCapture {
     std::size_t element = 0;  // bytes of a stored reference
@@ -334,6 +336,40 @@ struct FillCapture {
 };
 
 thread_local FillCapture* armed_capture = nullptr;
+
+// Whether values of the type hold variable-length parts (sequences or
+// strings) anywhere; nullopt when the type cannot be asked.
+std::optional<bool> holds_vlen(hid_t type) {
+    switch (H5Tget_class(type)) {
+        case H5T_VLEN:
+            return true;
+        case H5T_STRING: {
+            const htri_t v = H5Tis_variable_str(type);
+            if (v < 0) return std::nullopt;
+            return v > 0;
+        }
+        case H5T_ARRAY: {
+            const Type base(H5Tget_super(type));
+            if (!base) return std::nullopt;
+            return holds_vlen(base.get());
+        }
+        case H5T_COMPOUND: {
+            const int n = H5Tget_nmembers(type);
+            if (n < 0) return std::nullopt;
+            for (int i = 0; i < n; ++i) {
+                const Type member(H5Tget_member_type(type, static_cast<unsigned>(i)));
+                const auto held = member ? holds_vlen(member.get()) : std::nullopt;
+                if (!held || *held) return held;
+            }
+            return false;
+        }
+        case H5T_NO_CLASS:
+        case H5T_NCLASSES:
+            return std::nullopt;
+        default:
+            return false;
+    }
+}
 
 herr_t capture_fill_reference(hid_t src, hid_t, H5T_cdata_t* cdata, std::size_t nelmts, std::size_t, std::size_t,
                               void* buf, void*, hid_t) {
@@ -354,7 +390,8 @@ herr_t capture_fill_reference(hid_t src, hid_t, H5T_cdata_t* cdata, std::size_t 
             }
             if (H5Tget_class(src) == H5T_VLEN) {
                 const Type base(H5Tget_super(src));
-                c->nested = !base || H5Tdetect_class(base.get(), H5T_VLEN) != 0;
+                const auto held = base ? holds_vlen(base.get()) : std::nullopt;
+                c->nested = !held || *held;
             }
             return -1;
         }
@@ -374,9 +411,9 @@ std::string fill_references_refusal(const Dataset& ds) {
     if (!ds) return cannot_be_read;
     Type type(H5Dget_type(ds.get()));
     if (!type) return cannot_be_read;
-    const htri_t vlen = H5Tdetect_class(type.get(), H5T_VLEN);
-    if (vlen < 0) return cannot_be_read;
-    if (vlen == 0) return {};  // converted without the global heap
+    const auto vlen = holds_vlen(type.get());
+    if (!vlen) return cannot_be_read;
+    if (!*vlen) return {};  // converted without the global heap
     std::optional<raw::RawFile> raw_file;
     switch (raw::raw_file(ds.get(), raw_file)) {
         case raw::RawAccess::other_driver:
@@ -404,7 +441,9 @@ std::string fill_references_refusal(const Dataset& ds) {
         // Closed at once: with the conversion stopped it fails when there is
         // a fill value to convert, and is of no use here otherwise.
         const Plist created(H5Dget_create_plist(ds.get()));
-        registered = H5Tunregister(H5T_PERS_SOFT, fill_reference_conversion, type.get(), type.get(),
+        // Every path it was put on goes with it, whatever the types (HDF5
+        // drops only the paths between the types it is given otherwise).
+        registered = H5Tunregister(H5T_PERS_SOFT, fill_reference_conversion, H5I_INVALID_HID, H5I_INVALID_HID,
                                    capture_fill_reference) >= 0;
     }
     armed_capture = nullptr;
