@@ -517,8 +517,9 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // file (chunks looked up by their origin), compact data, filtered chunks and
 // data in external files through HDF5 (which copies the references as
 // stored, without following them); chunks never written hold no reference.
-// Files opened through another driver are left to HDF5. Linear in the number
-// of elements and in the bytes of the file, in time and memory.
+// Files opened through another driver are refused (their bytes are not read
+// here). Linear in the number of elements and in the bytes of the file, in
+// time and memory.
 bool vlen_references_sound(const Dataset& ds, std::string* why = nullptr);
 
 // The fill value of a dataset of variable-length values is stored as such a
@@ -532,8 +533,8 @@ bool vlen_references_sound(const Dataset& ds, std::string* why = nullptr);
 // of a fill value whose variable-length parts lie within other values (the
 // members of a compound, an array) or hold more of them (sequences of
 // sequences, when the outer one is not null) are not followed here, and such
-// a fill value is refused. Files opened through another driver are left to
-// HDF5. Made before anything asks HDF5 for the dataset's creation properties
+// a fill value is refused, and so is one in a file opened through another
+// driver. Made before anything asks HDF5 for the dataset's creation properties
 // (sources_checked).
 std::string fill_references_refusal(const Dataset& ds);
 

@@ -45,6 +45,8 @@ constexpr std::uint64_t kHeader = 16;
 
 constexpr const char* unsound_heap = "has references that do not match a sound global heap";
 constexpr const char* overlapping_heap = "has references to global heap collections that overlap";
+constexpr const char* other_driver_words =
+    "has variable-length values in a file not opened through the default driver, whose bytes its checks do not read";
 
 // An entry of the table of objects that HDF5 makes for a collection it
 // parses (H5HG_obj_t: reference count, size, start of the object in the
@@ -331,7 +333,8 @@ constexpr const char* fill_reference_conversion = "kolt: stored vlen fill value"
 struct FillCapture {
     std::size_t element = 0;  // bytes of a stored reference
     int calls = 0;
-    bool nested = false;  // the values it was given hold references again
+    bool nested = false;     // the values it was given hold references again
+    std::uint64_t unit = 1;  // bytes of an element of the sequence (a character of a string)
     std::vector<unsigned char> bytes;
 };
 
@@ -392,6 +395,7 @@ herr_t capture_fill_reference(hid_t src, hid_t, H5T_cdata_t* cdata, std::size_t 
                 const Type base(H5Tget_super(src));
                 const auto held = base ? holds_vlen(base.get()) : std::nullopt;
                 c->nested = !held || *held;
+                c->unit = base ? H5Tget_size(base.get()) : 0;
             }
             return -1;
         }
@@ -414,23 +418,16 @@ std::string fill_references_refusal(const Dataset& ds) {
     const auto vlen = holds_vlen(type.get());
     if (!vlen) return cannot_be_read;
     if (!*vlen) return {};  // converted without the global heap
-    std::optional<raw::RawFile> raw_file;
-    switch (raw::raw_file(ds.get(), raw_file)) {
-        case raw::RawAccess::other_driver:
-            return {};
-        case raw::RawAccess::wide:
-            return raw::wide_file_words;
-        case raw::RawAccess::failed:
-            return cannot_be_read;
-        case raw::RawAccess::read:
-            break;
-    }
-    const FileBytes& bytes = raw_file->bytes;
-    const Layout& lay = raw_file->lay;
+    // The size of a stored reference: a length, an address and an index.
+    File file(H5Iget_file_id(ds.get()));
+    Plist fcpl(file ? H5Fget_create_plist(file.get()) : H5I_INVALID_HID);
+    std::size_t addr_len = 0;
+    if (!fcpl || H5Pget_sizes(fcpl.get(), &addr_len, nullptr) < 0 || addr_len == 0 || addr_len > 8)
+        return cannot_be_read;
     const H5T_class_t cls = H5Tget_class(type.get());
     const bool top = cls == H5T_VLEN || (cls == H5T_STRING && H5Tis_variable_str(type.get()) > 0);
     FillCapture capture;
-    capture.element = 8 + lay.addr_len;
+    capture.element = 8 + addr_len;
     // Every variable-length conversion met while the capture is armed is
     // its own: the ones HDF5 had made before are replaced at registration
     // and dropped with it.
@@ -451,14 +448,30 @@ std::string fill_references_refusal(const Dataset& ds) {
     if (capture.calls == 0) return {};  // nothing to convert
     if (!top) return nested_fill;
     if (capture.bytes.size() != capture.element) return cannot_be_read;
-    if (decode(capture.bytes.data() + 4, lay.addr_len) == 0) return {};  // null: HDF5 follows nothing
+    const std::uint64_t addr = decode(capture.bytes.data() + 4, addr_len);
+    if (addr == 0) return {};  // null: HDF5 follows nothing
     if (capture.nested) return nested_fill;
+    std::optional<raw::RawFile> raw_file;
+    switch (raw::raw_file(ds.get(), raw_file)) {
+        case raw::RawAccess::other_driver:
+            return other_driver_words;
+        case raw::RawAccess::wide:
+            return raw::wide_file_words;
+        case raw::RawAccess::failed:
+            return cannot_be_read;
+        case raw::RawAccess::read:
+            break;
+    }
+    // The object must hold exactly the elements the reference counts (HDF5
+    // sizes its buffer by the count and copies the object whole).
+    const std::uint64_t count = decode(capture.bytes.data(), 4);
+    const std::uint64_t index = decode(capture.bytes.data() + 4 + addr_len, 4);
     Collections walked;
-    std::uint64_t total = 0;
-    const std::string why =
-        check_references(bytes, lay, capture.bytes, 1, [](std::size_t) { return true; }, walked, total);
-    if (why.empty() || why == cannot_be_read) return why;
-    return unsound_fill;
+    std::string why;
+    const Collection* c = walked.at(raw_file->bytes, raw_file->lay, addr, why);
+    if (c == nullptr) return why == cannot_be_read ? why : unsound_fill;
+    if (capture.unit == 0 || c->object(index) != count * capture.unit) return unsound_fill;  // 2^32 x 2^32 at most
+    return {};
 }
 
 bool vlen_references_sound(const Dataset& ds, std::string* why) {
@@ -471,12 +484,12 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
     const auto g = chunk_grid(ds);
     if (!g) return refuse(cannot_be_read);
     if (std::string r = storage_refusal(ds, *g); !r.empty()) return refuse(std::move(r));
-    // Only files opened through the default driver are read here; others
-    // are left to HDF5.
+    // Only files opened through the default driver are read here; the
+    // references of others are not followed, and refused.
     std::optional<raw::RawFile> raw_file;
     switch (raw::raw_file(ds.get(), raw_file)) {
         case raw::RawAccess::other_driver:
-            return true;
+            return refuse(other_driver_words);
         case raw::RawAccess::wide:
             return refuse(raw::wide_file_words);
         case raw::RawAccess::failed:

@@ -222,9 +222,13 @@ TEST(RefusalReasons, AbsentGroupsAreNoRefusal) {
     }
 }
 
-// A dataset "s" of two variable-length strings; with `fill`, given that
-// fill value; with `compound`, of a compound of an integer and such a string.
-bool write_strings(const std::string& path, const char* fill, bool compound = false) {
+// How "s" holds its values: variable-length strings, a compound of an
+// integer and such a string, or sequences of integers.
+enum class Kind { strings, compound, sequences };
+
+// A dataset "s" of two values of that kind; with `fill`, given that fill
+// value (the text, or for sequences its length in integers 5, 6, ...).
+bool write_strings(const std::string& path, const char* fill, Kind kind = Kind::strings) {
     const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     const hid_t str = H5Tcopy(H5T_C_S1);
     H5Tset_size(str, H5T_VARIABLE);
@@ -233,26 +237,35 @@ bool write_strings(const std::string& path, const char* fill, bool compound = fa
         const char* s;
     };
     hid_t type = str;
-    if (compound) {
+    if (kind == Kind::compound) {
         type = H5Tcreate(H5T_COMPOUND, sizeof(Member));
         H5Tinsert(type, "n", HOFFSET(Member, n), H5T_NATIVE_INT);
         H5Tinsert(type, "s", HOFFSET(Member, s), str);
+    } else if (kind == Kind::sequences) {
+        type = H5Tvlen_create(H5T_NATIVE_INT);
     }
     const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
     const Member fill_member{7, fill};
-    const void* fill_value = compound ? static_cast<const void*>(&fill_member) : static_cast<const void*>(&fill);
+    int numbers[4] = {5, 6, 7, 8};
+    const hvl_t fill_sequence{fill != nullptr ? std::string(fill).size() % 4 : 0, numbers};
+    const void* fill_value = kind == Kind::compound    ? static_cast<const void*>(&fill_member)
+                             : kind == Kind::sequences ? static_cast<const void*>(&fill_sequence)
+                                                       : static_cast<const void*>(&fill);
     if (fill != nullptr) H5Pset_fill_value(dcpl, type, fill_value);
     const hsize_t n = 2;
     const hid_t space = H5Screate_simple(1, &n, nullptr);
     const hid_t ds = H5Dcreate2(f, "s", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
     const char* texts[2] = {"alpha", "beta"};
     const Member members[2] = {{1, "alpha"}, {2, "beta"}};
-    const bool ok = ds >= 0 && H5Dwrite(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT,
-                                        compound ? static_cast<const void*>(members) : texts) >= 0;
+    const hvl_t sequences[2] = {{1, numbers}, {4, numbers}};
+    const void* values = kind == Kind::compound    ? static_cast<const void*>(members)
+                         : kind == Kind::sequences ? static_cast<const void*>(sequences)
+                                                   : static_cast<const void*>(texts);
+    const bool ok = ds >= 0 && H5Dwrite(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) >= 0;
     H5Dclose(ds);
     H5Sclose(space);
     H5Pclose(dcpl);
-    if (compound) H5Tclose(type);
+    if (kind != Kind::strings) H5Tclose(type);
     H5Tclose(str);
     return H5Fclose(f) >= 0 && ok;
 }
@@ -274,11 +287,14 @@ std::size_t heap_object(const std::string& b, const std::string& text) {
 }
 
 // What opening "s" gives: "opened" and its fill value when it opens, else
-// the refusal noted.
-std::string opened(const std::string& path) {
+// the refusal noted. With `in_memory`, the file is opened through HDF5's
+// in-memory driver.
+std::string opened(const std::string& path, bool in_memory = false) {
     return bounded([&] {
         const h5::ErrorPrintingOff quiet;
-        const h5::File file = h5::open_read_only(path);
+        const h5::Plist fapl(H5Pcreate(H5P_FILE_ACCESS));
+        if (in_memory) H5Pset_fapl_core(fapl.get(), 4096, 0);
+        const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.get()));
         const h5::StorageRefusals refusals;
         const h5::Dataset ds = h5::open_dataset(file.get(), "s");
         if (!ds) return refusals.first();
@@ -303,17 +319,20 @@ TEST(RefusalReasons, VariableLengthFillValuesAreCheckedBeforeTheyAreConverted) {
     struct Case {
         const char* name;
         const char* fill;
-        bool compound;
+        Kind kind;
         std::function<void(std::string&)> patch;
         const char* said;
     };
     constexpr const char* unsound = "s has a fill value whose reference does not match a sound global heap";
     const std::vector<Case> cases = {
-        {"a string fill value", "none yet", false, nullptr, "opened with none yet"},
-        {"no fill value", nullptr, false, nullptr, "opened"},
-        {"no fill value in a compound", nullptr, true, nullptr, "opened"},
+        {"a string fill value", "none yet", Kind::strings, nullptr, "opened with none yet"},
+        {"no fill value", nullptr, Kind::strings, nullptr, "opened"},
+        {"no fill value in a compound", nullptr, Kind::compound, nullptr, "opened"},
+        // Its object holds 3 integers of 4 bytes.
+        {"a fill value of a sequence", "abc", Kind::sequences, nullptr, "opened"},
+        {"an empty fill value", "", Kind::strings, nullptr, "opened with "},
         // HDF5 parses the collection for ever.
-        {"a fill value whose object is of index 0 and size 0", "none yet", false,
+        {"a fill value whose object is of index 0 and size 0", "none yet", Kind::strings,
          [](std::string& b) {
              const std::size_t o = heap_object(b, "none yet");
              test::put_le(b, o, 0, 2);
@@ -321,16 +340,16 @@ TEST(RefusalReasons, VariableLengthFillValuesAreCheckedBeforeTheyAreConverted) {
          },
          unsound},
         // HDF5 copies the object's 24 bytes into the 8 the reference asks for.
-        {"a fill value whose object is larger than its reference says", "none yet", false,
+        {"a fill value whose object is larger than its reference says", "none yet", Kind::strings,
          [](std::string& b) { test::put_le(b, heap_object(b, "none yet") + 8, 24, 8); }, unsound},
-        {"a fill value in a compound", "none yet", true, nullptr,
+        {"a fill value in a compound", "none yet", Kind::compound, nullptr,
          "s has a fill value whose variable-length parts lie within other values, which its checks do not follow"},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("strings.h5");
-        ASSERT_TRUE(write_strings(path, c.fill, c.compound));
+        ASSERT_TRUE(write_strings(path, c.fill, c.kind));
         if (c.patch) {
             std::string b = test::bytes_of(path);
             c.patch(b);
@@ -338,6 +357,30 @@ TEST(RefusalReasons, VariableLengthFillValuesAreCheckedBeforeTheyAreConverted) {
         }
         EXPECT_EQ(opened(path), c.said);
     }
+}
+
+// Through another driver the file's bytes are not read, and the references
+// HDF5 would follow are refused: the fill value's, the values' own.
+TEST(RefusalReasons, ReferencesInFilesOfAnotherDriverAreRefused) {
+    test::TempDir dir;
+    const std::string path = dir.file("strings.h5");
+    ASSERT_TRUE(write_strings(path, "none yet"));
+    constexpr const char* words =
+        " has variable-length values in a file not opened through the default driver, whose bytes its checks do "
+        "not read";
+    EXPECT_EQ(opened(path, true), std::string("s") + words);
+    ASSERT_TRUE(write_strings(path, nullptr));
+    EXPECT_EQ(opened(path, true), "opened");
+    const std::string read = bounded([&] {
+        const h5::ErrorPrintingOff quiet;
+        const h5::Plist fapl(H5Pcreate(H5P_FILE_ACCESS));
+        H5Pset_fapl_core(fapl.get(), 4096, 0);
+        const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.get()));
+        std::vector<std::string> texts;
+        std::string why;
+        return h5::read_vlen_texts(h5::open_dataset(file.get(), "s"), 8, texts, &why) ? std::string("read") : why;
+    });
+    EXPECT_EQ(read, std::string(words).substr(1));
 }
 
 }  // namespace
