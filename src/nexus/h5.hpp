@@ -192,8 +192,12 @@ inline constexpr const char* cannot_be_opened = "cannot be opened (damaged)";
 // a damaged one there) is not taken as missing: it is noted in the thread's
 // live StorageRefusals ("entry1/end_time cannot be opened (damaged)"), or,
 // when damaged is given, *damaged becomes cannot_be_opened instead (and
-// nothing is noted). A path refused by path_refusal is not opened: its
-// refusal is noted, or given in *damaged, in the same way.
+// nothing is noted). So is a path HDF5 cannot look up because a group on
+// the way cannot be read ("... is reached through group entry1, whose links
+// HDF5 cannot look up (damaged)"); a name missing from its group, a link
+// that dangles, or a component that is no group is missing. A path refused
+// by path_refusal is not opened: its refusal is noted, or given in *damaged,
+// in the same way.
 Dataset open_dataset(hid_t file, const std::string& path);
 Dataset open_dataset(hid_t file, const std::string& path, std::string* damaged);
 // Opens the first of the paths that opens (fallback paths).
