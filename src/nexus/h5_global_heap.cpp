@@ -406,6 +406,15 @@ herr_t capture_fill_reference(hid_t src, hid_t, H5T_cdata_t* cdata, std::size_t 
     }
 }
 
+// Never registered: unregistering it (under a name no conversion has)
+// removes nothing, and makes HDF5 recalculate what its paths keep of other
+// paths before their next use (H5T__unregister). A registration does not:
+// the paths it replaces are freed, while a compound's path may still hold
+// them for its members.
+herr_t no_conversion(hid_t, hid_t, H5T_cdata_t*, std::size_t, std::size_t, std::size_t, void*, void*, hid_t) {
+    return -1;
+}
+
 }  // namespace
 
 std::string fill_references_refusal(const Dataset& ds) {
@@ -432,19 +441,22 @@ std::string fill_references_refusal(const Dataset& ds) {
     // its own: the ones HDF5 had made before are replaced at registration
     // and dropped with it.
     armed_capture = &capture;
-    bool registered = H5Tregister(H5T_PERS_SOFT, fill_reference_conversion, type.get(), type.get(),
-                                  capture_fill_reference) >= 0;
-    if (registered) {
+    const bool added = H5Tregister(H5T_PERS_SOFT, fill_reference_conversion, type.get(), type.get(),
+                                   capture_fill_reference) >= 0;
+    const bool recalculated =
+        added && H5Tunregister(H5T_PERS_SOFT, "kolt: no conversion", H5I_INVALID_HID, H5I_INVALID_HID,
+                               no_conversion) >= 0;
+    if (recalculated) {
         // Closed at once: with the conversion stopped it fails when there is
         // a fill value to convert, and is of no use here otherwise.
         const Plist created(H5Dget_create_plist(ds.get()));
-        // Every path it was put on goes with it, whatever the types (HDF5
-        // drops only the paths between the types it is given otherwise).
-        registered = H5Tunregister(H5T_PERS_SOFT, fill_reference_conversion, H5I_INVALID_HID, H5I_INVALID_HID,
-                                   capture_fill_reference) >= 0;
     }
+    // Every path it was put on goes with it, whatever the types (HDF5 drops
+    // only the paths between the types it is given otherwise).
+    const bool removed = added && H5Tunregister(H5T_PERS_SOFT, fill_reference_conversion, H5I_INVALID_HID,
+                                                H5I_INVALID_HID, capture_fill_reference) >= 0;
     armed_capture = nullptr;
-    if (!registered) return cannot_be_read;
+    if (!recalculated || !removed) return cannot_be_read;
     if (capture.calls == 0) return {};  // nothing to convert
     if (!top) return nested_fill;
     if (capture.bytes.size() != capture.element) return cannot_be_read;

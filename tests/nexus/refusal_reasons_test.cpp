@@ -367,6 +367,42 @@ TEST(RefusalReasons, VariableLengthFillValuesAreCheckedBeforeTheyAreConverted) {
     }
 }
 
+// The paths HDF5 keeps for converting a compound's members stay sound
+// while the fill value is had: compounds of strings read before a fill
+// value of one is refused (under the sanitizers, a path freed and used again
+// would show).
+TEST(RefusalReasons, CompoundsReadBeforeAFillValueIsChecked) {
+    test::TempDir dir;
+    const std::string read = dir.file("read.h5"), filled = dir.file("filled.h5");
+    ASSERT_TRUE(write_strings(read, nullptr, Kind::compound));
+    ASSERT_TRUE(write_strings(filled, "none yet", Kind::compound));
+    const std::string said = bounded([&] {
+        const h5::ErrorPrintingOff quiet;
+        std::string out;
+        for (int round = 0; round < 2; ++round) {
+            const h5::File first = h5::open_read_only(read);
+            const h5::Dataset ds = h5::open_dataset(first.get(), "s");
+            const h5::Type type(H5Dget_type(ds.get()));
+            struct Member {
+                int n;
+                char* s;
+            } members[2] = {};
+            if (!ds || H5Dread(ds.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, members) < 0) return out + "not read";
+            out += std::to_string(members[0].n) + members[1].s + " ";
+            const h5::Space space(H5Dget_space(ds.get()));
+            H5Dvlen_reclaim(type.get(), space.get(), H5P_DEFAULT, members);
+            const h5::File second = h5::open_read_only(filled);
+            const h5::StorageRefusals refusals;
+            const h5::Dataset refused = h5::open_dataset(second.get(), "s");
+            out += refused ? std::string("opened ") : refusals.first() + " ";
+        }
+        return out;
+    });
+    const std::string once = "1beta s has a fill value whose variable-length parts lie within other values, which its "
+                             "checks do not follow ";
+    EXPECT_EQ(said, once + once);
+}
+
 // Through another driver the file's bytes are not read, and the references
 // HDF5 would follow are refused: the fill value's, the values' own.
 TEST(RefusalReasons, ReferencesInFilesOfAnotherDriverAreRefused) {
