@@ -132,7 +132,6 @@ private:
                         const char* target_object, unsigned* flags, hid_t fapl, void* self);
     Plist plist_;
     const std::string& path_;
-    Object object_;
 };
 
 // The name of the file HDF5 opens (through `fapl`) for an external link to
