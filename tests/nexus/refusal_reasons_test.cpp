@@ -278,6 +278,12 @@ bool write_strings(const std::string& path, const char* fill, Kind kind = Kind::
     return H5Fclose(f) >= 0 && ok;
 }
 
+// write_strings in a child: HDF5 keeps a few bytes of every variable-length
+// fill value it writes, which the leak check at exit would take for ours.
+bool written(const std::string& path, const char* fill, Kind kind = Kind::strings) {
+    return bounded([&] { return std::string(write_strings(path, fill, kind) ? "written" : "failed"); }) == "written";
+}
+
 // The global heap object of the file holding `text` (of its length): where
 // its 16-byte header starts.
 std::size_t heap_object(const std::string& b, const std::string& text) {
@@ -357,7 +363,7 @@ TEST(RefusalReasons, VariableLengthFillValuesAreCheckedBeforeTheyAreConverted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("strings.h5");
-        ASSERT_TRUE(write_strings(path, c.fill, c.kind));
+        ASSERT_TRUE(written(path, c.fill, c.kind));
         if (c.patch) {
             std::string b = test::bytes_of(path);
             c.patch(b);
@@ -374,8 +380,8 @@ TEST(RefusalReasons, VariableLengthFillValuesAreCheckedBeforeTheyAreConverted) {
 TEST(RefusalReasons, CompoundsReadBeforeAFillValueIsChecked) {
     test::TempDir dir;
     const std::string read = dir.file("read.h5"), filled = dir.file("filled.h5");
-    ASSERT_TRUE(write_strings(read, nullptr, Kind::compound));
-    ASSERT_TRUE(write_strings(filled, "none yet", Kind::compound));
+    ASSERT_TRUE(written(read, nullptr, Kind::compound));
+    ASSERT_TRUE(written(filled, "none yet", Kind::compound));
     const std::string said = bounded([&] {
         const h5::ErrorPrintingOff quiet;
         std::string out;
@@ -408,12 +414,12 @@ TEST(RefusalReasons, CompoundsReadBeforeAFillValueIsChecked) {
 TEST(RefusalReasons, ReferencesInFilesOfAnotherDriverAreRefused) {
     test::TempDir dir;
     const std::string path = dir.file("strings.h5");
-    ASSERT_TRUE(write_strings(path, "none yet"));
+    ASSERT_TRUE(written(path, "none yet"));
     constexpr const char* words =
         " has variable-length values in a file not opened through the default driver, whose bytes its checks do "
         "not read";
     EXPECT_EQ(opened(path, true), std::string("s") + words);
-    ASSERT_TRUE(write_strings(path, nullptr));
+    ASSERT_TRUE(written(path, nullptr));
     EXPECT_EQ(opened(path, true), "opened");
     const std::string read = bounded([&] {
         const h5::ErrorPrintingOff quiet;
