@@ -59,8 +59,14 @@ Lookup look_up(hid_t file, const std::string& path, hid_t links, H5O_type_t& typ
     if (link > 0) {
         const htri_t object = H5Oexists_by_name(file, name, links);
         if (object == 0) return Lookup::absent;  // a soft link that dangles
+#if H5_VERSION_GE(1, 12, 0)
+        H5O_info2_t info;
+        const herr_t got = object > 0 ? H5Oget_info_by_name3(file, name, &info, H5O_INFO_BASIC, links) : -1;
+#else
         H5O_info_t info;
-        if (object > 0 && H5Oget_info_by_name2(file, name, &info, H5O_INFO_BASIC, links) >= 0) {
+        const herr_t got = object > 0 ? H5Oget_info_by_name2(file, name, &info, H5O_INFO_BASIC, links) : -1;
+#endif
+        if (got >= 0) {
             type = info.type;
             return Lookup::found;
         }

@@ -132,7 +132,6 @@ private:
                         const char* target_object, unsigned* flags, hid_t fapl, void* self);
     Plist plist_;
     const std::string& path_;
-    Object object_;
 };
 
 // The name of the file HDF5 opens (through `fapl`) for an external link to
@@ -199,8 +198,12 @@ inline constexpr const char* cannot_be_opened = "cannot be opened (damaged)";
 // a damaged one there) is not taken as missing: it is noted in the thread's
 // live StorageRefusals ("entry1/end_time cannot be opened (damaged)"), or,
 // when damaged is given, *damaged becomes cannot_be_opened instead (and
-// nothing is noted). A path refused by path_refusal is not opened: its
-// refusal is noted, or given in *damaged, in the same way.
+// nothing is noted). So is a path HDF5 cannot look up because a group on
+// the way cannot be read ("... is reached through group entry1, whose links
+// HDF5 cannot look up (damaged)"); a name missing from its group, a link
+// that dangles, or a component that is no group is missing. A path refused
+// by path_refusal is not opened: its refusal is noted, or given in *damaged,
+// in the same way.
 Dataset open_dataset(hid_t file, const std::string& path);
 Dataset open_dataset(hid_t file, const std::string& path, std::string* damaged);
 // Opens the first of the paths that opens (fallback paths).
@@ -524,8 +527,9 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // file (chunks looked up by their origin), compact data, filtered chunks and
 // data in external files through HDF5 (which copies the references as
 // stored, without following them); chunks never written hold no reference.
-// Files opened through another driver are left to HDF5. Linear in the number
-// of elements and in the bytes of the file, in time and memory.
+// Files opened through another driver are refused (their bytes are not read
+// here). Linear in the number of elements and in the bytes of the file, in
+// time and memory.
 bool vlen_references_sound(const Dataset& ds, std::string* why = nullptr);
 
 // The fill value of a dataset of variable-length values is stored as such a
@@ -539,8 +543,8 @@ bool vlen_references_sound(const Dataset& ds, std::string* why = nullptr);
 // of a fill value whose variable-length parts lie within other values (the
 // members of a compound, an array) or hold more of them (sequences of
 // sequences, when the outer one is not null) are not followed here, and such
-// a fill value is refused. Files opened through another driver are left to
-// HDF5. Made before anything asks HDF5 for the dataset's creation properties
+// a fill value is refused, and so is one in a file opened through another
+// driver. Made before anything asks HDF5 for the dataset's creation properties
 // (sources_checked).
 std::string fill_references_refusal(const Dataset& ds);
 

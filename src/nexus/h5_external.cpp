@@ -317,8 +317,7 @@ std::string external_refusal(const Dataset& ds) {
 
 LinkAccess::LinkAccess(const std::string& path, Object object)
     : plist_(H5Pcreate(object == Object::dataset ? H5P_DATASET_ACCESS : H5P_GROUP_ACCESS)),
-      path_(path),
-      object_(object) {
+      path_(path) {
     if (plist_ && H5Pset_elink_cb(plist_.get(), &LinkAccess::check, this) < 0) plist_.reset();
 }
 

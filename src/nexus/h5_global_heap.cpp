@@ -45,6 +45,8 @@ constexpr std::uint64_t kHeader = 16;
 
 constexpr const char* unsound_heap = "has references that do not match a sound global heap";
 constexpr const char* overlapping_heap = "has references to global heap collections that overlap";
+constexpr const char* other_driver_words =
+    "has variable-length values in a file not opened through the default driver, whose bytes its checks do not read";
 
 // An entry of the table of objects that HDF5 makes for a collection it
 // parses (H5HG_obj_t: reference count, size, start of the object in the
@@ -231,7 +233,7 @@ std::string check_references(const FileBytes& file, const Layout& lay, const std
 // conversion registered from variable-length strings to that type copies
 // each reference as stored, so that HDF5 never follows one.
 constexpr const char* stored_reference_tag = "kolt: stored variable-length reference";
-constexpr const char* stored_reference_conversion = "kolt: stored variable-length references";
+constexpr const char* stored_reference_conversion = "kolt: stored vlen references";  // 31 at most
 
 herr_t copy_stored_references(hid_t src, hid_t dst, H5T_cdata_t* cdata, std::size_t, std::size_t buf_stride,
                               std::size_t, void*, void*, hid_t) {
@@ -324,16 +326,53 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
 // variable-length values while it is armed (in this thread) takes the place
 // of HDF5's, copies the first element it is given as stored and ends the
 // conversion with a failure, before anything is followed.
-constexpr const char* fill_reference_conversion = "kolt: stored variable-length fill value";
+// (HDF5 keeps 31 characters of a conversion's name and finds it by them when
+// it is unregistered.)
+constexpr const char* fill_reference_conversion = "kolt: stored vlen fill value";
 
 struct FillCapture {
     std::size_t element = 0;  // bytes of a stored reference
     int calls = 0;
-    bool nested = false;  // the values it was given hold references again
+    bool nested = false;     // the values it was given hold references again
+    std::uint64_t unit = 1;  // bytes of an element of the sequence (a character of a string)
     std::vector<unsigned char> bytes;
 };
 
 thread_local FillCapture* armed_capture = nullptr;
+
+// Whether values of the type hold variable-length parts (sequences or
+// strings) anywhere; nullopt when the type cannot be asked.
+std::optional<bool> holds_vlen(hid_t type) {
+    switch (H5Tget_class(type)) {
+        case H5T_VLEN:
+            return true;
+        case H5T_STRING: {
+            const htri_t v = H5Tis_variable_str(type);
+            if (v < 0) return std::nullopt;
+            return v > 0;
+        }
+        case H5T_ARRAY: {
+            const Type base(H5Tget_super(type));
+            if (!base) return std::nullopt;
+            return holds_vlen(base.get());
+        }
+        case H5T_COMPOUND: {
+            const int n = H5Tget_nmembers(type);
+            if (n < 0) return std::nullopt;
+            for (int i = 0; i < n; ++i) {
+                const Type member(H5Tget_member_type(type, static_cast<unsigned>(i)));
+                const auto held = member ? holds_vlen(member.get()) : std::nullopt;
+                if (!held || *held) return held;
+            }
+            return false;
+        }
+        case H5T_NO_CLASS:
+        case H5T_NCLASSES:
+            return std::nullopt;
+        default:
+            return false;
+    }
+}
 
 herr_t capture_fill_reference(hid_t src, hid_t, H5T_cdata_t* cdata, std::size_t nelmts, std::size_t, std::size_t,
                               void* buf, void*, hid_t) {
@@ -354,7 +393,9 @@ herr_t capture_fill_reference(hid_t src, hid_t, H5T_cdata_t* cdata, std::size_t 
             }
             if (H5Tget_class(src) == H5T_VLEN) {
                 const Type base(H5Tget_super(src));
-                c->nested = !base || H5Tdetect_class(base.get(), H5T_VLEN) != 0;
+                const auto held = base ? holds_vlen(base.get()) : std::nullopt;
+                c->nested = !held || *held;
+                c->unit = base ? H5Tget_size(base.get()) : 0;
             }
             return -1;
         }
@@ -363,6 +404,15 @@ herr_t capture_fill_reference(hid_t src, hid_t, H5T_cdata_t* cdata, std::size_t 
         default:
             return -1;
     }
+}
+
+// Never registered: unregistering it (under a name no conversion has)
+// removes nothing, and makes HDF5 recalculate what its paths keep of other
+// paths before their next use (H5T__unregister). A registration does not:
+// the paths it replaces are freed, while a compound's path may still hold
+// them for its members.
+herr_t no_conversion(hid_t, hid_t, H5T_cdata_t*, std::size_t, std::size_t, std::size_t, void*, void*, hid_t) {
+    return -1;
 }
 
 }  // namespace
@@ -374,13 +424,49 @@ std::string fill_references_refusal(const Dataset& ds) {
     if (!ds) return cannot_be_read;
     Type type(H5Dget_type(ds.get()));
     if (!type) return cannot_be_read;
-    const htri_t vlen = H5Tdetect_class(type.get(), H5T_VLEN);
-    if (vlen < 0) return cannot_be_read;
-    if (vlen == 0) return {};  // converted without the global heap
+    const auto vlen = holds_vlen(type.get());
+    if (!vlen) return cannot_be_read;
+    if (!*vlen) return {};  // converted without the global heap
+    // The size of a stored reference: a length, an address and an index.
+    File file(H5Iget_file_id(ds.get()));
+    Plist fcpl(file ? H5Fget_create_plist(file.get()) : H5I_INVALID_HID);
+    std::size_t addr_len = 0;
+    if (!fcpl || H5Pget_sizes(fcpl.get(), &addr_len, nullptr) < 0 || addr_len == 0 || addr_len > 8)
+        return cannot_be_read;
+    const H5T_class_t cls = H5Tget_class(type.get());
+    const bool top = cls == H5T_VLEN || (cls == H5T_STRING && H5Tis_variable_str(type.get()) > 0);
+    FillCapture capture;
+    capture.element = 8 + addr_len;
+    // Every variable-length conversion met while the capture is armed is
+    // its own: the ones HDF5 had made before are replaced at registration
+    // and dropped with it.
+    armed_capture = &capture;
+    const bool added = H5Tregister(H5T_PERS_SOFT, fill_reference_conversion, type.get(), type.get(),
+                                   capture_fill_reference) >= 0;
+    const bool recalculated =
+        added && H5Tunregister(H5T_PERS_SOFT, "kolt: no conversion", H5I_INVALID_HID, H5I_INVALID_HID,
+                               no_conversion) >= 0;
+    if (recalculated) {
+        // Closed at once: with the conversion stopped it fails when there is
+        // a fill value to convert, and is of no use here otherwise.
+        const Plist created(H5Dget_create_plist(ds.get()));
+    }
+    // Every path it was put on goes with it, whatever the types (HDF5 drops
+    // only the paths between the types it is given otherwise).
+    const bool removed = added && H5Tunregister(H5T_PERS_SOFT, fill_reference_conversion, H5I_INVALID_HID,
+                                                H5I_INVALID_HID, capture_fill_reference) >= 0;
+    armed_capture = nullptr;
+    if (!recalculated || !removed) return cannot_be_read;
+    if (capture.calls == 0) return {};  // nothing to convert
+    if (!top) return nested_fill;
+    if (capture.bytes.size() != capture.element) return cannot_be_read;
+    const std::uint64_t addr = decode(capture.bytes.data() + 4, addr_len);
+    if (addr == 0) return {};  // null: HDF5 follows nothing
+    if (capture.nested) return nested_fill;
     std::optional<raw::RawFile> raw_file;
     switch (raw::raw_file(ds.get(), raw_file)) {
         case raw::RawAccess::other_driver:
-            return {};
+            return other_driver_words;
         case raw::RawAccess::wide:
             return raw::wide_file_words;
         case raw::RawAccess::failed:
@@ -388,38 +474,16 @@ std::string fill_references_refusal(const Dataset& ds) {
         case raw::RawAccess::read:
             break;
     }
-    const FileBytes& bytes = raw_file->bytes;
-    const Layout& lay = raw_file->lay;
-    const H5T_class_t cls = H5Tget_class(type.get());
-    const bool top = cls == H5T_VLEN || (cls == H5T_STRING && H5Tis_variable_str(type.get()) > 0);
-    FillCapture capture;
-    capture.element = 8 + lay.addr_len;
-    // Every variable-length conversion met while the capture is armed is
-    // its own: the ones HDF5 had made before are replaced at registration
-    // and dropped with it.
-    armed_capture = &capture;
-    bool registered = H5Tregister(H5T_PERS_SOFT, fill_reference_conversion, type.get(), type.get(),
-                                  capture_fill_reference) >= 0;
-    if (registered) {
-        // Closed at once: with the conversion stopped it fails when there is
-        // a fill value to convert, and is of no use here otherwise.
-        const Plist created(H5Dget_create_plist(ds.get()));
-        registered = H5Tunregister(H5T_PERS_SOFT, fill_reference_conversion, type.get(), type.get(),
-                                   capture_fill_reference) >= 0;
-    }
-    armed_capture = nullptr;
-    if (!registered) return cannot_be_read;
-    if (capture.calls == 0) return {};  // nothing to convert
-    if (!top) return nested_fill;
-    if (capture.bytes.size() != capture.element) return cannot_be_read;
-    if (decode(capture.bytes.data() + 4, lay.addr_len) == 0) return {};  // null: HDF5 follows nothing
-    if (capture.nested) return nested_fill;
+    // The object must hold exactly the elements the reference counts (HDF5
+    // sizes its buffer by the count and copies the object whole).
+    const std::uint64_t count = decode(capture.bytes.data(), 4);
+    const std::uint64_t index = decode(capture.bytes.data() + 4 + addr_len, 4);
     Collections walked;
-    std::uint64_t total = 0;
-    const std::string why =
-        check_references(bytes, lay, capture.bytes, 1, [](std::size_t) { return true; }, walked, total);
-    if (why.empty() || why == cannot_be_read) return why;
-    return unsound_fill;
+    std::string why;
+    const Collection* c = walked.at(raw_file->bytes, raw_file->lay, addr, why);
+    if (c == nullptr) return why == cannot_be_read ? why : unsound_fill;
+    if (capture.unit == 0 || c->object(index) != count * capture.unit) return unsound_fill;  // 2^32 x 2^32 at most
+    return {};
 }
 
 bool vlen_references_sound(const Dataset& ds, std::string* why) {
@@ -432,12 +496,12 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
     const auto g = chunk_grid(ds);
     if (!g) return refuse(cannot_be_read);
     if (std::string r = storage_refusal(ds, *g); !r.empty()) return refuse(std::move(r));
-    // Only files opened through the default driver are read here; others
-    // are left to HDF5.
+    // Only files opened through the default driver are read here; the
+    // references of others are not followed, and refused.
     std::optional<raw::RawFile> raw_file;
     switch (raw::raw_file(ds.get(), raw_file)) {
         case raw::RawAccess::other_driver:
-            return true;
+            return refuse(other_driver_words);
         case raw::RawAccess::wide:
             return refuse(raw::wide_file_words);
         case raw::RawAccess::failed:
