@@ -145,9 +145,7 @@ std::string external_link_file(const std::string& parent, const std::string& tar
 // passes the rule of LinkAccess for the names HDF5 tries for it (sources
 // named by a pattern are refused as well); otherwise an invalid handle, and
 // the refusal is noted in the thread's live StorageRefusals ("is mapped from
-// file s.h5, which is a FIFO"). Other layouts come back as they are. Before
-// that, a dataset whose fill value fill_references_refusal refuses is
-// refused alike.
+// file s.h5, which is a FIFO"). Other layouts come back as they are.
 Dataset sources_checked(Dataset ds, const std::string& path);
 
 // Group probe: true when the group opens (it is closed again at once). A
@@ -532,23 +530,7 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // time and memory.
 bool vlen_references_sound(const Dataset& ds, std::string* why = nullptr);
 
-// The fill value of a dataset of variable-length values is stored as such a
-// reference too, which HDF5 follows when it converts the value to its
-// in-memory form (H5Dget_create_plist: H5T__conv_vlen, H5HG_read): why that
-// would loop or overrun, in words that follow the dataset's name ("has a fill
-// value whose reference does not match a sound global heap"); empty when the
-// reference is sound, null, or there is no fill value to convert. The stored
-// reference is had through HDF5's own conversion, stopped before it follows
-// anything, so that it is found wherever the message is kept. The references
-// of a fill value whose variable-length parts lie within other values (the
-// members of a compound, an array) or hold more of them (sequences of
-// sequences, when the outer one is not null) are not followed here, and such
-// a fill value is refused, and so is one in a file opened through another
-// driver. Made before anything asks HDF5 for the dataset's creation properties
-// (sources_checked).
-std::string fill_references_refusal(const Dataset& ds);
-
-// Text array read: variable-length strings, each cut to at most n characters
+ay read: variable-length strings, each cut to at most n characters
 // and blank-padded to n; elements in chunks never written read as empty
 // texts. Refused for any other type, for more texts than the machine's memory
 // takes and for references that vlen_references_sound refuses; texts is

@@ -343,9 +343,7 @@ std::string external_link_file(const std::string& parent, const std::string& tar
 }
 
 Dataset sources_checked(Dataset ds, const std::string& path) {
-    // The fill value first: asking for the creation properties converts it.
-    std::string why = fill_references_refusal(ds);
-    if (why.empty()) why = virtual_refusal(ds);
+    std::string why = virtual_refusal(ds);
     if (why.empty()) return ds;
     if (StorageRefusals* refusals = StorageRefusals::live(); refusals != nullptr) refusals->note(path, why);
     return Dataset();

@@ -321,170 +321,28 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
     });
 }
 
-// The fill value's stored reference, had through HDF5's conversion of the
-// fill value to its in-memory form: a conversion registered for
-// variable-length values while it is armed (in this thread) takes the place
-// of HDF5's, copies the first element it is given as stored and ends the
-// conversion with a failure, before anything is followed.
-// (HDF5 keeps 31 characters of a conversion's name and finds it by them when
-// it is unregistered.)
-constexpr const char* fill_reference_conversion = "kolt: stored vlen fill value";
-
-struct FillCapture {
-    std::size_t element = 0;  // bytes of a stored reference
-    int calls = 0;
-    bool nested = false;     // the values it was given hold references again
-    std::uint64_t unit = 1;  // bytes of an element of the sequence (a character of a string)
-    std::vector<unsigned char> bytes;
-};
-
-thread_local FillCapture* armed_capture = nullptr;
-
-// Whether values of the type hold variable-length parts (sequences or
-// strings) anywhere; nullopt when the type cannot be asked.
-std::optional<bool> holds_vlen(hid_t type) {
-    switch (H5Tget_class(type)) {
-        case H5T_VLEN:
-            return true;
-        case H5T_STRING: {
-            const htri_t v = H5Tis_variable_str(type);
-            if (v < 0) return std::nullopt;
-            return v > 0;
-        }
-        case H5T_ARRAY: {
-            const Type base(H5Tget_super(type));
-            if (!base) return std::nullopt;
-            return holds_vlen(base.get());
-        }
-        case H5T_COMPOUND: {
-            const int n = H5Tget_nmembers(type);
-            if (n < 0) return std::nullopt;
-            for (int i = 0; i < n; ++i) {
-                const Type member(H5Tget_member_type(type, static_cast<unsigned>(i)));
-                const auto held = member ? holds_vlen(member.get()) : std::nullopt;
-                if (!held || *held) return held;
-            }
-            return false;
-        }
-        case H5T_NO_CLASS:
-        case H5T_NCLASSES:
-            return std::nullopt;
-        default:
-            return false;
-    }
-}
-
-herr_t capture_fill_reference(hid_t src, hid_t, H5T_cdata_t* cdata, std::size_t nelmts, std::size_t, std::size_t,
-                              void* buf, void*, hid_t) {
-    switch (cdata->command) {
-        case H5T_CONV_INIT:
-            cdata->need_bkg = H5T_BKG_NO;
-            return armed_capture != nullptr ? 0 : -1;
-        case H5T_CONV_CONV: {
-            FillCapture* c = armed_capture;
-            if (c == nullptr || c->calls++ > 0) return -1;
-            if (nelmts == 1 && buf != nullptr && H5Tget_size(src) == c->element) {
-                try {
-                    const auto* p = static_cast<const unsigned char*>(buf);
-                    c->bytes.assign(p, p + c->element);
-                } catch (...) {
-                    c->bytes.clear();
-                }
-            }
-            if (H5Tget_class(src) == H5T_VLEN) {
-                const Type base(H5Tget_super(src));
-                const auto held = base ? holds_vlen(base.get()) : std::nullopt;
-                c->nested = !held || *held;
-                c->unit = base ? H5Tget_size(base.get()) : 0;
-            }
-            return -1;
-        }
-        case H5T_CONV_FREE:
-            return 0;
-        default:
-            return -1;
-    }
-}
-
-// Never registered: unregistering it (under a name no conversion has)
-// removes nothing, and makes HDF5 recalculate what its paths keep of other
-// paths before their next use (H5T__unregister). A registration does not:
-// the paths it replaces are freed, while a compound's path may still hold
-// them for its members.
-herr_t no_conversion(hid_t, hid_t, H5T_cdata_t*, std::size_t, std::size_t, std::size_t, void*, void*, hid_t) {
-    return -1;
-}
-
 }  // namespace
 
-std::string fill_references_refusal(const Dataset& ds) {
+namespace raw {
+
+std::string vlen_fill_refusal(const FileBytes& file, const Layout& lay, const unsigned char* reference,
+                              std::uint64_t unit) {
     constexpr const char* unsound_fill = "has a fill value whose reference does not match a sound global heap";
-    constexpr const char* nested_fill =
-        "has a fill value whose variable-length parts lie within other values, which its checks do not follow";
-    if (!ds) return cannot_be_read;
-    Type type(H5Dget_type(ds.get()));
-    if (!type) return cannot_be_read;
-    const auto vlen = holds_vlen(type.get());
-    if (!vlen) return cannot_be_read;
-    if (!*vlen) return {};  // converted without the global heap
-    // The size of a stored reference: a length, an address and an index.
-    File file(H5Iget_file_id(ds.get()));
-    Plist fcpl(file ? H5Fget_create_plist(file.get()) : H5I_INVALID_HID);
-    std::size_t addr_len = 0;
-    if (!fcpl || H5Pget_sizes(fcpl.get(), &addr_len, nullptr) < 0 || addr_len == 0 || addr_len > 8)
-        return cannot_be_read;
-    const H5T_class_t cls = H5Tget_class(type.get());
-    const bool top = cls == H5T_VLEN || (cls == H5T_STRING && H5Tis_variable_str(type.get()) > 0);
-    FillCapture capture;
-    capture.element = 8 + addr_len;
-    // Every variable-length conversion met while the capture is armed is
-    // its own: the ones HDF5 had made before are replaced at registration
-    // and dropped with it.
-    armed_capture = &capture;
-    const bool added = H5Tregister(H5T_PERS_SOFT, fill_reference_conversion, type.get(), type.get(),
-                                   capture_fill_reference) >= 0;
-    const bool recalculated =
-        added && H5Tunregister(H5T_PERS_SOFT, "kolt: no conversion", H5I_INVALID_HID, H5I_INVALID_HID,
-                               no_conversion) >= 0;
-    if (recalculated) {
-        // Closed at once: with the conversion stopped it fails when there is
-        // a fill value to convert, and is of no use here otherwise.
-        const Plist created(H5Dget_create_plist(ds.get()));
-    }
-    // Every path it was put on goes with it, whatever the types (HDF5 drops
-    // only the paths between the types it is given otherwise).
-    const bool removed = added && H5Tunregister(H5T_PERS_SOFT, fill_reference_conversion, H5I_INVALID_HID,
-                                                H5I_INVALID_HID, capture_fill_reference) >= 0;
-    armed_capture = nullptr;
-    if (!recalculated || !removed) return cannot_be_read;
-    if (capture.calls == 0) return {};  // nothing to convert
-    if (!top) return nested_fill;
-    if (capture.bytes.size() != capture.element) return cannot_be_read;
-    const std::uint64_t addr = decode(capture.bytes.data() + 4, addr_len);
+    const std::uint64_t addr = decode(reference + 4, lay.addr_len);
     if (addr == 0) return {};  // null: HDF5 follows nothing
-    if (capture.nested) return nested_fill;
-    std::optional<raw::RawFile> raw_file;
-    switch (raw::raw_file(ds.get(), raw_file)) {
-        case raw::RawAccess::other_driver:
-            return other_driver_words;
-        case raw::RawAccess::wide:
-            return raw::wide_file_words;
-        case raw::RawAccess::failed:
-            return cannot_be_read;
-        case raw::RawAccess::read:
-            break;
-    }
     // The object must hold exactly the elements the reference counts (HDF5
     // sizes its buffer by the count and copies the object whole).
-    const std::uint64_t count = decode(capture.bytes.data(), 4);
-    const std::uint64_t index = decode(capture.bytes.data() + 4 + addr_len, 4);
+    const std::uint64_t count = decode(reference, 4);
+    const std::uint64_t index = decode(reference + 4 + lay.addr_len, 4);
     Collections walked;
     std::string why;
-    const Collection* c = walked.at(raw_file->bytes, raw_file->lay, addr, why);
+    const Collection* c = walked.at(file, lay, addr, why);
     if (c == nullptr) return why == cannot_be_read ? why : unsound_fill;
-    if (capture.unit == 0 || c->object(index) != count * capture.unit) return unsound_fill;  // 2^32 x 2^32 at most
+    if (unit == 0 || c->object(index) != count * unit) return unsound_fill;  // 2^32 x 2^32 at most
     return {};
 }
+
+}  // namespace raw
 
 bool vlen_references_sound(const Dataset& ds, std::string* why) {
     const auto refuse = [&](std::string text) {
