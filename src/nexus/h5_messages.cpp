@@ -113,7 +113,7 @@ public:
                 for (std::uint64_t i = 0; i < n; ++i)
                     if (!name(version)) return false;
                 if (n != 0 && base > in_.left() / n) return run_past();
-                return in_.skip(n * base);
+                return in_.skip(n * base) || run_past();
             }
             case 9: {  // variable-length: the base type
                 std::uint64_t base = 0;

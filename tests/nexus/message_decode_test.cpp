@@ -319,6 +319,23 @@ int refused_with(const std::string& path, const std::string& expected) {
     return 1;
 }
 
+// "d" of 64 integers in 64 segments of `raw`, its external file list (in a
+// version-1 header: flags 4 bytes into the 8-byte message header) made to
+// declare 1 slot allocated of the 64 it uses, and with `shared` the shared
+// flag.
+void external_list_of_one(const std::string& path, std::string& b, const std::string& raw, bool shared) {
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    for (int i = 0; i < 64; ++i) H5Pset_external(dcpl, raw.c_str(), 4 * i, 4);
+    write_dataset(path, H5T_STD_I32LE, {64}, dcpl);
+    H5Pclose(dcpl);
+    b = test::bytes_of(path);
+    const std::string list = "\x01" + std::string(3, '\0') + le_bytes(64, 2) + le_bytes(64, 2);
+    const std::size_t at = b.find(list);
+    ASSERT_LT(at, b.size());
+    test::put_le(b, at + 4, 1, 2);
+    if (shared) b[at - 4] = 0x02;
+}
+
 // Files made by writing a dataset with the HDF5 C API and patching its
 // messages as HDF5 would decode them past their bytes or beyond a bound:
 // refused before HDF5 opens the dataset, within a memory cap.
@@ -331,19 +348,13 @@ TEST(MessageDecode, CraftedMessagesAreRefusedBeforeTheDatasetIsOpened) {
     test::TempDir dir;
     const Case cases[] = {
         // HDF5 allocates the one slot and fills 64: "double free or
-        // corruption".
+        // corruption"; the same when the message says it is shared, which
+        // HDF5 does not heed for an external file list.
         {"an external file list of 64 files used of 1 allocated",
-         [&](const std::string& path, std::string& b) {
-             const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-             for (int i = 0; i < 64; ++i) H5Pset_external(dcpl, dir.file("e.raw").c_str(), 4 * i, 4);
-             write_dataset(path, H5T_STD_I32LE, {64}, dcpl);
-             H5Pclose(dcpl);
-             b = test::bytes_of(path);
-             const std::string list = "\x01" + std::string(3, '\0') + le_bytes(64, 2) + le_bytes(64, 2);
-             const std::size_t at = b.find(list);
-             ASSERT_LT(at, b.size());
-             test::put_le(b, at + 4, 1, 2);
-         },
+         [&](const std::string& path, std::string& b) { external_list_of_one(path, b, dir.file("e.raw"), false); },
+         "has an external file list message that declares more files in use than it allocates"},
+        {"an external file list of 64 files used of 1 allocated, flagged as shared",
+         [&](const std::string& path, std::string& b) { external_list_of_one(path, b, dir.file("e.raw"), true); },
          "has an external file list message that declares more files in use than it allocates"},
         // HDF5 copies 64 MiB of values from the message: SIGSEGV in memcpy.
         {"an enumeration of one member over an integer of 64 MiB, rewritten in place",
@@ -371,6 +382,27 @@ TEST(MessageDecode, CraftedMessagesAreRefusedBeforeTheDatasetIsOpened) {
              replace_header(b, d, with_type(header_messages(b, d), type, 65512));
          },
          "has a datatype message that nests types more than 1024 levels deep"},
+        // HDF5 reads the storage's size on into the next message's header.
+        {"a contiguous layout message cut to 16 bytes",
+         [](const std::string& path, std::string& b) {
+             const int values[4] = {1, 2, 3, 4};
+             write_dataset(path, H5T_STD_I32LE, {4}, H5P_DEFAULT, H5T_NATIVE_INT, values);
+             b = test::bytes_of(path);
+             const std::size_t d = object_address(path, "d");
+             std::vector<Message> messages;
+             for (Message& m : header_messages(b, d)) {
+                 if (m.type == kLayout) {
+                     ASSERT_EQ(m.data.substr(0, 2), "\x03\x01") << "a contiguous layout of version 3 expected";
+                     m.data.resize(16);
+                     messages.push_back(std::move(m));
+                     messages.push_back({0, 0, ""});
+                 } else {
+                     messages.push_back(std::move(m));
+                 }
+             }
+             replace_header(b, d, messages);
+         },
+         "has a layout message whose fields run past it"},
         // HDF5 reads the size from the bytes after the message.
         {"a fill value message cut to 2 bytes",
          [](const std::string& path, std::string& b) {
