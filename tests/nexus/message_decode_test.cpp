@@ -146,7 +146,8 @@ TEST(MessageDecode, EachMessageIsDecodedWithinItsBytes) {
         {"a contiguous layout", kLayout, "\x03\x01" + le_bytes(800, 8) + le_bytes(16, 8), ""},
         {"a contiguous layout short of its size", kLayout, "\x03\x01" + le_bytes(800, 8) + le_bytes(16, 4),
          past_words},
-        {"a compact layout declaring more than it holds", kLayout, std::string("\x03\0", 2) + le_bytes(100, 2) + std::string(10, 'x'),
+        {"a compact layout declaring more than it holds", kLayout,
+         std::string("\x03\0", 2) + le_bytes(100, 2) + std::string(10, 'x'),
          past_words},
         {"a chunked layout of a fixed array index", kLayout,
          std::string("\x04\x02\x00\x03\x04", 5) + le_bytes(2, 4) + le_bytes(3, 4) + le_bytes(4, 4) + "\x03\x0a" +
@@ -158,7 +159,8 @@ TEST(MessageDecode, EachMessageIsDecodedWithinItsBytes) {
          past_words},
         {"a filtered single chunk short of its size and mask", kLayout,
          std::string("\x04\x02\x02\x01\x04", 5) + le_bytes(2, 4) + "\x01" + le_bytes(800, 8), past_words},
-        {"a version-1 layout of class 3", kLayout, std::string("\x01\x01\x03", 3) + std::string(5, '\0') + le_bytes(2, 4),
+        {"a version-1 layout of class 3", kLayout,
+         std::string("\x01\x01\x03", 3) + std::string(5, '\0') + le_bytes(2, 4),
          "has a layout message of a class that version 1 does not have"},
         // Filter pipelines.
         {"deflate (version 2)", kPipeline, deflate_v2, ""},
@@ -463,6 +465,11 @@ std::string read_back(const std::string& path, const std::function<bool(hid_t)>&
 TEST(MessageDecode, TypesListsAndFillValuesOfWritersAreRead) {
     test::TempDir dir;
     const std::string path = dir.file("twin.h5");
+    // 200 variable-length levels around a compound of 1,000 integers (which
+    // HDF5 takes some seconds to build).
+    h5::Type levels(H5Tcreate(H5T_COMPOUND, 4000));
+    for (int i = 0; i < 1000; ++i) H5Tinsert(levels.get(), ("m" + std::to_string(i)).c_str(), 4 * i, H5T_STD_I32LE);
+    for (int i = 0; i < 200; ++i) levels = h5::Type(H5Tvlen_create(levels.get()));
     for (const bool latest : {false, true}) {
         SCOPED_TRACE(latest ? "latest format" : "earliest format");
         {
@@ -498,18 +505,10 @@ TEST(MessageDecode, TypesListsAndFillValuesOfWritersAreRead) {
                       "read");
             H5Tclose(t);
         }
-        {
-            hid_t t = H5Tcreate(H5T_COMPOUND, 4000);
-            for (int i = 0; i < 1000; ++i) H5Tinsert(t, ("m" + std::to_string(i)).c_str(), 4 * i, H5T_STD_I32LE);
-            for (int i = 0; i < 200; ++i) {
-                const hid_t v = H5Tvlen_create(t);
-                H5Tclose(t);
-                t = v;
-            }
-            write_dataset(path, t, {1}, H5P_DEFAULT, -1, nullptr, latest);
-            EXPECT_EQ(read_back(path, [t](hid_t d) { return H5Tequal(h5::Type(H5Dget_type(d)).get(), t) > 0; }), "read");
-            H5Tclose(t);
-        }
+        write_dataset(path, levels.get(), {1}, H5P_DEFAULT, -1, nullptr, latest);
+        EXPECT_EQ(read_back(path,
+                            [&](hid_t d) { return H5Tequal(h5::Type(H5Dget_type(d)).get(), levels.get()) > 0; }),
+                  "read");
         {
             std::vector<int> values(64);
             for (int i = 0; i < 64; ++i) values[i] = i * 3 - 5;
@@ -567,7 +566,8 @@ TEST(MessageDecode, TypesListsAndFillValuesOfWritersAreRead) {
     EXPECT_EQ(read_back(path,
                         [](hid_t d) {
                             signed char v[3] = {};
-                            return H5Dread(d, h5::Type(H5Dget_type(d)).get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, v) >= 0 && v[0] == 42 &&
+                            const h5::Type t(H5Dget_type(d));
+                            return H5Dread(d, t.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, v) >= 0 && v[0] == 42 &&
                                    v[2] == 1;
                         }),
               "read");
