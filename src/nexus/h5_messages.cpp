@@ -113,7 +113,7 @@ public:
                 for (std::uint64_t i = 0; i < n; ++i)
                     if (!name(version)) return false;
                 if (n != 0 && base > in_.left() / n) return run_past();
-                return in_.skip(n * base);
+                return in_.skip(n * base) || run_past();
             }
             case 9: {  // variable-length: the base type
                 std::uint64_t base = 0;
@@ -258,7 +258,8 @@ std::string layout(const Layout& lay, Cursor in) {
         if (!in.number(1, rank) || !in.number(1, cls)) return run_past();
         if (rank == 0 || rank > 33) return {};  // refused by H5O__layout_decode
         // HDF5 takes any other class for compact storage without its data.
-        if (cls > 2) return "has a layout message of a class that version " + std::to_string(version) + " does not have";
+        if (cls > 2)
+            return "has a layout message of a class that version " + std::to_string(version) + " does not have";
         if (!in.skip(5 + (cls != 0 ? lay.addr_len : 0) + rank * 4)) return run_past();
         if (cls == 0 && (!in.number(4, size) || !in.skip(size))) return run_past();
         return {};

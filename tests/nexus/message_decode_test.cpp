@@ -146,7 +146,8 @@ TEST(MessageDecode, EachMessageIsDecodedWithinItsBytes) {
         {"a contiguous layout", kLayout, "\x03\x01" + le_bytes(800, 8) + le_bytes(16, 8), ""},
         {"a contiguous layout short of its size", kLayout, "\x03\x01" + le_bytes(800, 8) + le_bytes(16, 4),
          past_words},
-        {"a compact layout declaring more than it holds", kLayout, std::string("\x03\0", 2) + le_bytes(100, 2) + std::string(10, 'x'),
+        {"a compact layout declaring more than it holds", kLayout,
+         std::string("\x03\0", 2) + le_bytes(100, 2) + std::string(10, 'x'),
          past_words},
         {"a chunked layout of a fixed array index", kLayout,
          std::string("\x04\x02\x00\x03\x04", 5) + le_bytes(2, 4) + le_bytes(3, 4) + le_bytes(4, 4) + "\x03\x0a" +
@@ -158,7 +159,8 @@ TEST(MessageDecode, EachMessageIsDecodedWithinItsBytes) {
          past_words},
         {"a filtered single chunk short of its size and mask", kLayout,
          std::string("\x04\x02\x02\x01\x04", 5) + le_bytes(2, 4) + "\x01" + le_bytes(800, 8), past_words},
-        {"a version-1 layout of class 3", kLayout, std::string("\x01\x01\x03", 3) + std::string(5, '\0') + le_bytes(2, 4),
+        {"a version-1 layout of class 3", kLayout,
+         std::string("\x01\x01\x03", 3) + std::string(5, '\0') + le_bytes(2, 4),
          "has a layout message of a class that version 1 does not have"},
         // Filter pipelines.
         {"deflate (version 2)", kPipeline, deflate_v2, ""},
@@ -319,6 +321,23 @@ int refused_with(const std::string& path, const std::string& expected) {
     return 1;
 }
 
+// "d" of 64 integers in 64 segments of `raw`, its external file list (in a
+// version-1 header: flags 4 bytes into the 8-byte message header) made to
+// declare 1 slot allocated of the 64 it uses, and with `shared` the shared
+// flag.
+void external_list_of_one(const std::string& path, std::string& b, const std::string& raw, bool shared) {
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    for (int i = 0; i < 64; ++i) H5Pset_external(dcpl, raw.c_str(), 4 * i, 4);
+    write_dataset(path, H5T_STD_I32LE, {64}, dcpl);
+    H5Pclose(dcpl);
+    b = test::bytes_of(path);
+    const std::string list = "\x01" + std::string(3, '\0') + le_bytes(64, 2) + le_bytes(64, 2);
+    const std::size_t at = b.find(list);
+    ASSERT_LT(at, b.size());
+    test::put_le(b, at + 4, 1, 2);
+    if (shared) b[at - 4] = 0x02;
+}
+
 // Files made by writing a dataset with the HDF5 C API and patching its
 // messages as HDF5 would decode them past their bytes or beyond a bound:
 // refused before HDF5 opens the dataset, within a memory cap.
@@ -331,19 +350,13 @@ TEST(MessageDecode, CraftedMessagesAreRefusedBeforeTheDatasetIsOpened) {
     test::TempDir dir;
     const Case cases[] = {
         // HDF5 allocates the one slot and fills 64: "double free or
-        // corruption".
+        // corruption"; the same when the message says it is shared, which
+        // HDF5 does not heed for an external file list.
         {"an external file list of 64 files used of 1 allocated",
-         [&](const std::string& path, std::string& b) {
-             const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-             for (int i = 0; i < 64; ++i) H5Pset_external(dcpl, dir.file("e.raw").c_str(), 4 * i, 4);
-             write_dataset(path, H5T_STD_I32LE, {64}, dcpl);
-             H5Pclose(dcpl);
-             b = test::bytes_of(path);
-             const std::string list = "\x01" + std::string(3, '\0') + le_bytes(64, 2) + le_bytes(64, 2);
-             const std::size_t at = b.find(list);
-             ASSERT_LT(at, b.size());
-             test::put_le(b, at + 4, 1, 2);
-         },
+         [&](const std::string& path, std::string& b) { external_list_of_one(path, b, dir.file("e.raw"), false); },
+         "has an external file list message that declares more files in use than it allocates"},
+        {"an external file list of 64 files used of 1 allocated, flagged as shared",
+         [&](const std::string& path, std::string& b) { external_list_of_one(path, b, dir.file("e.raw"), true); },
          "has an external file list message that declares more files in use than it allocates"},
         // HDF5 copies 64 MiB of values from the message: SIGSEGV in memcpy.
         {"an enumeration of one member over an integer of 64 MiB, rewritten in place",
@@ -371,6 +384,27 @@ TEST(MessageDecode, CraftedMessagesAreRefusedBeforeTheDatasetIsOpened) {
              replace_header(b, d, with_type(header_messages(b, d), type, 65512));
          },
          "has a datatype message that nests types more than 1024 levels deep"},
+        // HDF5 reads the storage's size on into the next message's header.
+        {"a contiguous layout message cut to 16 bytes",
+         [](const std::string& path, std::string& b) {
+             const int values[4] = {1, 2, 3, 4};
+             write_dataset(path, H5T_STD_I32LE, {4}, H5P_DEFAULT, H5T_NATIVE_INT, values);
+             b = test::bytes_of(path);
+             const std::size_t d = object_address(path, "d");
+             std::vector<Message> messages;
+             for (Message& m : header_messages(b, d)) {
+                 if (m.type == kLayout) {
+                     ASSERT_EQ(m.data.substr(0, 2), "\x03\x01") << "a contiguous layout of version 3 expected";
+                     m.data.resize(16);
+                     messages.push_back(std::move(m));
+                     messages.push_back({0, 0, ""});
+                 } else {
+                     messages.push_back(std::move(m));
+                 }
+             }
+             replace_header(b, d, messages);
+         },
+         "has a layout message whose fields run past it"},
         // HDF5 reads the size from the bytes after the message.
         {"a fill value message cut to 2 bytes",
          [](const std::string& path, std::string& b) {
@@ -431,6 +465,11 @@ std::string read_back(const std::string& path, const std::function<bool(hid_t)>&
 TEST(MessageDecode, TypesListsAndFillValuesOfWritersAreRead) {
     test::TempDir dir;
     const std::string path = dir.file("twin.h5");
+    // 200 variable-length levels around a compound of 1,000 integers (which
+    // HDF5 takes some seconds to build).
+    h5::Type levels(H5Tcreate(H5T_COMPOUND, 4000));
+    for (int i = 0; i < 1000; ++i) H5Tinsert(levels.get(), ("m" + std::to_string(i)).c_str(), 4 * i, H5T_STD_I32LE);
+    for (int i = 0; i < 200; ++i) levels = h5::Type(H5Tvlen_create(levels.get()));
     for (const bool latest : {false, true}) {
         SCOPED_TRACE(latest ? "latest format" : "earliest format");
         {
@@ -466,18 +505,10 @@ TEST(MessageDecode, TypesListsAndFillValuesOfWritersAreRead) {
                       "read");
             H5Tclose(t);
         }
-        {
-            hid_t t = H5Tcreate(H5T_COMPOUND, 4000);
-            for (int i = 0; i < 1000; ++i) H5Tinsert(t, ("m" + std::to_string(i)).c_str(), 4 * i, H5T_STD_I32LE);
-            for (int i = 0; i < 200; ++i) {
-                const hid_t v = H5Tvlen_create(t);
-                H5Tclose(t);
-                t = v;
-            }
-            write_dataset(path, t, {1}, H5P_DEFAULT, -1, nullptr, latest);
-            EXPECT_EQ(read_back(path, [t](hid_t d) { return H5Tequal(h5::Type(H5Dget_type(d)).get(), t) > 0; }), "read");
-            H5Tclose(t);
-        }
+        write_dataset(path, levels.get(), {1}, H5P_DEFAULT, -1, nullptr, latest);
+        EXPECT_EQ(read_back(path,
+                            [&](hid_t d) { return H5Tequal(h5::Type(H5Dget_type(d)).get(), levels.get()) > 0; }),
+                  "read");
         {
             std::vector<int> values(64);
             for (int i = 0; i < 64; ++i) values[i] = i * 3 - 5;
@@ -535,7 +566,8 @@ TEST(MessageDecode, TypesListsAndFillValuesOfWritersAreRead) {
     EXPECT_EQ(read_back(path,
                         [](hid_t d) {
                             signed char v[3] = {};
-                            return H5Dread(d, h5::Type(H5Dget_type(d)).get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, v) >= 0 && v[0] == 42 &&
+                            const h5::Type t(H5Dget_type(d));
+                            return H5Dread(d, t.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, v) >= 0 && v[0] == 42 &&
                                    v[2] == 1;
                         }),
               "read");
