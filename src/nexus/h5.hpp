@@ -530,7 +530,7 @@ bool read_text(const Dataset& ds, std::size_t n, std::string& text);
 // time and memory.
 bool vlen_references_sound(const Dataset& ds, std::string* why = nullptr);
 
-ay read: variable-length strings, each cut to at most n characters
+// Text array read: variable-length strings, each cut to at most n characters
 // and blank-padded to n; elements in chunks never written read as empty
 // texts. Refused for any other type, for more texts than the machine's memory
 // takes and for references that vlen_references_sound refuses; texts is

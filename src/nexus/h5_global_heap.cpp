@@ -33,6 +33,7 @@
 #include <kolt/foundation/core/storage.hpp>
 #include <kolt/nexus/h5.hpp>
 #include <kolt/nexus/h5_file_bytes.hpp>
+#include <kolt/nexus/h5_messages.hpp>
 
 namespace kolt::h5 {
 
@@ -325,8 +326,8 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
 
 namespace raw {
 
-std::string vlen_fill_refusal(const FileBytes& file, const Layout& lay, const unsigned char* reference,
-                              std::uint64_t unit) {
+std::string vlen_reference_refusal(const FileBytes& file, const Layout& lay, const unsigned char* reference,
+                                   std::uint64_t unit) {
     constexpr const char* unsound_fill = "has a fill value whose reference does not match a sound global heap";
     const std::uint64_t addr = decode(reference + 4, lay.addr_len);
     if (addr == 0) return {};  // null: HDF5 follows nothing

@@ -34,6 +34,7 @@ class Cursor {
 public:
     Cursor(const unsigned char* p, std::uint64_t n) : p_(p), left_(n) {}
     std::uint64_t left() const { return left_; }
+    const unsigned char* at() const { return p_; }
     bool skip(std::uint64_t n) {
         if (n > left_) return false;
         p_ += n;
@@ -68,6 +69,10 @@ class TypeDecode {
 public:
     explicit TypeDecode(Cursor& in) : in_(in) {}
     std::string why;
+    // The variable-length types met (sequences and strings), and, when the
+    // message's own type is one, the size of its base type.
+    std::uint64_t vlens = 0;
+    std::optional<std::uint64_t> top_vlen_base;
 
     // The type that starts here, `depth` levels down (1: the message's own
     // type); its size in `size`.
@@ -116,8 +121,11 @@ public:
                 return in_.skip(n * base) || run_past();
             }
             case 9: {  // variable-length: the base type
+                ++vlens;
                 std::uint64_t base = 0;
-                return type(depth + 1, base);
+                if (!type(depth + 1, base)) return false;
+                if (depth == 1) top_vlen_base = base;
+                return true;
             }
             case 10: {
                 // Array: rank (at most 32), 3 reserved bytes before version
@@ -371,6 +379,48 @@ std::string message_refusal(const Layout& lay, unsigned type, const unsigned cha
         default:
             return {};
     }
+}
+
+std::string vlen_fill_refusal(const FileBytes& file, const Layout& lay, const std::vector<unsigned char>* datatype,
+                              const std::vector<unsigned char>* fill, const std::vector<unsigned char>* old_fill) {
+    if (datatype == nullptr) return {};
+    Cursor types(datatype->data(), datatype->size());
+    TypeDecode decoded(types);
+    std::uint64_t type_size = 0;
+    if (!decoded.type(1, type_size) || decoded.vlens == 0) return {};
+    // The fill value HDF5 converts: the new message's when there is one
+    // (whatever it says), else the old one's.
+    Cursor in = fill != nullptr ? Cursor(fill->data(), fill->size())
+                                : old_fill != nullptr ? Cursor(old_fill->data(), old_fill->size()) : Cursor(nullptr, 0);
+    std::uint64_t version = 0, size = 0;
+    if (fill != nullptr) {
+        if (!in.number(1, version)) return {};
+        if (version < 3) {
+            std::uint64_t defined = 0;
+            if (!in.skip(2) || !in.number(1, defined) || defined == 0 || !in.number(4, size)) return {};
+            if (size >= 0x80000000u) return {};  // negative: no value
+        } else {
+            std::uint64_t flags = 0;
+            if (!in.number(1, flags) || (flags & 0x10) || !(flags & 0x20) || !in.number(4, size)) return {};
+        }
+    } else if (old_fill == nullptr || !in.number(4, size)) {
+        return {};
+    }
+    if (size == 0 || size > in.left()) return {};  // no value (one past the message is refused before)
+    // A stored reference: the element count, the collection's address and
+    // the object's index.
+    const std::uint64_t reference = 4 + lay.addr_len + 4;
+    if (!decoded.top_vlen_base || decoded.vlens > 1) {
+        // References within other values (members of a compound, an
+        // array) or sequences of sequences: not followed here.
+        if (decoded.top_vlen_base && size == reference && decode(in.at() + 4, lay.addr_len) == 0) return {};
+        return "has a fill value whose variable-length parts lie within other values, which its checks do not "
+               "follow";
+    }
+    if (size != reference)
+        return "has a fill value of " + std::to_string(size) + " bytes where its variable-length type stores " +
+               std::to_string(reference);
+    return vlen_reference_refusal(file, lay, in.at(), *decoded.top_vlen_base);
 }
 
 }  // namespace kolt::h5::raw

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <kolt/nexus/h5_file_bytes.hpp>
 
@@ -35,5 +36,23 @@ bool shareable_message(unsigned type);
 // ("has a datatype message that ..."); empty when the message passes or is
 // of another type.
 std::string message_refusal(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size);
+
+// Why HDF5 would loop or overrun when it converts the fill value of a
+// dataset whose datatype holds variable-length values (H5Dget_create_plist:
+// H5T__conv_vlen, H5HG_read), given the messages as HDF5 decodes them
+// (nullptr for those the header lacks): the value is a stored reference,
+// whose global heap object must be sound and hold exactly the elements it
+// counts (vlen_reference_refusal); references within other values, or
+// sequences of sequences, are not followed and refused. Words follow a
+// dataset's name; empty when there is no such fill value or it is sound.
+std::string vlen_fill_refusal(const FileBytes& file, const Layout& lay, const std::vector<unsigned char>* datatype,
+                              const std::vector<unsigned char>* fill, const std::vector<unsigned char>* old_fill);
+
+// Why the stored variable-length reference at `reference` (an element
+// count of 4 bytes, a collection's address, an object's index of 4 bytes)
+// is refused: its collection is not sound, or its object does not hold
+// count x `unit` bytes (h5_global_heap.cpp). Null references pass.
+std::string vlen_reference_refusal(const FileBytes& file, const Layout& lay, const unsigned char* reference,
+                                   std::uint64_t unit);
 
 }  // namespace kolt::h5::raw

@@ -275,6 +275,7 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
     if (walk != raw::HeaderWalk::done) return "has an object header that its checks cannot read";
     if (is_virtual) return virtual_dataset_words;
     std::optional<raw::SharedMessageTable> table;
+    std::map<unsigned, std::vector<unsigned char>> resolved;
     for (auto& entry : found) {
         const unsigned type = entry.first;
         Message& message = entry.second;
@@ -316,7 +317,17 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
         if (message.flags & kSharedFlag) continue;
         if (std::string why = raw::message_refusal(lay, type, message.data.data(), message.data.size()); !why.empty())
             return why;
+        resolved[type] = std::move(message.data);
     }
+    const auto resolved_message = [&resolved](unsigned type) {
+        const auto it = resolved.find(type);
+        return it == resolved.end() ? nullptr : &it->second;
+    };
+    // Converted when the creation properties are asked for.
+    if (std::string why = raw::vlen_fill_refusal(file, lay, resolved_message(kDatatypeMessage),
+                                                 resolved_message(kFillMessage), resolved_message(kOldFillMessage));
+        !why.empty())
+        return why;
     if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty()) return "is an object whose " + why;
     return {};
 }

@@ -410,15 +410,13 @@ TEST(RefusalReasons, CompoundsReadBeforeAFillValueIsChecked) {
 }
 
 // Through another driver the file's bytes are not read, and the references
-// HDF5 would follow are refused: the fill value's, the values' own.
+// HDF5 would follow in the values are refused.
 TEST(RefusalReasons, ReferencesInFilesOfAnotherDriverAreRefused) {
     test::TempDir dir;
     const std::string path = dir.file("strings.h5");
-    ASSERT_TRUE(written(path, "none yet"));
     constexpr const char* words =
         " has variable-length values in a file not opened through the default driver, whose bytes its checks do "
         "not read";
-    EXPECT_EQ(opened(path, true), std::string("s") + words);
     ASSERT_TRUE(written(path, nullptr));
     EXPECT_EQ(opened(path, true), "opened");
     const std::string read = bounded([&] {
