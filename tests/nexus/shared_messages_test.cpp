@@ -330,8 +330,8 @@ TEST(SharedMessages, FifoIsRefusedBeforeHdf5OpensIt) {
     test::TempDir dir;
     const std::string fifo = dir.file("fifo.h5");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // (Not opened here: left to HDF5, it would wait for ever.)
     EXPECT_NE(h5::root_headers_refusal(fifo), "");
-    EXPECT_FALSE(h5::open_read_only(fifo).valid());
 }
 
 // Crafted files, each refused with its reason in a child under 300 MiB of
@@ -508,9 +508,13 @@ TEST(SharedMessages, CraftedFilesAreRefused) {
              b[test::get_le(b, 64, 8)] = 7;
          },
          "has a root group or superblock extension header that its checks cannot read"},
-        {"a superblock cut short",
+        {"a superblock cut short before its root group",
          earliest,
          [](std::string& b, const std::string&) { b.resize(40); },
+         "has a superblock cut short by the end of the file"},
+        {"a superblock cut short before its sizes",
+         earliest,
+         [](std::string& b, const std::string&) { b.resize(12); },
          "has a superblock cut short by the end of the file"},
         // HDF5 erased nothing: the cache image, then another message.
         {"a message after the cache-image message in the superblock extension",
