@@ -94,18 +94,21 @@ inline constexpr const char* virtual_dataset_words = "is a virtual dataset, whos
 File open_read_only(const std::string& path);
 
 // Why HDF5 would spend more than the file stores while it opens the file at
-// `path` (empty when it would not, or when the file's superblock is not read
-// here: one of addresses or lengths wider than 8 bytes, or not parsed): HDF5
+// `path` (empty when it would not, or when HDF5 refuses the superblock
+// itself; a file of addresses or lengths wider than 8 bytes is refused): HDF5
 // loads the superblock extension's object header (superblock versions 2 and
 // 3) inside H5Fopen, and the root group's (there for versions 0 and 1, else
 // at the first look-up), keeping every chunk their continuation messages
 // name, so their chunks must share no byte of the file. So must the heaps
 // HDF5 reads from there (h5_heaps.hpp): the root group's local heap, the
 // shared-message table's heaps; and a file whose superblock extension holds
-// a cache image is refused. The words follow the file's name ("has a root
-// group or superblock extension header whose chunks share bytes of the
-// file", "keeps its metadata in a cache image, which its checks do not
-// read").
+// a cache image is refused, as is one whose shared-message table HDF5 would
+// read from where no table is (H5SM_get_info), whose driver information
+// block runs past its end (HDF5 reads the whole of what it declares), whose
+// root headers the walk cannot read, or that is not a regular file. The
+// words follow the file's name ("has a root group or superblock extension
+// header whose chunks share bytes of the file", "keeps its metadata in a
+// cache image, which its checks do not read").
 std::string root_headers_refusal(const std::string& path);
 
 // The access property list with which the helpers below open `path`, a

@@ -7,6 +7,7 @@
 // refused before HDF5 opens it. The files the usual writers make read with
 // their values.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -324,6 +325,15 @@ TEST(SharedMessages, FamilyDriverBlockIsNotRefused) {
     EXPECT_EQ(d_as_written(file.get()), 0);
 }
 
+// A FIFO is refused before HDF5 would wait in open() for a writer.
+TEST(SharedMessages, FifoIsRefusedBeforeHdf5OpensIt) {
+    test::TempDir dir;
+    const std::string fifo = dir.file("fifo.h5");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // (Not opened here: left to HDF5, it would wait for ever.)
+    EXPECT_NE(h5::root_headers_refusal(fifo), "");
+}
+
 // Crafted files, each refused with its reason in a child under 300 MiB of
 // address space, where HDF5 crashes, reads far more than the file holds, or
 // erases a refusal.
@@ -437,6 +447,75 @@ TEST(SharedMessages, CraftedFilesAreRefused) {
              heap_id_bytes(b, object_address(path, "d"), 1, std::string(5, '\xff'));
          },
          "has a message kept in the shared-message heap under a heap ID outside its heap"},
+        // What HDF5 decodes past the message, or refuses: refused with why.
+        {"a shared message shorter than its heap ID",
+         heap_fill,
+         [](std::string& b, const std::string& path) {
+             const std::size_t d = object_address(path, "d");
+             const auto [p, header] = v2_message(b, d, 0x05);
+             ASSERT_EQ(test::get_le(b, p + 1, 2), 10u);
+             // 4 bytes of message, then a null message over the other 6.
+             test::put_le(b, p + 1, 4, 2);
+             const std::size_t null = p + header + 4;
+             b.replace(null, header, std::string(header, '\0'));
+             test::put_le(b, null + 1, 6 - header, 2);
+             reseal_header(b, d);
+         },
+         "has a shared message shorter than its fields"},
+        {"a shared message of version 4",
+         heap_fill,
+         [](std::string& b, const std::string& path) {
+             const std::size_t d = object_address(path, "d");
+             const auto [p, header] = v2_message(b, d, 0x05);
+             b[p + header] = 4;
+             reseal_header(b, d);
+         },
+         "has a shared message of a version HDF5 does not read"},
+        {"a committed datatype whose header is not one",
+         committed_latest,
+         [](std::string& b, const std::string& path) { b[object_address(path, "t")] = 'X'; },
+         "has a committed datatype or other shared message whose object header its checks cannot read"},
+        {"a dataset header that is not one",
+         earliest,
+         [](std::string& b, const std::string& path) { b[object_address(path, "d")] = 7; },
+         "has an object header that its checks cannot read"},
+        {"a shared-message table without its signature",
+         heap_fill,
+         [](std::string& b, const std::string&) { b[table_at(b) + 3] = 'X'; },
+         "has a shared-message table without its signature"},
+        {"a shared-message heap of 9-byte heap IDs",
+         heap_fill,
+         [](std::string& b, const std::string&) {
+             const std::size_t h = test::get_le(b, index_heap_field(b, 0), 8);
+             ASSERT_EQ(b.compare(h, 4, "FRHP"), 0);
+             test::put_le(b, h + 5, 9, 2);
+             test::put_le(b, h + 142, test::lookup3(b.data() + h, 142), 4);
+         },
+         "has a message kept in the shared-message heap of a heap whose IDs take 9 bytes where HDF5 writes 8"},
+        {"a shared-message heap whose direct block is not one",
+         heap_fill,
+         [](std::string& b, const std::string&) { b[b.find("FHDB") + 3] = 'X'; },
+         "has a message kept in the shared-message heap, but its heap's blocks do not lead to it as HDF5 finds "
+         "them"},
+        {"a driver information block past the end of the file",
+         earliest,
+         [](std::string& b, const std::string&) { test::put_le(b, 48, b.size() + 4096, 8); },
+         "has a driver information block past the end of the file"},
+        {"a root group header that is not one",
+         earliest,
+         [](std::string& b, const std::string&) {
+             ASSERT_EQ(b[8], 0);
+             b[test::get_le(b, 64, 8)] = 7;
+         },
+         "has a root group or superblock extension header that its checks cannot read"},
+        {"a superblock cut short before its root group",
+         earliest,
+         [](std::string& b, const std::string&) { b.resize(40); },
+         "has a superblock cut short by the end of the file"},
+        {"a superblock cut short before its sizes",
+         earliest,
+         [](std::string& b, const std::string&) { b.resize(12); },
+         "has a superblock cut short by the end of the file"},
         // HDF5 erased nothing: the cache image, then another message.
         {"a message after the cache-image message in the superblock extension",
          image,
