@@ -90,20 +90,27 @@ Lookup look_up(hid_t file, const std::string& path, hid_t links, H5O_type_t& typ
     return Lookup::failed;
 }
 
-// After a failed opening as a dataset: why the path's object is refused,
-// empty when it is absent (see look_up) or is a group or a named type.
-std::string unopened_dataset(hid_t file, const std::string& path, hid_t links) {
-    if (links < 0) return {};
-    H5O_type_t type = H5O_TYPE_UNKNOWN;
+// The object at `path` looked up (look_up): nothing when it is there (its
+// type in `type`), else what to say of it: empty when it is absent.
+std::optional<std::string> not_there(hid_t file, const std::string& path, hid_t links, H5O_type_t& type) {
     std::string why;
     switch (look_up(file, path, links, type, why)) {
         case Lookup::absent:
-            return {};
+            return std::string();
         case Lookup::failed:
             return why;
         case Lookup::found:
             break;
     }
+    return std::nullopt;
+}
+
+// After a failed opening as a dataset: why the path's object is refused,
+// empty when it is absent (see look_up) or is a group or a named type.
+std::string unopened_dataset(hid_t file, const std::string& path, hid_t links) {
+    if (links < 0) return {};
+    H5O_type_t type = H5O_TYPE_UNKNOWN;
+    if (auto why = not_there(file, path, links, type)) return *why;
     return type == H5O_TYPE_GROUP || type == H5O_TYPE_NAMED_DATATYPE ? std::string() : cannot_be_opened;
 }
 
@@ -112,15 +119,7 @@ std::string unopened_dataset(hid_t file, const std::string& path, hid_t links) {
 std::string unopened_group(hid_t file, const std::string& path, hid_t links) {
     if (links < 0) return cannot_be_opened;
     H5O_type_t type = H5O_TYPE_UNKNOWN;
-    std::string why;
-    switch (look_up(file, path, links, type, why)) {
-        case Lookup::absent:
-            return {};
-        case Lookup::failed:
-            return why;
-        case Lookup::found:
-            break;
-    }
+    if (auto why = not_there(file, path, links, type)) return *why;
     return type == H5O_TYPE_GROUP ? cannot_be_opened : std::string();
 }
 

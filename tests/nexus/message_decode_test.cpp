@@ -17,6 +17,7 @@
 #include <kolt/nexus/h5_messages.hpp>
 #include "support/child_peak.hpp"
 #include "support/file_patch.hpp"
+#include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
 #include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
@@ -196,21 +197,7 @@ TEST(MessageDecode, EachMessageIsDecodedWithinItsBytes) {
     }
 }
 
-// The address of the object at `name` in the file at `path`.
-std::size_t object_address(const std::string& path, const char* name) {
-    const h5::File file = h5::open_read_only(path);
-#if H5_VERSION_GE(1, 12, 0)
-    H5O_info2_t info{};
-    haddr_t addr = HADDR_UNDEF;
-    H5Oget_info_by_name3(file.get(), name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
-    H5VLnative_token_to_addr(file.get(), info.token, &addr);
-    return addr;
-#else
-    H5O_info_t info{};
-    H5Oget_info_by_name2(file.get(), name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
-    return info.addr;
-#endif
-}
+using test::object_address;
 
 // A message of a version-1 object header: type, flags and data (a multiple
 // of 8 bytes).

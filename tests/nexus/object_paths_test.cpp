@@ -227,20 +227,7 @@ TEST(ObjectPaths, PathsOfWritersAreOpened) {
     }
 }
 
-std::size_t object_address(const std::string& path, const char* name) {
-    const h5::File file = h5::open_read_only(path);
-#if H5_VERSION_GE(1, 12, 0)
-    H5O_info2_t info{};
-    haddr_t addr = HADDR_UNDEF;
-    H5Oget_info_by_name3(file.get(), name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
-    H5VLnative_token_to_addr(file.get(), info.token, &addr);
-    return addr;
-#else
-    H5O_info_t info{};
-    H5Oget_info_by_name2(file.get(), name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
-    return info.addr;
-#endif
-}
+using test::object_address;
 
 // Sets the end-of-file address of a version-0 or 1 superblock to the file's
 // size.

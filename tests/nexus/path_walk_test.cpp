@@ -20,6 +20,7 @@
 #include <kolt/nexus/h5.hpp>
 #include "support/child_peak.hpp"
 #include "support/file_patch.hpp"
+#include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
 #include "support/tmpdir.hpp"
 
@@ -76,20 +77,7 @@ void write_scan(const std::string& path, const Scan& s) {
     ASSERT_GE(H5Fclose(file), 0);
 }
 
-std::size_t object_address(const std::string& path, const char* name) {
-    const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
-#if H5_VERSION_GE(1, 12, 0)
-    H5O_info2_t info{};
-    haddr_t addr = HADDR_UNDEF;
-    H5Oget_info_by_name3(file.get(), name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
-    H5VLnative_token_to_addr(file.get(), info.token, &addr);
-    return addr;
-#else
-    H5O_info_t info{};
-    H5Oget_info_by_name2(file.get(), name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
-    return info.addr;
-#endif
-}
+using test::object_address;
 
 // The end-of-file address of the version-0 superblock set to the file's size.
 void end_at_size(std::string& b) {

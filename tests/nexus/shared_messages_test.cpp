@@ -20,6 +20,7 @@
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
 #include "support/file_patch.hpp"
+#include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
 #include "support/tmpdir.hpp"
 
@@ -111,20 +112,7 @@ int refused_with(const std::string& path, const std::string& expected) {
     return 1;
 }
 
-std::size_t object_address(const std::string& path, const char* name) {
-    const h5::File file = h5::open_read_only(path);
-#if H5_VERSION_GE(1, 12, 0)
-    H5O_info2_t info{};
-    haddr_t addr = HADDR_UNDEF;
-    H5Oget_info_by_name3(file.get(), name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
-    H5VLnative_token_to_addr(file.get(), info.token, &addr);
-    return addr;
-#else
-    H5O_info_t info{};
-    H5Oget_info_by_name2(file.get(), name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
-    return info.addr;
-#endif
-}
+using test::object_address;
 
 // The end-of-file address of a version-0 superblock (8-byte addresses) set to
 // the file's size; of a version-2 or 3 one, sealed again with its checksum.

@@ -1,6 +1,10 @@
 #include "support/h5_fixture.hpp"
 #include "support/dataset_storage.hpp"
 
+#if H5_VERSION_GE(1, 12, 0)
+#include <H5VLnative.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -253,6 +257,22 @@ std::size_t write_pixelless_wombat(const std::string& path, hsize_t nframes) {
     h.ints("/entry1/data/hmm_xy", {}, {nframes, 0, 8});
     const std::size_t stored = h.deflated_zeros("/entry1/sample/msom", {nframes}, {std::min<hsize_t>(nframes, 1 << 20)});
     return h.ok() ? stored : 0;
+}
+
+std::size_t object_address(const std::string& path, const char* name) {
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_info2_t info{};
+    haddr_t addr = HADDR_UNDEF;
+    H5Oget_info_by_name3(file, name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
+    H5VLnative_token_to_addr(file, info.token, &addr);
+#else
+    H5O_info_t info{};
+    H5Oget_info_by_name2(file, name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
+    const haddr_t addr = info.addr;
+#endif
+    if (file >= 0) H5Fclose(file);
+    return addr;
 }
 
 }  // namespace kolt::test

@@ -137,4 +137,9 @@ bool write_example_wombat(const std::string& path, const ExampleScan& scan = {})
 // written.
 std::size_t write_pixelless_wombat(const std::string& path, hsize_t nframes);
 
+// The file address of the header of the object at `name` in the file at
+// `path` (opened by HDF5 alone, so that files the checks refuse are found
+// too).
+std::size_t object_address(const std::string& path, const char* name);
+
 }  // namespace kolt::test
