@@ -467,8 +467,9 @@ TEST(PathWalk, LinksTheWalkCannotFollowAreRefused) {
     }
     EXPECT_GT(peak_of(path, "ext", "read"), 0) << "an external link written whole not read";
     EXPECT_GT(peak_of(path, "tk/e", "is reached through a link that its checks cannot follow"), 0);
-    // HDF5 1.14 no longer reports such a link's kind and value at all: the
-    // walk then knows only that it cannot follow it.
+    // HDF5 1.14 fails H5Lget_info2 on such a link (it asks the link's
+    // class about its value): the walk then knows only that it cannot
+    // follow it.
 #if H5_VERSION_GE(1, 14, 0)
     EXPECT_GT(peak_of(path, "cut", "is reached through a link that its checks cannot follow"), 0);
 #else
