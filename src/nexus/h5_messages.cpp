@@ -13,19 +13,13 @@
 // the types beneath each variable-length level again).
 #include <kolt/nexus/h5_messages.hpp>
 
+#include <kolt/nexus/h5_heaps.hpp>
+
 #include <string>
 
 namespace kolt::h5::raw {
 
 namespace {
-
-constexpr unsigned kDataspace = 0x01;
-constexpr unsigned kDatatype = 0x03;
-constexpr unsigned kOldFill = 0x04;
-constexpr unsigned kFill = 0x05;
-constexpr unsigned kExternalFiles = 0x07;
-constexpr unsigned kLayout = 0x08;
-constexpr unsigned kPipeline = 0x0b;
 
 constexpr const char* fill_words = "has a fill value message that declares more bytes than it holds";
 
@@ -352,29 +346,29 @@ std::string pipeline(Cursor in) {
 }  // namespace
 
 bool shareable_message(unsigned type) {
-    return type == kDataspace || type == kDatatype || type == kOldFill || type == kFill || type == kPipeline;
+    return type == kDataspaceMessage || type == kDatatypeMessage || type == kOldFillMessage || type == kFillMessage || type == kPipelineMessage;
 }
 
 std::string message_refusal(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size) {
     const Cursor in(m, size);
     switch (type) {
-        case kDataspace:
+        case kDataspaceMessage:
             return dataspace(lay, in);
-        case kDatatype: {
+        case kDatatypeMessage: {
             Cursor types = in;
             TypeDecode decode(types);
             std::uint64_t type_size = 0;
             return decode.type(1, type_size) ? std::string() : decode.why;
         }
-        case kOldFill:
+        case kOldFillMessage:
             return old_fill(in);
-        case kFill:
+        case kFillMessage:
             return fill(in);
-        case kExternalFiles:
+        case kExternalFilesMessage:
             return external_files(lay, in);
-        case kLayout:
+        case kLayoutMessage:
             return layout(lay, in);
-        case kPipeline:
+        case kPipelineMessage:
             return pipeline(in);
         default:
             return {};

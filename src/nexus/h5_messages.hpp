@@ -12,6 +12,16 @@
 
 namespace kolt::h5::raw {
 
+// Messages of a dataset's object header that HDF5 decodes when it opens it
+// (with raw::kExternalFilesMessage of h5_heaps.hpp): the dataspace,
+// datatype, fill value (old and new), layout and filter pipeline.
+inline constexpr unsigned kDataspaceMessage = 0x01;
+inline constexpr unsigned kDatatypeMessage = 0x03;
+inline constexpr unsigned kOldFillMessage = 0x04;
+inline constexpr unsigned kFillMessage = 0x05;
+inline constexpr unsigned kLayoutMessage = 0x08;
+inline constexpr unsigned kPipelineMessage = 0x0b;
+
 // The limits a datatype message is decoded within: how deep types nest (an
 // array, enum or variable-length type, or a compound's member, one level
 // below the type holding it), how many types one message holds, and the sum

@@ -73,12 +73,12 @@ using raw::kSymbolTableMessage;
 // that may be kept in another object header (a committed datatype, or any
 // of them shared that way): the dataspace, datatype, fill value (old and
 // new) and filter pipeline; the layout, which is never shared.
-constexpr unsigned kDataspaceMessage = 0x01;
-constexpr unsigned kDatatypeMessage = 0x03;
-constexpr unsigned kOldFillMessage = 0x04;
-constexpr unsigned kFillMessage = 0x05;
-constexpr unsigned kLayoutMessage = 0x08;
-constexpr unsigned kPipelineMessage = 0x0b;
+using raw::kDataspaceMessage;
+using raw::kDatatypeMessage;
+using raw::kFillMessage;
+using raw::kLayoutMessage;
+using raw::kOldFillMessage;
+using raw::kPipelineMessage;
 constexpr unsigned kSharedFlag = 0x02;
 
 // Where a group keeps its links. HDF5 looks a name up (H5G__obj_lookup)

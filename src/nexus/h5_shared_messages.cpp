@@ -16,6 +16,8 @@
 // the walk cannot locate as HDF5 would.
 #include <kolt/nexus/h5_shared_messages.hpp>
 
+#include <kolt/nexus/h5_messages.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -23,7 +25,6 @@ namespace kolt::h5::raw {
 
 namespace {
 
-constexpr unsigned kOldFillMessage = 0x04, kFillMessage = 0x05;
 
 // HDF5 writes shared-message heaps of 8-byte heap IDs, unfiltered.
 constexpr std::uint64_t kHeapIdBytes = 8;

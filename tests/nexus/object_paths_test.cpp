@@ -22,6 +22,7 @@
 #include "support/dataset_storage.hpp"
 #include "support/file_patch.hpp"
 #include "support/h5_fixture.hpp"
+#include "support/inflated.hpp"
 #include "support/lookup3.hpp"
 #include "support/program_run.hpp"
 #include "support/tmpdir.hpp"
@@ -558,17 +559,7 @@ void bomb_shared_heap(std::string& b, std::size_t n) {
     ASSERT_LT(h, b.size());
     ASSERT_LT(table, b.size());
     ASSERT_EQ(test::get_le(b, h + 140, 2), 0u) << "root block not direct";
-    // Pipeline version 2: one filter, deflate (ID 1), no flags, level 6.
-    const std::string pipeline = std::string("\x02\x01", 2) + test::le_bytes(1, 2) + test::le_bytes(0, 2) +
-                                 test::le_bytes(1, 2) + test::le_bytes(6, 4);
-    const std::string stream = test::deflated("", n);
-    const std::size_t moved = b.size(), block = moved + 142 + 12 + pipeline.size() + 4;
-    std::string heap = b.substr(h, 142);
-    test::put_le(heap, 7, pipeline.size(), 2);
-    test::put_le(heap, 132, block, 8);
-    heap += test::le_bytes(stream.size(), 8) + test::le_bytes(0, 4) + pipeline;
-    heap += test::le_bytes(test::lookup3(heap.data(), heap.size()), 4);
-    b += heap + stream;
+    const std::size_t moved = test::append_deflate_bomb_heap(b, h, n);
     test::put_le(b, table + 4 + 14 + 8, moved, 8);
     test::put_le(b, table + 4 + 30, test::lookup3(b.data() + table, 4 + 30), 4);
     end_at_size_latest(b);

@@ -54,21 +54,7 @@ std::string read_message(const std::string& path) {
     });
 }
 
-std::size_t object_address(const std::string& path, const char* name) {
-    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-#if H5_VERSION_GE(1, 12, 0)
-    H5O_info2_t info{};
-    haddr_t addr = HADDR_UNDEF;
-    H5Oget_info_by_name3(file, name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
-    H5VLnative_token_to_addr(file, info.token, &addr);
-#else
-    H5O_info_t info{};
-    H5Oget_info_by_name2(file, name, &info, H5O_INFO_BASIC, H5P_DEFAULT);
-    const haddr_t addr = info.addr;
-#endif
-    H5Fclose(file);
-    return addr;
-}
+using test::object_address;
 
 // Where the symbol-table message (type 0x11: the B-tree's address, the local
 // heap's) of the group whose version-1 header is at `header` has its data,

@@ -21,6 +21,7 @@
 #include "support/dataset_storage.hpp"
 #include "support/file_patch.hpp"
 #include "support/h5_fixture.hpp"
+#include "support/inflated.hpp"
 #include "support/lookup3.hpp"
 #include "support/tmpdir.hpp"
 
@@ -209,17 +210,7 @@ void bomb_index_heap(std::string& b, unsigned i, unsigned indexes, std::size_t n
     const std::size_t h = test::get_le(b, index_heap_field(b, i), 8);
     ASSERT_EQ(b.compare(h, 4, "FRHP"), 0);
     ASSERT_EQ(test::get_le(b, h + 140, 2), 0u) << "root block not direct";
-    // Pipeline version 2: one filter, deflate (ID 1), no flags, level 6.
-    const std::string pipeline = std::string("\x02\x01", 2) + test::le_bytes(1, 2) + test::le_bytes(0, 2) +
-                                 test::le_bytes(1, 2) + test::le_bytes(6, 4);
-    const std::string stream = test::deflated("", n);
-    const std::size_t moved = b.size(), block = moved + 142 + 12 + pipeline.size() + 4;
-    std::string heap = b.substr(h, 142);
-    test::put_le(heap, 7, pipeline.size(), 2);
-    test::put_le(heap, 132, block, 8);
-    heap += test::le_bytes(stream.size(), 8) + test::le_bytes(0, 4) + pipeline;
-    heap += test::le_bytes(test::lookup3(heap.data(), heap.size()), 4);
-    b += heap + stream;
+    const std::size_t moved = test::append_deflate_bomb_heap(b, h, n);
     test::put_le(b, index_heap_field(b, i), moved, 8);
     reseal_table(b, indexes);
     end_at_size_latest(b);

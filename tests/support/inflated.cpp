@@ -1,5 +1,9 @@
 #include "support/inflated.hpp"
 
+#include "support/dataset_storage.hpp"
+#include "support/file_patch.hpp"
+#include "support/lookup3.hpp"
+
 #include <zlib.h>
 
 #include <vector>
@@ -22,6 +26,21 @@ std::string inflated(const std::string& stream) {
     }
     inflateEnd(&z);
     return st == Z_STREAM_END ? out : std::string();
+}
+
+std::size_t append_deflate_bomb_heap(std::string& b, std::size_t heap, std::size_t zeros) {
+    // Pipeline version 2: one filter, deflate (ID 1), no flags, level 6.
+    const std::string pipeline = std::string("\x02\x01", 2) + le_bytes(1, 2) + le_bytes(0, 2) + le_bytes(1, 2) +
+                                 le_bytes(6, 4);
+    const std::string stream = deflated("", zeros);
+    const std::size_t moved = b.size(), block = moved + 142 + 12 + pipeline.size() + 4;
+    std::string h = b.substr(heap, 142);
+    put_le(h, 7, pipeline.size(), 2);
+    put_le(h, 132, block, 8);
+    h += le_bytes(stream.size(), 8) + le_bytes(0, 4) + pipeline;
+    h += le_bytes(lookup3(h.data(), h.size()), 4);
+    b += h + stream;
+    return moved;
 }
 
 }  // namespace kolt::test
