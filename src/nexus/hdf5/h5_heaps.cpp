@@ -1,0 +1,518 @@
+// Heaps HDF5 loads on the way to a dataset, read from the file's bytes
+// before HDF5 trusts them.
+//
+// A local heap (a group's names, an external file list's names) keeps a
+// list of its free blocks, which HDF5 follows when it loads the heap, a node
+// allocated a step, without noticing a list that loops (H5HL__fl_deserialize):
+// the free blocks must be distinct and within the heap's data, so that the
+// list takes no more steps than the data hold blocks.
+//
+// A fractal heap (a dense group's links, the shared-message table's
+// messages) may filter its direct blocks. HDF5 unpacks a filtered block
+// each time it reads it, growing its buffer for as long as the stream gives
+// more, so each filtered block must unpack to exactly its size, as a
+// writer's does; a filtered heap whose blocks are not checksummed HDF5 cannot
+// read at all (it copies the unpacked block into a buffer it never
+// allocated: H5HF__cache_dblock_deserialize). Huge objects (larger than the
+// heap's largest managed object) are found through a version-2 B-tree whose
+// header HDF5 takes as it stands: its node and record sizes must be those
+// HDF5 writes for that tree, the root's records fit a node and its depth the
+// records the file holds. A filtered heap's huge objects go through the
+// same pipeline, so each record of its tree is followed and its object must
+// unpack to exactly the size the record declares. The header's filters are
+// decoded as HDF5 decodes them, within the whole header, and its table of
+// block sizes must be one HDF5 makes.
+//
+// What these walks cannot follow as HDF5 will is refused with the reason;
+// an exit that leaves a heap to HDF5 names the HDF5 function that refuses it
+// there, before it reads anything whose size the file declares.
+//
+// A cache image (in the superblock extension) holds copies of metadata that
+// HDF5 takes in place of the file's at the first lookup, with no checksum
+// and no bound: the checks read the file, not the image, so such a file is
+// refused before HDF5 opens it.
+#include <kolt/nexus/hdf5/h5_heaps.hpp>
+#include <kolt/nexus/hdf5/h5_shared_messages.hpp>
+
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace kolt::h5::raw {
+
+namespace {
+
+// A local heap: "HEAP", version 0, 3 reserved bytes, the data block's size
+// and the offset of the first free block (lengths), the data block's address.
+// A free block starts with the offset of the next one (1: none) and its own
+// size (lengths); HDF5 checks that each starts within the data and ends
+// within it, after reading both from its start.
+constexpr std::uint64_t kFreeListEnd = 1;
+
+// Filters a fractal heap's blocks may pass through that the walk unpacks.
+constexpr unsigned kDeflate = 1, kShuffle = 2, kFletcher32 = 3;
+
+// What HDF5 writes for the fractal heaps it makes (dense links, shared
+// messages): direct blocks of at most 64 KiB. A filtered block unpacks to its
+// size, which is then at most that.
+constexpr std::uint64_t kMaxDirectBlock = 64 * 1024;
+
+// The version-2 B-tree of a heap's huge objects: 512-byte nodes, of type 1
+// (unfiltered heap) or 2 (filtered), records of the object's address, length
+// and ID (and, filtered, its filter mask and unpacked size).
+constexpr std::uint64_t kHugeNodeBytes = 512;
+constexpr unsigned kHugeTree = 1, kHugeFilteredTree = 2;
+
+// Why HDF5 would trust the version-2 B-tree header at `addr` beyond what its
+// file holds: it must be of `type`, `node_bytes` nodes and `record_bytes`
+// records, its records within the file, its depth within its records and
+// the root's records within a node of its depth. Words follow "whose ".
+std::string btree2_header_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr, unsigned type,
+                                  std::uint64_t node_bytes, std::uint64_t record_bytes, const std::string& what) {
+    if (addr == undefined_address(lay.addr_len)) return {};  // HDF5 reads nothing there (H5FD_read)
+    const auto h = read_btree2_header(file, lay, addr);
+    // HDF5 refuses another signature or version (H5B2__cache_hdr_deserialize),
+    // and a header beyond the end of allocation (H5FD_read).
+    if (!h) return {};
+    if (h->type != type)
+        return what + " is a tree of type " + std::to_string(h->type) + " where HDF5 writes type " +
+               std::to_string(type);
+    if (h->node != node_bytes)
+        return what + " has nodes of " + std::to_string(h->node) + " bytes where HDF5 writes " +
+               std::to_string(node_bytes);
+    if (h->record != record_bytes)
+        return what + " has records of " + std::to_string(h->record) + " bytes where HDF5 writes " +
+               std::to_string(record_bytes);
+    if (h->records > file.size() / h->record)
+        return what + " declares " + std::to_string(h->records) + " records, more than its file can hold";
+    if (h->deeper_than_records())
+        return what + " is " + std::to_string(h->depth + 1) + " levels deep, more than its " +
+               std::to_string(h->records) + " records need";
+    const std::uint64_t most = btree2_node_records(h->node, h->record, lay.addr_len, static_cast<unsigned>(h->depth));
+    if (h->root_records > most)
+        return what + " has a root that declares " + std::to_string(h->root_records) +
+               " records, more than its nodes hold (" + std::to_string(most) + ")";
+    return {};
+}
+
+// One filter of a pipeline as the heap header encodes it (a filter pipeline
+// message): its ID and client values.
+struct Filter {
+    unsigned id = 0;
+    std::vector<std::uint32_t> values;
+};
+
+// How the heap header's filter information decoded.
+enum class PipelineDecode {
+    decoded,
+    refused,  // HDF5 refuses it (H5O__pline_decode)
+    beyond,   // HDF5 would read past the header it loaded
+};
+
+// Decodes the heap header's filter information as H5HF__cache_hdr_deserialize
+// has H5O__pline_decode do it: bounded not by the information's declared
+// length but by the whole header HDF5 loaded, of which `size` bytes follow
+// `p` (the information's own length and the checksum), so that a pipeline
+// may run into the checksum. A name is read up to its terminating zero, and
+// only the client values are bounded at all (by a length past the header's
+// end): what would be read past the header is `beyond`. Version 1: version,
+// count, 6 reserved bytes, then for each filter its ID, name length, flags
+// and value count (2 bytes each), the name (padded to 8) and the values (4
+// bytes each, padded to 8). Version 2: version, count, then for each its ID,
+// a name length only for IDs of 256 up, flags, value count, the name
+// unpadded and the values.
+PipelineDecode decode_pipeline(const unsigned char* p, std::uint64_t size, std::vector<Filter>& out) {
+    constexpr unsigned kMostFilters = 32;  // H5Z_MAX_NFILTERS
+    if (size < 2) return PipelineDecode::beyond;
+    if (p[0] != 1 && p[0] != 2) return PipelineDecode::refused;
+    const unsigned version = p[0], count = p[1];
+    if (count > kMostFilters) return PipelineDecode::refused;
+    std::uint64_t at = version == 1 ? 8 : 2;
+    for (unsigned i = 0; i < count; ++i) {
+        if (at + 2 > size) return PipelineDecode::beyond;
+        Filter f;
+        f.id = static_cast<unsigned>(decode(p + at, 2));
+        at += 2;
+        std::uint64_t name = 0;
+        if (version == 1 || f.id >= 256) {
+            if (at + 2 > size) return PipelineDecode::beyond;
+            name = decode(p + at, 2);
+            at += 2;
+            if (version == 1 && name % 8 != 0) return PipelineDecode::refused;
+        }
+        if (at + 4 > size) return PipelineDecode::beyond;
+        const std::uint64_t values = decode(p + at + 2, 2);
+        at += 4;
+        if (name > 0) {
+            if (at >= size || std::memchr(p + at, 0, static_cast<std::size_t>(size - at)) == nullptr)
+                return PipelineDecode::beyond;
+            at += name;
+        }
+        if (values > 0) {
+            if (at > size || 4 * values > size - at) return PipelineDecode::beyond;
+            for (std::uint64_t v = 0; v < values; ++v)
+                f.values.push_back(static_cast<std::uint32_t>(decode(p + at + 4 * v, 4)));
+            at += 4 * values;
+            if (version == 1 && values % 2 == 1) at += 4;
+        }
+        out.push_back(std::move(f));
+    }
+    return PipelineDecode::decoded;
+}
+
+// Unpacks a filtered block (`bytes`, stored with `mask` naming the filters
+// skipped) as HDF5's pipeline does, each stage giving at most what the block
+// and the stages left take; false when a stage gives more, is damaged, or is
+// not one the walk unpacks.
+bool unpack_block(const std::vector<Filter>& filters, unsigned mask, std::uint64_t block,
+                  std::vector<unsigned char>& bytes) {
+    std::vector<unsigned char> out;
+    for (std::size_t k = filters.size(); k-- > 0;) {
+        if (k < 32 && (mask >> k) & 1u) continue;
+        // What the stages still to come take: a Fletcher-32 stage strips
+        // its 4 bytes.
+        std::uint64_t cap = block;
+        for (std::size_t j = 0; j < k; ++j)
+            if (!(j < 32 && (mask >> j) & 1u) && filters[j].id == kFletcher32) cap += 4;
+        switch (filters[k].id) {
+            case kDeflate:
+                if (inflate_capped(bytes, cap, &out).end != Inflated::End::whole) return false;
+                bytes.swap(out);
+                break;
+            case kFletcher32:
+                if (bytes.size() < 4) return false;
+                bytes.resize(bytes.size() - 4);
+                break;
+            case kShuffle: {
+                const std::uint64_t type = filters[k].values.empty() ? 1 : filters[k].values[0];
+                if (type <= 1 || bytes.size() / type <= 1) break;
+                out.resize(bytes.size());
+                unshuffle_into(bytes, static_cast<std::size_t>(type), out);
+                bytes.swap(out);
+                break;
+            }
+            default:
+                return false;
+        }
+        if (bytes.size() > cap) return false;
+    }
+    return true;
+}
+
+// Visits each record of the huge-object index whose header `h` is at `addr`
+// (checked by btree2_header_refusal), of nodes of tree `type`, as H5B2_find
+// may reach it: internal nodes ("BTIN") and leaves ("BTLF"), version 0, the
+// tree's type, the records, then in internal nodes one pointer more than
+// records (a child's address, its record count and, below depth 1, the count
+// of records beneath it, each in the bytes H5B2__hdr_init gives them), then a
+// checksum. HDF5 reads each node whole and decodes its records into room for
+// as many as a node of its depth holds (H5B2__cache_leaf_deserialize,
+// H5B2__cache_int_deserialize): each must hold no more, lie within the file
+// and share no byte with another node or what `taken` holds. Words follow
+// "whose ".
+std::string huge_records_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr, const Btree2Header& h,
+                                 unsigned type, Taken& taken,
+                                 const std::function<std::string(const unsigned char*)>& visit) {
+    const std::uint64_t O = lay.addr_len;
+    const std::string what = "heap's huge-object index ";
+    std::vector<unsigned char> b;
+    if (!file.read(lay.base + addr + 16, O, b)) return {};  // read before, with the rest of the header
+    const std::uint64_t root = decode(b.data(), O);
+    const auto depth = static_cast<unsigned>(h.depth);
+    // The records a node of each depth holds at most, and the bytes of the
+    // count of records beneath one.
+    std::vector<std::uint64_t> most(depth + 1), beneath_bytes(depth + 1, 0);
+    std::uint64_t beneath = 0;
+    for (unsigned d = 0; d <= depth; ++d) {
+        most[d] = btree2_node_records(h.node, h.record, O, d);
+        beneath = d == 0 ? most[0] : (most[d] + 1) * beneath + most[d];
+        if (d > 0) beneath_bytes[d] = log2_floor(beneath) / 8 + 1;
+    }
+    const std::uint64_t count_bytes = log2_floor(most[0]) / 8 + 1;
+    struct Node {
+        std::uint64_t addr, records;
+        unsigned depth;
+    };
+    std::vector<Node> pending;
+    if (h.root_records > 0) pending.push_back({root, h.root_records, depth});
+    while (!pending.empty()) {
+        const Node n = pending.back();
+        pending.pop_back();
+        if (n.records > most[n.depth])
+            return what + "has a node that declares " + std::to_string(n.records) + " records, more than it holds (" +
+                   std::to_string(most[n.depth]) + ")";
+        if (n.addr > file.size() || !file.within(lay.base + n.addr, h.node))
+            return what + "has a node beyond the end of the file";
+        if (!taken.take(n.addr, n.addr + h.node)) return what + "has nodes that share bytes of the file";
+        const std::uint64_t pointer = n.depth == 0 ? 0 : O + count_bytes + beneath_bytes[n.depth - 1];
+        const std::uint64_t used = 6 + n.records * h.record + (n.depth == 0 ? 0 : (n.records + 1) * pointer);
+        if (!file.read(lay.base + n.addr, used, b)) return what + "has a node beyond the end of the file";
+        // HDF5 refuses a node of another kind when it reaches it, and so
+        // reaches nothing beneath it (H5B2__cache_leaf_deserialize,
+        // H5B2__cache_int_deserialize).
+        if (std::memcmp(b.data(), n.depth == 0 ? "BTLF" : "BTIN", 4) != 0 || b[4] != 0 || b[5] != type) continue;
+        for (std::uint64_t r = 0; r < n.records; ++r)
+            if (std::string why = visit(&b[6 + r * h.record]); !why.empty()) return why;
+        for (std::uint64_t k = 0; n.depth > 0 && k <= n.records; ++k) {
+            const unsigned char* c = &b[6 + n.records * h.record + k * pointer];
+            pending.push_back({decode(c, O), decode(c + O, count_bytes), n.depth - 1});
+        }
+    }
+    return {};
+}
+
+// A fractal heap's header ("FRHP", version 0, heap ID length (2), filters'
+// encoded length (2), flags (bit 1: direct blocks checksummed), the largest
+// managed object (4), the next huge ID (a length), the huge objects' tree
+// (an address), free space (a length) and its manager (an address), 8
+// lengths of statistics, then the doubling table: width (2), starting and
+// largest direct block sizes (lengths), the heap's size in bits (2), the
+// root's starting rows (2), the root block's address and its rows (2);
+// filtered heaps then give the filtered root direct block's size (a length),
+// its filter mask (4) and the pipeline), then a checksum.
+std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
+    if (addr == undefined_address(lay.addr_len)) return {};  // no heap (a group of compact links)
+    const std::uint64_t L = lay.size_len, O = lay.addr_len;
+    const std::uint64_t fixed = 22 + 12 * L + 3 * O;
+    std::vector<unsigned char> b;
+    if (addr > file.size() || !file.read(lay.base + addr, fixed, b)) return "heap lies beyond the end of the file";
+    // HDF5 refuses another signature or version (H5HF__hdr_prefix_decode).
+    if (std::memcmp(b.data(), "FRHP", 4) != 0 || b[4] != 0) return {};
+    const std::uint64_t id_len = decode(&b[5], 2), filter_len = decode(&b[7], 2);
+    const unsigned flags = b[9];
+    const std::uint64_t huge_tree = decode(&b[14 + L], O);
+    const std::uint64_t table = 14 + 10 * L + 2 * O;
+    const std::uint64_t width = decode(&b[table], 2);
+    const std::uint64_t start = decode(&b[table + 2], L), max_direct = decode(&b[table + 2 + L], L);
+    const std::uint64_t heap_bits = decode(&b[table + 2 + 2 * L], 2);
+    const std::uint64_t root = decode(&b[table + 6 + 2 * L], O);
+    const std::uint64_t root_rows = decode(&b[table + 6 + 2 * L + O], 2);
+    // HDF5 makes tables of powers of two, of block sizes it takes as 32-bit
+    // values and heaps of at most 64 bits (the shared-message heap of 40
+    // bits also in files of 4-byte lengths), whose first row of indirect
+    // blocks lies within the heap; it takes any other table as it stands
+    // when it reads one (H5HF_dtable_init), and the rows of its blocks
+    // counted from such a table wrap.
+    const auto power_of_two = [](std::uint64_t n) { return n != 0 && (n & (n - 1)) == 0; };
+    if (!power_of_two(width) || !power_of_two(start) || !power_of_two(max_direct) || max_direct < start ||
+        max_direct > (std::uint64_t{1} << 31) || heap_bits == 0 || heap_bits > 64 ||
+        log2_floor(start) + log2_floor(width) > std::min<std::uint64_t>(heap_bits, log2_floor(max_direct) + 1))
+        return "heap has a table of block sizes HDF5 does not make";
+    const bool filtered = filter_len > 0;
+
+    // The huge objects' index, which HDF5 opens when an ID names a huge
+    // object it cannot locate from the ID alone (H5HF_huge_init: a heap ID
+    // length of 0 wraps, and the ID is then taken to hold the object's place).
+    const std::uint64_t id_room = id_len == 0 ? UINT32_MAX : id_len - 1;
+    const bool huge_direct = filtered ? id_room >= O + L + 4 + L : id_room >= O + L;
+    const std::uint64_t huge_record = filtered ? O + L + 4 + L + L : O + L + L;
+    if (!huge_direct) {
+        if (std::string why = btree2_header_refusal(file, lay, huge_tree, filtered ? kHugeFilteredTree : kHugeTree,
+                                                    kHugeNodeBytes, huge_record, "huge-object index");
+            !why.empty())
+            return "heap's " + why;
+    }
+    if (!filtered) return {};
+    if (!(flags & 0x02)) return "heap filters its blocks but does not checksum them, which HDF5 cannot read";
+    if (max_direct > kMaxDirectBlock)
+        return "heap has filtered blocks of up to " + std::to_string(max_direct) + " bytes where HDF5 writes " +
+               std::to_string(kMaxDirectBlock);
+    // Unpacked through the pipeline, huge objects whose places the IDs hold
+    // are found only through the records of the group's name index.
+    if (huge_direct) return "heap keeps the places of its huge objects in their IDs, which its checks do not follow";
+    std::vector<unsigned char> p;
+    if (!file.read(lay.base + addr + fixed, L + 4 + filter_len + 4, p)) return "heap lies beyond the end of the file";
+    std::vector<Filter> filters;
+    switch (decode_pipeline(&p[L + 4], filter_len + 4, filters)) {
+        case PipelineDecode::decoded:
+            break;
+        case PipelineDecode::refused:
+            return {};  // HDF5 refuses it (H5O__pline_decode)
+        case PipelineDecode::beyond:
+            return "heap's filter information runs past its header";
+    }
+
+    const unsigned start_bits = log2_floor(start);
+    const unsigned first_row_bits = start_bits + log2_floor(width);
+    const std::uint64_t max_direct_rows = log2_floor(max_direct) - start_bits + 2;
+    const std::uint64_t max_root_rows = heap_bits - first_row_bits + 1;
+    const auto row_block = [&](std::uint64_t row) { return row == 0 ? start : start << (row - 1); };
+    const std::uint64_t offset_bytes = (heap_bits + 7) / 8;
+    const std::string unpacks = "heap has a filtered block that does not unpack to its ";
+
+    // Every block, node and huge object of the heap is read as one apiece.
+    Taken taken;
+    std::vector<unsigned char> block;
+    // One filtered direct block: `stored` bytes at `at`, `size` unpacked.
+    const auto direct = [&](std::uint64_t at, std::uint64_t stored, unsigned mask, std::uint64_t size) -> std::string {
+        if (at == undefined_address(lay.addr_len)) return {};  // no block there
+        if (at > file.size() || !file.read(lay.base + at, stored, block))
+            return "heap has a block beyond the end of the file";
+        if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
+            return "heap has blocks that share bytes of the file";
+        if (!unpack_block(filters, mask, size, block) || block.size() != size)
+            return unpacks + std::to_string(size) + " bytes";
+        return {};
+    };
+    // Indirect blocks: "FHIB", version 0, the heap's address, the block's
+    // offset in the heap, then for each row and column a child's address
+    // (direct rows, filtered: its stored size and filter mask too), then a
+    // checksum. A child indirect block in row r has as many rows as its size
+    // gives (H5HF_dtable_size_to_rows).
+    const auto blocks = [&]() -> std::string {
+        if (root_rows == 0)
+            return direct(root, decode(p.data(), L), static_cast<unsigned>(decode(&p[L], 4)), start);
+        struct Pending {
+            std::uint64_t addr, rows;
+        };
+        std::vector<Pending> pending{{root, root_rows}};
+        while (!pending.empty()) {
+            const Pending ib = pending.back();
+            pending.pop_back();
+            // HDF5 sizes the rows' tables by the heap's size and indexes
+            // them by the block's rows.
+            if (ib.rows > max_root_rows) return "heap has an indirect block of more rows than its table holds";
+            if (ib.addr == undefined_address(lay.addr_len)) return {};  // an empty heap
+            const std::uint64_t direct_rows = std::min(ib.rows, max_direct_rows);
+            const std::uint64_t entries = 5 + O + offset_bytes + direct_rows * width * (O + L + 4) +
+                                          (ib.rows - direct_rows) * width * O;
+            if (ib.addr > file.size() || !file.read(lay.base + ib.addr, entries, b))
+                return "heap has a block beyond the end of the file";
+            // HDF5 refuses another signature or version
+            // (H5HF__cache_iblock_deserialize).
+            if (std::memcmp(b.data(), "FHIB", 4) != 0 || b[4] != 0) continue;
+            if (!taken.take(ib.addr, ib.addr + entries)) return "heap has blocks that share bytes of the file";
+            std::uint64_t at = 5 + O + offset_bytes;
+            for (std::uint64_t row = 0; row < ib.rows; ++row)
+                for (std::uint64_t col = 0; col < width; ++col) {
+                    const std::uint64_t child = decode(&b[at], O);
+                    if (row < max_direct_rows) {
+                        const std::uint64_t stored = decode(&b[at + O], L);
+                        const auto mask = static_cast<unsigned>(decode(&b[at + O + L], 4));
+                        at += O + L + 4;
+                        if (std::string why = direct(child, stored, mask, row_block(row)); !why.empty()) return why;
+                    } else {
+                        at += O;
+                        if (child == undefined_address(lay.addr_len)) continue;
+                        // Below the table's first row of indirect blocks
+                        // (see the table's check above).
+                        const unsigned bits = log2_floor(row_block(row));
+                        pending.push_back({child, bits - first_row_bits + 1});
+                    }
+                }
+        }
+        return {};
+    };
+    if (std::string why = blocks(); !why.empty()) return why;
+
+    // Huge objects: HDF5 reads the stored bytes a record names and unpacks
+    // them through the pipeline for as long as the stream gives more
+    // (H5HF__huge_op_real), taking the unpacked size from the stream, not the
+    // record. Each must unpack to exactly the size its record declares, as a
+    // writer's does, and those sizes together stay within twice the file and
+    // 1 MiB. Records of the filtered index: the object's address, stored
+    // length, filter mask, unpacked size and ID.
+    const auto h = huge_tree == undefined_address(lay.addr_len) ? std::nullopt : read_btree2_header(file, lay, huge_tree);
+    if (!h) return {};  // no huge objects, or an index HDF5 refuses (H5B2__cache_hdr_deserialize)
+    const std::uint64_t most_unpacked = 2 * file.size() + (std::uint64_t{1} << 20);
+    std::uint64_t unpacked = 0;
+    return huge_records_refusal(file, lay, huge_tree, *h, kHugeFilteredTree, taken,
+                                [&](const unsigned char* r) -> std::string {
+        const std::uint64_t at = decode(r, O), stored = decode(r + O, L);
+        const auto mask = static_cast<unsigned>(decode(r + O + L, 4));
+        const std::uint64_t size = decode(r + O + L + 4, L);
+        if (size > most_unpacked - unpacked)
+            return "heap has huge objects that unpack to more than twice the size of the file and 1 MiB";
+        unpacked += size;
+        if (at > file.size() || !file.read(lay.base + at, stored, block))
+            return "heap has a huge object beyond the end of the file";
+        if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
+            return "heap has huge objects that share bytes of the file";
+        if (!unpack_block(filters, mask, size, block) || block.size() != size)
+            return "heap has a huge object that does not unpack to its " + std::to_string(size) + " bytes";
+        return {};
+    });
+}
+
+std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
+    // HDF5 reads nothing at an undefined address (H5FD_read).
+    if (addr == undefined_address(lay.addr_len)) return {};
+    const std::uint64_t L = lay.size_len;
+    std::vector<unsigned char> b;
+    if (addr > file.size() || !file.read(lay.base + addr, 8 + 2 * L + lay.addr_len, b))
+        return "lies beyond the end of the file";
+    // HDF5 refuses another signature or version (H5HL__hdr_deserialize).
+    if (std::memcmp(b.data(), "HEAP", 4) != 0 || b[4] != 0) return {};
+    const std::uint64_t data_size = decode(&b[8], L), head = decode(&b[8 + L], L);
+    const std::uint64_t data = decode(&b[8 + 2 * L], lay.addr_len);
+    if (head == kFreeListEnd) return {};
+    // HDF5 refuses a list that starts beyond the data before it reads a
+    // block (H5HL__fl_deserialize).
+    if (head >= data_size) return {};
+    // HDF5 reads the data whole.
+    if (data > file.size() || !file.read(lay.base + data, data_size, b))
+        return "has data beyond the end of the file";
+    const std::string loops = "has a free list that loops or leaves its data";
+    Taken taken;
+    for (std::uint64_t at = head; at != kFreeListEnd;) {
+        // HDF5 refuses a block that starts beyond the data, one that names
+        // no next (0) and one that ends beyond the data, having allocated no
+        // more than a node for each block before it (H5HL__fl_deserialize).
+        if (at >= data_size) return {};
+        if (2 * L > data_size - at) return loops;  // HDF5 reads the block's fields beyond its data
+        const std::uint64_t next = decode(&b[at], L), size = decode(&b[at + L], L);
+        if (next == 0 || size > data_size - at) return {};
+        if (!taken.take(at, at + std::max(size, 2 * L))) return loops;
+        at = next;
+    }
+    return {};
+}
+
+}  // namespace
+
+void NamedHeaps::note(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size) {
+    if (type == kSymbolTableMessage) {
+        // The B-tree's address, then the heap's.
+        if (size >= 2 * lay.addr_len) local.push_back(decode(m + lay.addr_len, lay.addr_len));
+    } else if (type == kExternalFilesMessage) {
+        // Version, 3 reserved bytes, slots allocated and used (2 bytes
+        // each), the heap of the files' names.
+        if (size >= 8 + lay.addr_len) external.push_back(decode(m + 8, lay.addr_len));
+    } else if (type == kLinkInfoMessage && size >= 2) {
+        // Version, flags, the largest creation index (8 bytes, by flag
+        // 1), then the fractal heap's address.
+        const std::uint64_t at = 2 + ((m[1] & 0x01) ? 8 : 0);
+        if (size >= at + lay.addr_len) fractal.push_back(decode(m + at, lay.addr_len));
+    }
+}
+
+std::string heaps_refusal(const FileBytes& file, const Layout& lay, const NamedHeaps& heaps) {
+    for (const std::uint64_t h : heaps.local)
+        if (std::string why = local_heap_refusal(file, lay, h); !why.empty()) return "local heap " + why;
+    for (const std::uint64_t h : heaps.external)
+        if (std::string why = local_heap_refusal(file, lay, h); !why.empty())
+            return "external file list's heap " + why;
+    for (const std::uint64_t h : heaps.fractal)
+        if (std::string why = fractal_heap_refusal(file, lay, h); !why.empty()) return "link " + why;
+    return {};
+}
+
+std::string extension_message_refusal(const FileBytes& file, const Layout& lay, unsigned type,
+                                      const unsigned char* m, std::uint64_t size) {
+    if (type == kCacheImageMessage)
+        return "keeps its metadata in a cache image, which its checks do not read";
+    if (type != kSharedMessageTableMessage) return {};
+    // HDF5 reads the table while it opens the file, and an index's heap when
+    // it decodes a message kept there: each index's heap is walked.
+    SharedMessageTable table;
+    if (std::string why = decode_shared_table(file, lay, m, size, table); !why.empty()) return why;
+    for (const SharedMessageIndex& index : table.indexes)
+        if (std::string why = fractal_heap_refusal(file, lay, index.heap); !why.empty())
+            return "has a shared-message table whose " + why;
+    return {};
+}
+
+}  // namespace kolt::h5::raw

@@ -1,0 +1,420 @@
+// What HDF5 decodes of a dataset's header when it opens it (H5D__open_oid):
+// the datatype (H5O_dtype_decode_helper), dataspace (H5O__sdspace_decode),
+// filter pipeline (H5O__pline_decode), layout (H5O__layout_decode),
+// external file list (H5O_efl_decode) and fill value (H5O_fill_new_decode,
+// or H5O_fill_old_decode) messages, decoded here within each message's
+// bytes. HDF5 reads a datatype's names by strlen and its counts, tags,
+// dimensions and nested types without looking at the message's size at
+// all; reads the fixed fields of most others past a short message; takes
+// the slots an external file list says are used into those it says are
+// allocated. A message is refused when any field lies past its end, when a
+// count is beyond what HDF5 takes, and a datatype also when its types nest
+// or number beyond what writers make (HDF5 recurses once a level and walks
+// the types beneath each variable-length level again).
+#include <kolt/nexus/hdf5/h5_messages.hpp>
+
+#include <kolt/nexus/hdf5/h5_heaps.hpp>
+
+#include <string>
+
+namespace kolt::h5::raw {
+
+namespace {
+
+constexpr const char* fill_words = "has a fill value message that declares more bytes than it holds";
+
+// The message's bytes read in turn; nothing is read past its end.
+class Cursor {
+public:
+    Cursor(const unsigned char* p, std::uint64_t n) : p_(p), left_(n) {}
+    std::uint64_t left() const { return left_; }
+    const unsigned char* at() const { return p_; }
+    bool skip(std::uint64_t n) {
+        if (n > left_) return false;
+        p_ += n;
+        left_ -= n;
+        return true;
+    }
+    // The little-endian value of the next n (at most 8) bytes.
+    bool number(std::size_t n, std::uint64_t& v) {
+        if (n > left_) return false;
+        v = decode(p_, n);
+        return skip(n);
+    }
+    // The length of the NUL-ended name that starts here (without its NUL);
+    // false when it does not end within the message.
+    bool name_length(std::uint64_t& n) const {
+        for (n = 0; n < left_; ++n)
+            if (p_[n] == 0) return true;
+        return false;
+    }
+
+private:
+    const unsigned char* p_;
+    std::uint64_t left_;
+};
+
+std::string past(const char* what) { return std::string("has ") + what + " message whose fields run past it"; }
+
+// A datatype, decoded as H5O_dtype_decode_helper decodes it: 4 bytes of
+// class (low 4 bits), version (high 4 bits) and 24 bits of class flags, a
+// 4-byte size, then the class's properties.
+class TypeDecode {
+public:
+    explicit TypeDecode(Cursor& in) : in_(in) {}
+    std::string why;
+    // The variable-length types met (sequences and strings), and, when the
+    // message's own type is one, the size of its base type.
+    std::uint64_t vlens = 0;
+    std::optional<std::uint64_t> top_vlen_base;
+
+    // The type that starts here, `depth` levels down (1: the message's own
+    // type); its size in `size`.
+    bool type(unsigned depth, std::uint64_t& size) {
+        if (depth > kTypeDepth)
+            return refuse("has a datatype message that nests types more than " + std::to_string(kTypeDepth) +
+                          " levels deep");
+        if (++types_ > kTypeCount)
+            return refuse("has a datatype message of more than " + std::to_string(kTypeCount) + " types");
+        levels_ += depth;
+        if (levels_ > kTypeLevels)
+            return refuse("has a datatype message that nests many member types many levels deep");
+        std::uint64_t head = 0;
+        if (!in_.number(4, head) || !in_.number(4, size)) return run_past();
+        const unsigned cls = head & 0x0f, version = (head >> 4) & 0x0f;
+        const std::uint64_t bits = head >> 8;
+        if (version < 1 || version > 3) return hdf5_refuses();
+        switch (cls) {
+            case 0:  // integer: bit offset and precision
+            case 4:  // bitfield: the same
+                return in_.skip(4) || run_past();
+            case 1:  // float: offset, precision, exponent and mantissa fields, bias
+                // VAX order without big-endian bytes, a fourth normalization:
+                // refused by HDF5 itself.
+                if ((version >= 3 && (bits & 0x40) && !(bits & 0x01)) || ((bits >> 4) & 0x03) == 3)
+                    return hdf5_refuses();
+                return in_.skip(12) || run_past();
+            case 2:  // time: precision
+                return in_.skip(2) || run_past();
+            case 3:  // string
+            case 7:  // reference
+                return true;
+            case 5:  // opaque: a tag of the length the flags give
+                return in_.skip(bits & 0xff) || run_past();
+            case 6:
+                return compound(depth, version, bits & 0xffff, size);
+            case 8: {
+                // Enumeration: the base type, the names, then a value of the
+                // base type's size for each.
+                std::uint64_t base = 0;
+                if (!type(depth + 1, base)) return false;
+                const std::uint64_t n = bits & 0xffff;
+                for (std::uint64_t i = 0; i < n; ++i)
+                    if (!name(version)) return false;
+                if (n != 0 && base > in_.left() / n) return run_past();
+                return in_.skip(n * base) || run_past();
+            }
+            case 9: {  // variable-length: the base type
+                ++vlens;
+                std::uint64_t base = 0;
+                if (!type(depth + 1, base)) return false;
+                if (depth == 1) top_vlen_base = base;
+                return true;
+            }
+            case 10: {
+                // Array: rank (at most 32), 3 reserved bytes before version
+                // 3, the dimensions (4 bytes each), as many permutation
+                // indexes before version 3, then the base type.
+                std::uint64_t rank = 0;
+                if (!in_.number(1, rank)) return run_past();
+                if (rank > 32) return hdf5_refuses();
+                if (!in_.skip((version < 3 ? 3 : 0) + rank * 4 * (version < 3 ? 2 : 1))) return run_past();
+                std::uint64_t base = 0;
+                return type(depth + 1, base);
+            }
+            default:
+                return hdf5_refuses();
+        }
+    }
+
+private:
+    Cursor& in_;
+    std::uint64_t types_ = 0, levels_ = 0;
+
+    bool refuse(std::string words) {
+        why = std::move(words);
+        return false;
+    }
+    bool run_past() { return refuse(past("a datatype")); }
+    // A type HDF5 refuses where it meets it, having read no more than the
+    // types before it (H5O_dtype_decode_helper): a version or class it
+    // does not know, an array of rank beyond 32, a version-1 member of rank
+    // beyond 4, a compound of no members, a float's byte order or
+    // normalization it does not know.
+    bool hdf5_refuses() { return refuse(std::string()); }
+
+    // A member or enumeration name: ended by a NUL, then padded to a
+    // multiple of 8 bytes before version 3.
+    bool name(unsigned version) {
+        std::uint64_t n = 0;
+        if (!in_.name_length(n)) return run_past();
+        return in_.skip(version >= 3 ? n + 1 : (n + 8) / 8 * 8) || run_past();
+    }
+
+    // A compound of n members (HDF5 refuses none): each a name, an offset
+    // (4 bytes before version 3, then the fewest bytes that hold the
+    // compound's size), in version 1 a rank (at most 4), 11 reserved bytes
+    // and 4 dimensions of 4 bytes, then the member's type.
+    bool compound(unsigned depth, unsigned version, std::uint64_t n, std::uint64_t size) {
+        if (n == 0) return hdf5_refuses();
+        const std::uint64_t offset_bytes = version >= 3 ? log2_floor(size) / 8 + 1 : 4;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (!name(version)) return false;
+            if (!in_.skip(offset_bytes)) return run_past();
+            if (version == 1) {
+                std::uint64_t rank = 0;
+                if (!in_.number(1, rank)) return run_past();
+                if (rank > 4) return hdf5_refuses();
+                if (!in_.skip(3 + 4 + 4 + 16)) return run_past();
+            }
+            std::uint64_t member = 0;
+            if (!type(depth + 1, member)) return false;
+        }
+        return true;
+    }
+};
+
+// Dataspace: version (1 or 2), rank (at most 32), flags (1: maximum
+// dimensions follow), then a reserved byte and 4 more (version 1) or the
+// class (version 2: 0 scalar, 1 simple, 2 null; rank 0 unless simple), the
+// dimensions and maximum dimensions (lengths).
+std::string dataspace(const Layout& lay, Cursor in) {
+    std::uint64_t version = 0, rank = 0, flags = 0, cls = 1;
+    if (!in.number(1, version) || !in.number(1, rank) || !in.number(1, flags)) return past("a dataspace");
+    if (version < 1 || version > 2 || rank > 32) return {};  // refused by H5O__sdspace_decode
+    if (version == 2 ? !in.number(1, cls) : !in.skip(5)) return past("a dataspace");
+    if (cls != 1 && rank > 0) return {};  // refused by H5O__sdspace_decode
+    if (!in.skip(rank * lay.size_len * ((flags & 0x01) ? 2 : 1))) return past("a dataspace");
+    return {};
+}
+
+// Fill value (new message): version 1 to 3. Versions 1 and 2: allocation
+// time, fill time, whether a value is defined, then (defined) a signed
+// 4-byte size and the value. Version 3: flags (0x3f at most; 0x10: no
+// value; 0x20: a 4-byte size and the value follow).
+std::string fill(Cursor in) {
+    std::uint64_t version = 0, size = 0;
+    if (!in.number(1, version)) return past("a fill value");
+    if (version < 1 || version > 3) return {};  // refused by H5O_fill_new_decode
+    if (version < 3) {
+        std::uint64_t defined = 0;
+        if (!in.skip(2) || !in.number(1, defined)) return past("a fill value");
+        if (defined == 0) return {};
+        if (!in.number(4, size)) return past("a fill value");
+        if (size >= 0x80000000u) return {};  // negative: no value is read
+    } else {
+        std::uint64_t flags = 0;
+        if (!in.number(1, flags)) return past("a fill value");
+        if (flags & ~std::uint64_t{0x3f}) return {};  // refused by H5O_fill_new_decode
+        if ((flags & 0x10) || !(flags & 0x20)) return {};
+        if (!in.number(4, size)) return past("a fill value");
+    }
+    return size > in.left() ? fill_words : std::string();
+}
+
+// Fill value (old message): a 4-byte size and the value.
+std::string old_fill(Cursor in) {
+    std::uint64_t size = 0;
+    if (!in.number(4, size)) return past("a fill value");
+    return size > in.left() ? fill_words : std::string();
+}
+
+// External file list: version 1, 3 reserved bytes, slots allocated and
+// used (2 bytes each), the address of the names' local heap, then a name
+// offset, file offset and size (lengths) for each slot used.
+std::string external_files(const Layout& lay, Cursor in) {
+    std::uint64_t version = 0, allocated = 0, used = 0;
+    if (!in.number(1, version)) return past("an external file list");
+    if (version != 1) return {};  // refused by H5O_efl_decode
+    if (!in.skip(3) || !in.number(2, allocated) || !in.number(2, used)) return past("an external file list");
+    if (used > allocated)
+        return "has an external file list message that declares more files in use than it allocates";
+    if (!in.skip(lay.addr_len + used * 3 * lay.size_len)) return past("an external file list");
+    return {};
+}
+
+// Layout: versions 1 and 2 (rank, class, 5 reserved bytes, an address
+// unless compact, the dimensions of 4 bytes, and compact data: a 4-byte
+// size and the data), 3 and 4 (class: compact, a 2-byte size and the data;
+// contiguous, an address and a length; chunked, version 3: rank, an
+// address and dimensions of 4 bytes, version 4: flags, rank, the bytes of
+// each dimension, the dimensions, the index type and its parameters, an
+// address; virtual, version 4: a global heap address and index).
+std::string layout(const Layout& lay, Cursor in) {
+    std::uint64_t version = 0, cls = 0;
+    if (!in.number(1, version)) return past("a layout");
+    if (version < 1 || version > 4) return {};  // refused by H5O__layout_decode
+    const auto run_past = [] { return past("a layout"); };
+    if (version < 3) {
+        std::uint64_t rank = 0, size = 0;
+        if (!in.number(1, rank) || !in.number(1, cls)) return run_past();
+        if (rank == 0 || rank > 33) return {};  // refused by H5O__layout_decode
+        // HDF5 takes any other class for compact storage without its data.
+        if (cls > 2)
+            return "has a layout message of a class that version " + std::to_string(version) + " does not have";
+        if (!in.skip(5 + (cls != 0 ? lay.addr_len : 0) + rank * 4)) return run_past();
+        if (cls == 0 && (!in.number(4, size) || !in.skip(size))) return run_past();
+        return {};
+    }
+    if (!in.number(1, cls)) return run_past();
+    std::uint64_t size = 0, flags = 0, rank = 0, dim_bytes = 0, index = 0;
+    switch (cls) {
+        case 0:
+            return in.number(2, size) && in.skip(size) ? std::string() : run_past();
+        case 1:
+            return in.skip(lay.addr_len + lay.size_len) ? std::string() : run_past();
+        case 2:
+            if (version == 3) {
+                if (!in.number(1, rank)) return run_past();
+                if (rank > 33) return {};  // refused by H5O__layout_decode
+                return in.skip(lay.addr_len + rank * 4) ? std::string() : run_past();
+            }
+            if (!in.number(1, flags) || !in.number(1, rank) || !in.number(1, dim_bytes)) return run_past();
+            if ((flags & ~std::uint64_t{0x03}) || rank > 33 || dim_bytes == 0 || dim_bytes > 8)
+                return {};  // refused by H5O__layout_decode
+            if (!in.skip(rank * dim_bytes) || !in.number(1, index)) return run_past();
+            // Index types: 1 single chunk (its filtered size and mask by
+            // flag 2), 2 implicit, 3 fixed array (1 byte), 4 extensible
+            // array (5), 5 version-2 B-tree (6).
+            switch (index) {
+                case 1:
+                    size = (flags & 0x02) ? lay.size_len + 4 : 0;
+                    break;
+                case 2:
+                    size = 0;
+                    break;
+                case 3:
+                    size = 1;
+                    break;
+                case 4:
+                    size = 5;
+                    break;
+                case 5:
+                    size = 6;
+                    break;
+                default:
+                    return {};  // refused by H5O__layout_decode
+            }
+            return in.skip(size + lay.addr_len) ? std::string() : run_past();
+        case 3:
+            if (version < 4) return {};  // refused by H5O__layout_decode
+            return in.skip(lay.addr_len + 4) ? std::string() : run_past();
+        default:
+            return {};  // refused by H5O__layout_decode
+    }
+}
+
+// Filter pipeline: version 1 or 2, the number of filters (at most 32), 6
+// reserved bytes in version 1; each filter: ID, a name length (in version 2
+// only for IDs of 256 and up; a multiple of 8 in version 1), flags, the
+// number of client data values (2 bytes each), the name (read up to its
+// NUL, then its length skipped), the values (4 bytes each, padded to an even count in
+// version 1).
+std::string pipeline(Cursor in) {
+    std::uint64_t version = 0, filters = 0;
+    if (!in.number(1, version) || !in.number(1, filters)) return past("a filter pipeline");
+    if (version < 1 || version > 2) return {};  // refused by H5O__pline_decode
+    if (filters > 32) return {};  // refused by H5O__pline_decode
+    if (version == 1 && !in.skip(6)) return past("a filter pipeline");
+    for (std::uint64_t i = 0; i < filters; ++i) {
+        std::uint64_t id = 0, name = 0, values = 0;
+        if (!in.number(2, id)) return past("a filter pipeline");
+        if ((version == 1 || id >= 256) && !in.number(2, name)) return past("a filter pipeline");
+        if (version == 1 && name % 8 != 0) return {};  // refused by H5O__pline_decode
+        if (!in.skip(2) || !in.number(2, values)) return past("a filter pipeline");
+        if (name != 0) {
+            std::uint64_t n = 0;
+            if (!in.name_length(n) || !in.skip(name))
+                return "has a filter pipeline message whose filter names run past it";
+        }
+        if (version == 1 && values % 2 != 0) ++values;
+        if (!in.skip(values * 4)) return past("a filter pipeline");
+    }
+    return {};
+}
+
+}  // namespace
+
+bool shareable_message(unsigned type) {
+    return type == kDataspaceMessage || type == kDatatypeMessage || type == kOldFillMessage || type == kFillMessage || type == kPipelineMessage;
+}
+
+std::string message_refusal(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size) {
+    const Cursor in(m, size);
+    switch (type) {
+        case kDataspaceMessage:
+            return dataspace(lay, in);
+        case kDatatypeMessage: {
+            Cursor types = in;
+            TypeDecode decode(types);
+            std::uint64_t type_size = 0;
+            return decode.type(1, type_size) ? std::string() : decode.why;
+        }
+        case kOldFillMessage:
+            return old_fill(in);
+        case kFillMessage:
+            return fill(in);
+        case kExternalFilesMessage:
+            return external_files(lay, in);
+        case kLayoutMessage:
+            return layout(lay, in);
+        case kPipelineMessage:
+            return pipeline(in);
+        default:
+            return {};
+    }
+}
+
+std::string vlen_fill_refusal(const FileBytes& file, const Layout& lay, const std::vector<unsigned char>* datatype,
+                              const std::vector<unsigned char>* fill, const std::vector<unsigned char>* old_fill) {
+    if (datatype == nullptr) return {};
+    Cursor types(datatype->data(), datatype->size());
+    TypeDecode decoded(types);
+    std::uint64_t type_size = 0;
+    if (!decoded.type(1, type_size) || decoded.vlens == 0) return {};
+    // The fill value HDF5 converts: the new message's when there is one
+    // (whatever it says), else the old one's.
+    Cursor in = fill != nullptr ? Cursor(fill->data(), fill->size())
+                                : old_fill != nullptr ? Cursor(old_fill->data(), old_fill->size()) : Cursor(nullptr, 0);
+    std::uint64_t version = 0, size = 0;
+    if (fill != nullptr) {
+        if (!in.number(1, version)) return {};
+        if (version < 3) {
+            std::uint64_t defined = 0;
+            if (!in.skip(2) || !in.number(1, defined) || defined == 0 || !in.number(4, size)) return {};
+            if (size >= 0x80000000u) return {};  // negative: no value
+        } else {
+            std::uint64_t flags = 0;
+            if (!in.number(1, flags) || (flags & 0x10) || !(flags & 0x20) || !in.number(4, size)) return {};
+        }
+    } else if (old_fill == nullptr || !in.number(4, size)) {
+        return {};
+    }
+    if (size == 0 || size > in.left()) return {};  // no value (one past the message is refused before)
+    // A stored reference: the element count, the collection's address and
+    // the object's index.
+    const std::uint64_t reference = 4 + lay.addr_len + 4;
+    if (!decoded.top_vlen_base || decoded.vlens > 1) {
+        // References within other values (members of a compound, an
+        // array) or sequences of sequences: not followed here.
+        if (decoded.top_vlen_base && size == reference && decode(in.at() + 4, lay.addr_len) == 0) return {};
+        return "has a fill value whose variable-length parts lie within other values, which its checks do not "
+               "follow";
+    }
+    if (size != reference)
+        return "has a fill value of " + std::to_string(size) + " bytes where its variable-length type stores " +
+               std::to_string(reference);
+    return vlen_reference_refusal(file, lay, in.at(), *decoded.top_vlen_base);
+}
+
+}  // namespace kolt::h5::raw

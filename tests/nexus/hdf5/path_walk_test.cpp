@@ -1,0 +1,581 @@
+// The way to a dataset taken as HDF5 takes it: "." and repeated "/" passed
+// over in paths, soft-link targets and external links' object names; each
+// name looked up through the index HDF5 uses (a group's link info before its
+// symbol table); every node of a group's index checked, not only those on
+// the way; continuation messages too short for their fields refused; and an
+// external link's target found among the names HDF5 tries, in its order,
+// also when the scan is opened through a symbolic link into another folder.
+// Each crafted file is refused with its reason, in a child whose memory is
+// bounded, and each twin reads the values written.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <kolt/nexus/hdf5/h5_read.hpp>
+#include "support/child_peak.hpp"
+#include "support/file_patch.hpp"
+#include "support/h5_fixture.hpp"
+#include "support/lookup3.hpp"
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+using test::kHeldBack;
+using test::MiB;
+
+constexpr const char* repeated_nodes = "is reached through a group whose index nodes share bytes of the file";
+constexpr const char* looping_heap =
+    "is reached through a group whose local heap has a free list that loops or leaves its data";
+
+// How the scan is written (8-byte addresses, earliest file format unless
+// `latest`): group
+// "x" holding "e" (4 integers) and, when dense, 12 more links, which HDF5
+// keeps in a fractal heap indexed by name (x tracks its links' creation
+// order, so that it has link info even in this format); a group "old" of a
+// symbol table; a soft link "entry0"; an external link "ext".
+struct Scan {
+    bool dense = false;
+    bool latest = false;  // the latest file format: x of link messages
+    std::string soft_target = "/x/e";
+    std::string ext_file{};  // none when empty
+    std::string ext_object = "/x/e";
+};
+
+void write_scan(const std::string& path, const Scan& s) {
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (s.latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+    H5Pclose(fapl);
+    ASSERT_GE(file, 0);
+    const hid_t gcpl = H5Pcreate(H5P_GROUP_CREATE);
+    if (s.dense) H5Pset_link_creation_order(gcpl, H5P_CRT_ORDER_TRACKED);
+    const hid_t x = H5Gcreate2(file, "x", H5P_DEFAULT, gcpl, H5P_DEFAULT);
+    H5Gclose(H5Gcreate2(file, "old", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    const hsize_t n = 4;
+    const hid_t space = H5Screate_simple(1, &n, nullptr);
+    const int values[4] = {1, 2, 3, 4};
+    for (int i = 0; i < (s.dense ? 13 : 1); ++i) {
+        std::string name = i == 0 ? "e" : "f";
+        if (i > 0) name += std::to_string(i);
+        const hid_t d = H5Dcreate2(x, name.c_str(), H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+        H5Dclose(d);
+    }
+    H5Lcreate_soft(s.soft_target.c_str(), file, "entry0", H5P_DEFAULT, H5P_DEFAULT);
+    if (!s.ext_file.empty())
+        H5Lcreate_external(s.ext_file.c_str(), s.ext_object.c_str(), file, "ext", H5P_DEFAULT, H5P_DEFAULT);
+    H5Sclose(space);
+    H5Pclose(gcpl);
+    H5Gclose(x);
+    ASSERT_GE(H5Fclose(file), 0);
+}
+
+using test::object_address;
+
+// The end-of-file address of the version-0 superblock set to the file's size.
+void end_at_size(std::string& b) {
+    ASSERT_EQ(b[8], 0) << "superblock version 0 expected";
+    test::put_le(b, 40, b.size(), 8);
+}
+
+// Where the data of the first message of `type` lies in the first chunk of
+// the version-1 object header at `header`.
+std::size_t message_in(const std::string& b, std::size_t header, unsigned type) {
+    std::size_t p = header + 16;
+    const std::size_t end = p + test::get_le(b, header + 8, 4);
+    while (p < end && test::get_le(b, p, 2) != type) p += 8 + test::get_le(b, p + 2, 2);
+    EXPECT_LT(p, end) << "no message of type " << type;
+    return p + 8;
+}
+
+// x's symbol-table B-tree and local heap (its symbol table message).
+std::size_t x_tree(const std::string& b, std::size_t x) { return test::get_le(b, message_in(b, x, 0x11), 8); }
+std::size_t x_heap(const std::string& b, std::size_t x) { return test::get_le(b, message_in(b, x, 0x11) + 8, 8); }
+
+// Every symbol-node entry naming the header at `from` made to name `to`.
+void rename_header(std::string& b, std::size_t from, std::size_t to) {
+    for (std::size_t at = b.find("SNOD"); at < b.size(); at = b.find("SNOD", at + 4))
+        for (std::size_t e = 0; e < test::get_le(b, at + 6, 2); ++e)
+            if (test::get_le(b, at + 8 + 40 * e + 8, 8) == from) test::put_le(b, at + 8 + 40 * e + 8, to, 8);
+}
+
+// x's B-tree root (a leaf) made a level-1 node whose child is itself: HDF5
+// descends it until the stack ends.
+void tree_names_itself(std::string& b, std::size_t x) {
+    const std::size_t tree = x_tree(b, x);
+    ASSERT_EQ(b.compare(tree, 4, "TREE"), 0);
+    b[tree + 5] = 1;
+    test::put_le(b, tree + 32, tree, 8);
+}
+
+// x's local heap given a free block naming itself as the next: HDF5
+// allocates a node a step for ever while it loads the heap.
+void heap_loops(std::string& b, std::size_t x) {
+    const std::size_t heap = x_heap(b, x);
+    ASSERT_EQ(b.compare(heap, 4, "HEAP"), 0);
+    const std::size_t head = test::get_le(b, heap + 16, 8), data = test::get_le(b, heap + 24, 8);
+    ASSERT_NE(head, 1u) << "no free block";
+    test::put_le(b, data + head, head, 8);
+}
+
+// The refusal of `dataset` in the file at `path` (the file's, when it is not
+// opened; the one noted while it is opened, when it is given no other), or
+// "read" when it reads as written, or "not read".
+std::string outcome(const std::string& path, const std::string& dataset) {
+    const h5::ErrorPrintingOff quiet;
+    const h5::File file = h5::open_read_only(path);
+    if (!file) return h5::root_headers_refusal(path);
+    const h5::StorageRefusals refusals;
+    std::string why;
+    const h5::Dataset ds = h5::open_dataset(file.get(), dataset, &why);
+    int v[4] = {};
+    if (ds && H5Dread(ds.get(), H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, v) >= 0)
+        return v[0] == 1 && v[3] == 4 ? "read" : "other values";
+    if (why.empty()) why = refusals.first();
+    return why.empty() ? "not read" : why;
+}
+
+// Runs `outcome` in a child capped at 512 MiB: 0 when it gives one that
+// contains `expected`. Its peak memory, or -1.
+long long peak_of(const std::string& path, const std::string& dataset, const std::string& expected) {
+    return test::child_peak_bytes(
+        [&] {
+            const std::string got = outcome(path, dataset);
+            if (got.find(expected) != std::string::npos) return 0;
+            std::fprintf(stderr, "%s, %s: %s\n", path.c_str(), dataset.c_str(), got.c_str());
+            return 1;
+        },
+        512 * MiB);
+}
+
+// A crafted file refused with `expected` within what its twin, read, costs.
+void expect_refused_beside_twin(const std::string& crafted, const std::string& twin, const std::string& dataset,
+                                const std::string& expected) {
+    const long long read = peak_of(twin, dataset, "read");
+    const long long refused = peak_of(crafted, dataset, expected);
+    EXPECT_GT(read, 0) << "twin not read";
+    ASSERT_GT(refused, 0) << "not refused with: " << expected;
+    EXPECT_LT(refused - read, 16 * MiB + kHeldBack);
+}
+
+// "." and repeated or trailing "/" in a soft link's target or an external
+// link's object name lead where HDF5 goes: into x, whose B-tree root names
+// itself (HDF5 descends it until its stack ends) or whose local heap's free
+// list loops (HDF5 allocates a node a step until memory ends). Twins: the
+// same links to x as written.
+TEST(PathWalk, DotsAndSlashesAreFollowedAsHdf5FollowsThem) {
+    struct Way {
+        const char* what;
+        Scan scan;
+        const char* dataset;
+    };
+    const std::vector<Way> ways = {
+        {"/./x/e", {false, false, "/./x/e"}, "entry0"},
+        {"./x/e", {false, false, "./x/e"}, "entry0"},
+        {"x/./e/.", {false, false, "x/./e/."}, "entry0"},
+        {"//x//e//", {false, false, "//x//e//"}, "entry0"},
+        {"a path of its own", {}, "/./x//./e"},
+        {"an external link's object /./x/e", {false, false, "/x/e", "scan.h5", "/./x/e"}, "ext"},
+    };
+    const struct {
+        const char* what;
+        void (*patch)(std::string&, std::size_t);
+        const char* why;
+    } patches[] = {{"a tree root naming itself", tree_names_itself, repeated_nodes},
+                   {"a local heap free list naming itself", heap_loops, looping_heap}};
+    test::TempDir dir;
+    const std::string twin = dir.file("scan.h5"), crafted = dir.file("crafted.h5");
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        Scan scan = way.scan;
+        if (!scan.ext_file.empty()) scan.ext_file = "crafted.h5";
+        write_scan(twin, way.scan);
+        for (const auto& p : patches) {
+            SCOPED_TRACE(p.what);
+            write_scan(crafted, scan);
+            std::string b = test::bytes_of(crafted);
+            p.patch(b, object_address(crafted, "x"));
+            ASSERT_TRUE(test::store(crafted, b));
+            expect_refused_beside_twin(crafted, twin, way.dataset, p.why);
+        }
+    }
+}
+
+// x's header moved to the end of the file: its symbol table message, a
+// continuation of `continuation` bytes naming a chunk of 48 bytes (one null
+// message), then an empty message of an unknown type, 0x30, whose 8-byte
+// header is, after a continuation of 8 bytes, the length HDF5 reads there
+// (48). Gives the header's new address.
+std::size_t moved_x(std::string& b, std::size_t x, std::size_t continuation) {
+    const std::string stab = b.substr(message_in(b, x, 0x11) - 8, 24);
+    b.resize((b.size() + 7) / 8 * 8, '\0');
+    const std::size_t header = b.size(), chunk0 = 24 + 8 + continuation + 8, chunk1 = header + 16 + chunk0;
+    std::string h = test::le_bytes(1, 2) + test::le_bytes(4, 2) + test::le_bytes(1, 4) + test::le_bytes(chunk0, 4) +
+                    std::string(4, '\0') + stab;
+    h += test::le_bytes(0x10, 2) + test::le_bytes(continuation, 2) + std::string(4, '\0') + test::le_bytes(chunk1, 8);
+    if (continuation == 16) h += test::le_bytes(48, 8);
+    h += test::le_bytes(0x30, 2) + std::string(6, '\0');
+    h += test::le_bytes(0, 2) + test::le_bytes(40, 2) + std::string(44, '\0');
+    b += h;
+    rename_header(b, x, header);
+    end_at_size(b);
+    return header;
+}
+
+// HDF5 reads a continuation's address and length whatever the message's
+// size: a short one hid from the walk a B-tree root naming itself. Twin: the
+// same header with a whole continuation.
+TEST(PathWalk, AContinuationShorterThanItsFieldsIsRefused) {
+    test::TempDir dir;
+    const std::string twin = dir.file("twin.h5"), crafted = dir.file("crafted.h5");
+    write_scan(twin, {});
+    std::string b = test::bytes_of(twin);
+    moved_x(b, object_address(twin, "x"), 16);
+    ASSERT_TRUE(test::store(twin, b));
+    write_scan(crafted, {});
+    b = test::bytes_of(crafted);
+    tree_names_itself(b, moved_x(b, object_address(crafted, "x"), 8));
+    ASSERT_TRUE(test::store(crafted, b));
+    expect_refused_beside_twin(
+        crafted, twin, "x/e",
+        "is reached through an object header whose continuation message is shorter than the address and length it "
+        "holds");
+}
+
+// The second child of x's new B-tree root (HDF5 writes groups K 16: nodes of
+// 544 bytes).
+enum class Second { copy, past_end, not_a_node, too_many };
+
+// x's B-tree given a new root of level 1 whose first child is, with `self`,
+// a level-1 node naming itself, on the way to "e" (HDF5 descends it until
+// the stack ends), else the old root (a leaf holding "e"); and whose second
+// child, which HDF5 does not read to find "e" (its keys hold no name after
+// "e"), is `second`.
+void other_branch(std::string& b, std::size_t x, bool self, Second second) {
+    constexpr std::size_t node = 8 + 16 + 33 * 8 + 32 * 8;
+    ASSERT_EQ(test::get_le(b, 18, 2), 16u) << "group K 16 expected";
+    const std::size_t tree = x_tree(b, x);
+    const std::string old = b.substr(message_in(b, x, 0x11), 16), key0 = b.substr(tree + 24, 8),
+                      key1 = b.substr(tree + 40, 8);
+    const std::size_t first = self ? b.size() : tree, root = b.size() + (self ? node : 0), last = root + node;
+    const auto level1 = [&](std::size_t used, const std::string& entries) {
+        std::string n = "TREE";
+        n += '\0';
+        n += '\1';
+        n += test::le_bytes(used, 2) + std::string(16, '\xff') + entries;
+        n.resize(node, '\0');
+        return n;
+    };
+    if (self) b += level1(1, key0 + test::le_bytes(first, 8) + key1);
+    const std::size_t child = second == Second::past_end ? std::size_t{1} << 40 : last;
+    b += level1(2, key0 + test::le_bytes(first, 8) + key1 + test::le_bytes(child, 8) + key1);
+    if (second != Second::past_end) {
+        std::string n = b.substr(tree, node);
+        if (second == Second::not_a_node) n[4] = 1;
+        if (second == Second::too_many) test::put_le(n, 6, 33, 2);
+        b += n;
+    }
+    // The symbol table message and the copy of it kept in the entry that
+    // names x.
+    for (std::size_t at = 0; at + 16 <= root; ++at)
+        if (b.compare(at, 16, old) == 0) test::put_le(b, at, root, 8);
+    end_at_size(b);
+}
+
+// H5B_find reads only the nodes on its way to the name: a bad node on
+// another branch ended the walk before it reached the node naming itself
+// that HDF5 descends until its stack ends. Twin: the old root beside a copy
+// of it.
+TEST(PathWalk, EveryNodeOfAGroupIndexIsChecked) {
+    const struct {
+        const char* what;
+        Second second;
+        const char* why;
+    } cases[] = {
+        {"a node past the end of the file", Second::past_end,
+         "is reached through a group whose index has a node past the end of the file"},
+        {"a node of another type", Second::not_a_node,
+         "is reached through a group whose index has a node that is not a group index node"},
+        {"a node of 2K + 1 entries", Second::too_many,
+         "is reached through a group whose index has a node of more entries than the file's group K allows"},
+    };
+    test::TempDir dir;
+    const std::string twin = dir.file("twin.h5"), crafted = dir.file("crafted.h5");
+    write_scan(twin, {});
+    std::string b = test::bytes_of(twin);
+    other_branch(b, object_address(twin, "x"), false, Second::copy);
+    ASSERT_TRUE(test::store(twin, b));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_scan(crafted, {});
+        b = test::bytes_of(crafted);
+        other_branch(b, object_address(crafted, "x"), true, c.second);
+        ASSERT_TRUE(test::store(crafted, b));
+        expect_refused_beside_twin(crafted, twin, "x/e", c.why);
+    }
+}
+
+// x (dense links, version-1 header) moved to the end of the file with the
+// symbol table message of "old" added: a group of both indexes.
+void both_indexes(std::string& b, std::size_t x, std::size_t old) {
+    ASSERT_EQ(b[x], 1) << "a version-1 header expected";
+    const std::size_t len = test::get_le(b, x + 8, 4);
+    std::string h = b.substr(x, 16 + len) + b.substr(message_in(b, old, 0x11) - 8, 24);
+    test::put_le(h, 2, test::get_le(h, 2, 2) + 1, 2);
+    test::put_le(h, 8, len + 24, 4);
+    b.resize((b.size() + 7) / 8 * 8, '\0');
+    const std::size_t header = b.size();
+    b += h;
+    rename_header(b, x, header);
+    end_at_size(b);
+}
+
+// HDF5 looks names up through link info whenever a group has it, whatever
+// its symbol table: a name index of 1 GiB nodes behind it (HDF5 clears a
+// page of the node size and more as it opens the index), or of the type of
+// another index (whose records HDF5 would take for names), is refused. Twin:
+// the group of both indexes as written.
+TEST(PathWalk, LinkInfoIsLookedUpBeforeASymbolTable) {
+    const struct {
+        const char* what;
+        std::size_t at, n;  // a field of the index's header
+        std::uint64_t value;
+    } cases[] = {{"nodes of 1 GiB", 6, 4, std::uint64_t{1} << 30}, {"a tree of type 1", 5, 1, 1}};
+    test::TempDir dir;
+    const std::string twin = dir.file("twin.h5"), crafted = dir.file("crafted.h5");
+    write_scan(twin, {true});
+    std::string b = test::bytes_of(twin);
+    both_indexes(b, object_address(twin, "x"), object_address(twin, "old"));
+    ASSERT_TRUE(test::store(twin, b));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        b = test::bytes_of(twin);
+        const std::size_t at = b.find(std::string("BTHD\0\5", 6));
+        ASSERT_LT(at, b.size());
+        test::put_le(b, at + c.at, c.value, c.n);
+        test::put_le(b, at + 34, test::lookup3(b.data() + at, 34), 4);
+        ASSERT_TRUE(test::store(crafted, b));
+        expect_refused_beside_twin(crafted, twin, "x/e",
+                                   "is reached through a group whose name index is not one HDF5 writes");
+    }
+}
+
+// x's first message of `type` 8 bytes shorter, the 8 bytes after it taken
+// for the header of an empty message (of a type HDF5 passes over): HDF5
+// decodes the fields it expects from the bytes after the message.
+void shortened(std::string& b, std::size_t x, unsigned type) {
+    const std::size_t data = message_in(b, x, type), size = test::get_le(b, data - 6, 2);
+    ASSERT_GE(size, 16u);
+    test::put_le(b, data - 6, size - 8, 2);
+    test::put_le(b, x + 2, test::get_le(b, x + 2, 2) + 1, 2);
+}
+
+// x's version-2 header (latest format) whose first empty message, of 72
+// bytes, becomes a continuation to a chunk of 2 bytes at the end of the file
+// and an empty message of the rest, sealed again: HDF5 takes the chunk's
+// checksum from before the chunk and sums some 2^64 bytes.
+void tiny_chunk(std::string& b, std::size_t x) {
+    ASSERT_EQ(b.compare(x, 4, "OHDR"), 0);
+    const unsigned flags = static_cast<unsigned char>(b[x + 5]);
+    ASSERT_EQ(flags & 0x04, 0u) << "no creation order expected";
+    const std::size_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0), size_bytes = 1u << (flags & 3);
+    const std::size_t start = x + at + size_bytes, end = start + test::get_le(b, x + at, size_bytes);
+    std::size_t p = start;
+    while (p < end && !(b[p] == 0 && test::get_le(b, p + 1, 2) == 72)) p += 4 + test::get_le(b, p + 1, 2);
+    ASSERT_LT(p, end) << "no empty message of 72 bytes";
+    b[p] = 0x10;
+    test::put_le(b, p + 1, 16, 2);
+    test::put_le(b, p + 4, b.size(), 8);
+    test::put_le(b, p + 12, 2, 8);
+    b[p + 20] = 0;
+    test::put_le(b, p + 21, 72 - 16 - 4, 2);
+    test::put_le(b, end, test::lookup3(b.data() + x, end - x), 4);
+    b += "OC";
+    ASSERT_EQ(b.compare(0, 8, "\x89HDF\r\n\x1a\n"), 0);
+    test::put_le(b, 28, b.size(), 8);
+    test::put_le(b, 44, test::lookup3(b.data(), 44), 4);
+}
+
+// Group headers the walk cannot follow as HDF5 does. Twins: the scans as
+// written.
+TEST(PathWalk, GroupHeadersTheWalkCannotFollowAreRefused) {
+    enum Twin { plain, dense, latest };
+    const struct {
+        const char* what;
+        Twin twin;
+        std::function<void(std::string&, std::size_t x)> patch;
+        const char* why;
+    } cases[] = {
+        {"a link info message shorter than its fields", dense, [](std::string& b, std::size_t x) { shortened(b, x, 0x02); },
+         "is reached through a group whose link info message is shorter than its fields"},
+        {"a symbol table message shorter than its fields", plain,
+         [](std::string& b, std::size_t x) { shortened(b, x, 0x11); },
+         "is reached through a group whose symbol table message is shorter than its fields"},
+        // HDF5 allocates the chunk at its declared size first.
+        {"a continuation chunk past the end of the file", plain,
+         [](std::string& b, std::size_t x) {
+             const std::size_t header = moved_x(b, x, 16);
+             test::put_le(b, header + 16 + 24 + 8, std::uint64_t{1} << 40, 8);
+         },
+         "is reached through an object header whose chunks run past the end of the file"},
+        {"a continuation chunk of 2 bytes", latest, tiny_chunk,
+         "is reached through an object header whose continuation chunks are too short for their signature and "
+         "checksum"},
+    };
+    test::TempDir dir;
+    const std::string twins[3] = {dir.file("plain.h5"), dir.file("dense.h5"), dir.file("latest.h5")};
+    const std::string crafted = dir.file("crafted.h5");
+    write_scan(twins[plain], {});
+    write_scan(twins[dense], {true});
+    write_scan(twins[latest], {false, true});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& twin = twins[c.twin];
+        std::string b = test::bytes_of(twin);
+        c.patch(b, object_address(twin, "x"));
+        ASSERT_TRUE(test::store(crafted, b));
+        expect_refused_beside_twin(crafted, twin, "x/e", c.why);
+    }
+}
+
+// HDF5 traverses nothing from a user-defined link whose class it does not
+// know, and reads an external link's two names whatever the size of its
+// value: a link the walk cannot follow is refused, not left to HDF5.
+TEST(PathWalk, LinksTheWalkCannotFollowAreRefused) {
+    test::TempDir dir;
+    const std::string path = dir.file("links.h5");
+    write_scan(path, {false, false, "/x/e", "links.h5", "/x/e"});
+    {
+        const h5::File file(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT));
+        const H5L_class_t tk = {H5L_LINK_CLASS_T_VERS, static_cast<H5L_type_t>(200), "tk", nullptr, nullptr,
+                                nullptr, [](const char*, hid_t, const void*, size_t, hid_t, hid_t) -> hid_t {
+                                    return -1;
+                                },
+                                nullptr, nullptr};
+        ASSERT_GE(H5Lregister(&tk), 0);
+        EXPECT_GE(H5Lcreate_ud(file.get(), "tk", static_cast<H5L_type_t>(200), nullptr, 0, H5P_DEFAULT, H5P_DEFAULT), 0);
+        ASSERT_GE(H5Lunregister(static_cast<H5L_type_t>(200)), 0);
+        const char one = 0;
+        EXPECT_GE(H5Lcreate_ud(file.get(), "cut", H5L_TYPE_EXTERNAL, &one, 1, H5P_DEFAULT, H5P_DEFAULT), 0);
+    }
+    EXPECT_GT(peak_of(path, "ext", "read"), 0) << "an external link written whole not read";
+    EXPECT_GT(peak_of(path, "tk/e", "is reached through a link that its checks cannot follow"), 0);
+    // HDF5 1.14 fails H5Lget_info2 on such a link (it asks the link's
+    // class about its value): the walk then knows only that it cannot
+    // follow it.
+#if H5_VERSION_GE(1, 14, 0)
+    EXPECT_GT(peak_of(path, "cut", "is reached through a link that its checks cannot follow"), 0);
+#else
+    EXPECT_GT(peak_of(path, "cut",
+                      "is reached through an external link whose file and object names are not stored whole"),
+              0);
+#endif
+}
+
+// A name missing from a group whose index was walked is missing, not
+// refused: the probes that tell a scan's source rely on it. In a symbol
+// table, compact and dense links, a group of both indexes, behind ".", and
+// through a soft link (to a dataset, where HDF5 finds no group to look in,
+// or to a missing name).
+TEST(PathWalk, AbsentNamesStayAbsent) {
+    test::TempDir dir;
+    const std::string plain = dir.file("plain.h5"), dense = dir.file("dense.h5"), both = dir.file("both.h5"),
+                      compact = dir.file("compact.h5");
+    write_scan(plain, {});
+    write_scan(dense, {true});
+    write_scan(both, {true});
+    std::string b = test::bytes_of(both);
+    both_indexes(b, object_address(both, "x"), object_address(both, "old"));
+    ASSERT_TRUE(test::store(both, b));
+    {
+        const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+        H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        const hid_t f = H5Fcreate(compact.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+        H5Gclose(H5Gcreate2(f, "x", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        H5Lcreate_soft("/x/e", f, "entry0", H5P_DEFAULT, H5P_DEFAULT);
+        H5Fclose(f);
+        H5Pclose(fapl);
+    }
+    for (const std::string& path : {plain, dense, both, compact})
+        for (const char* absent : {"x/absent", "/./x/./absent", "absent/e", "x/absent/e", "entry0/e"}) {
+            SCOPED_TRACE(path + ": " + absent);
+            const h5::ErrorPrintingOff quiet;
+            const h5::File file = h5::open_read_only(path);
+            ASSERT_TRUE(file);
+            std::string why;
+            EXPECT_FALSE(h5::open_dataset(file.get(), absent, &why));
+            EXPECT_EQ(why, "");
+            EXPECT_FALSE(h5::group_exists(file.get(), absent));
+        }
+}
+
+// The root group's version-1 header at the end of the file with an empty
+// message more, whose 16 bytes become a continuation to a chunk of n
+// continuations, each to a region of n x 8 bytes of empty messages at 8-byte
+// steps: HDF5 keeps every chunk, some 28 n² bytes, inside H5Fopen.
+void root_chunks_overlap(std::string& b, std::size_t n) {
+    const std::size_t addr = test::get_le(b, 64, 8), len = test::get_le(b, addr + 8, 4);
+    std::string h = b.substr(addr, 16 + len) + test::le_bytes(0, 2) + test::le_bytes(16, 2) + std::string(20, '\0');
+    test::put_le(h, 2, test::get_le(h, 2, 2) + 1, 2);
+    test::put_le(h, 8, len + 24, 4);
+    b.resize((b.size() + 7) / 8 * 8, '\0');
+    const std::size_t header = b.size(), p = header + 16 + len;
+    test::put_le(b, 64, header, 8);
+    b += h;
+    const std::size_t chunk = b.size(), region = chunk + 24 * n;
+    test::put_le(b, p, 0x10, 2);
+    test::put_le(b, p + 8, chunk, 8);
+    test::put_le(b, p + 16, 24 * n, 8);
+    for (std::size_t k = 0; k < n; ++k)
+        b += test::le_bytes(0x10, 2) + test::le_bytes(16, 2) + std::string(4, '\0') + test::le_bytes(region + 8 * k, 8) +
+             test::le_bytes(8 * (n - k), 8);
+    b += std::string(8 * n, '\0');
+    end_at_size(b);
+}
+
+// An absolute external link whose file is found only by HDF5's last try:
+// the directory of the scan's real name (it is opened through a symbolic
+// link from another folder) and the target's last name. The walk checks
+// that very file: its path (x's B-tree root naming itself) and, before it
+// opens it, its root header (chunks that overlap: HDF5 keeps some 120 MB in
+// H5Fopen). Twin: the target as written, read through the link.
+TEST(PathWalk, AnAbsoluteExternalTargetIsCheckedWhereHdf5FindsIt) {
+    test::TempDir dir;
+    const std::filesystem::path real = dir.path() / "real", elsewhere = dir.path() / "elsewhere";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directories(elsewhere);
+    const std::string target = (real / "tk7_target.h5").string(), scan = (elsewhere / "scan.h5").string();
+    write_scan((real / "scan.h5").string(), {false, false, "/x/e", "/kolt-absent-folder/tk7_target.h5"});
+    std::filesystem::create_symlink(real / "scan.h5", scan);
+    write_scan(target, {});
+    EXPECT_GT(peak_of(scan, "ext", "read"), 0) << "twin not read";
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> patch;
+        std::string why;
+    } cases[] = {
+        {"the target's group index naming itself",
+         [&](std::string& b) { tree_names_itself(b, object_address(target, "x")); }, repeated_nodes},
+        {"the target's root header of chunks that overlap", [](std::string& b) { root_chunks_overlap(b, 2048); },
+         "is reached through an external link to file " + target +
+             ", which has a root group or superblock extension header whose chunks share bytes of the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_scan(target, {});
+        std::string b = test::bytes_of(target);
+        c.patch(b);
+        ASSERT_TRUE(test::store(target, b));
+        EXPECT_GT(peak_of(scan, "ext", c.why), 0);
+    }
+}
+
+}  // namespace
+}  // namespace kolt
