@@ -296,11 +296,11 @@ TEST(SharedMessages, WritersFilesRead) {
         {"a committed datatype and every message type in the heap", {true, {{all, 0}}, true}},
         // Attributes made before d fill the heap's root indirect block (its
         // 8 rows of direct blocks) and more: d's messages are kept in the
-        // heap below child indirect blocks of the root. Here d's dataspace
-        // and fill value in the last row of the child in the root's row 8
-        // (columns 2 and 3), then both in the fourth row of a grandchild, in
-        // the last row of the child in the second column of the root's row
-        // 11.
+        // heap below child indirect blocks of the root. As HDF5 (1.10 and
+        // 1.14) places them: d's dataspace and fill value in the last row
+        // (second and third columns) of the child in the root's row 8; then
+        // both in row 3 of a grandchild, below the last row of the child in
+        // the second column of the root's row 11.
         {"every message type in the heap, 4,500 attributes of 96 integers before d",
          {true, {{all, 0}}, false, false, false, false, 4500, 96}},
         {"every message type in the heap, 14,000 attributes of 128 integers before d",
