@@ -250,7 +250,9 @@ void internal_root(std::string& b, unsigned first, unsigned second, std::size_t 
 void bomb_before_refused_leaf(std::string& b, std::size_t n) {
     bomb_huge(b, n);
     const std::size_t refused = b.size();
-    b += "XTLF" + std::string(508, '\0');
+    std::string node = "XTLF";
+    node.resize(512, '\0');
+    b += node;
     end_at_size(b);
     internal_root(b, 2, 1, refused);
 }

@@ -319,7 +319,8 @@ void external_list_of(const std::string& path, std::string& b, const std::string
     write_dataset(path, H5T_STD_I32LE, {64}, dcpl);
     H5Pclose(dcpl);
     b = test::bytes_of(path);
-    const std::string list = "\x01" + std::string(3, '\0') + le_bytes(64, 2) + le_bytes(64, 2);
+    std::string list(1, '\x01');
+    list += std::string(3, '\0') + le_bytes(64, 2) + le_bytes(64, 2);
     const std::size_t at = b.find(list);
     ASSERT_LT(at, b.size());
     test::put_le(b, at + 4, allocated, 2);

@@ -72,8 +72,10 @@ void write_file(const std::string& path, const Writer& w) {
         const hid_t values = H5Screate_simple(1, &w.attribute_values, nullptr);
         std::vector<int> v(w.attribute_values);
         for (int i = 0; i < w.root_attributes; ++i) {
-            const hid_t a = H5Acreate_by_name(file, "/", ("a" + std::to_string(i)).c_str(), H5T_STD_I32LE, values,
-                                              H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            std::string name = std::to_string(i);
+            name.insert(name.begin(), 'a');
+            const hid_t a = H5Acreate_by_name(file, "/", name.c_str(), H5T_STD_I32LE, values, H5P_DEFAULT,
+                                              H5P_DEFAULT, H5P_DEFAULT);
             v[0] = i;
             H5Awrite(a, H5T_NATIVE_INT, v.data());
             H5Aclose(a);
