@@ -1,4 +1,4 @@
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 #include <kolt/nexus/readers.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"
