@@ -106,13 +106,14 @@ void H5Fixture::scalar(const std::string& path, std::int32_t value) {
     dataset(path, H5T_STD_I32LE, H5T_NATIVE_INT32, &value, {});
 }
 
-void H5Fixture::text(const std::string& path, std::string_view value, std::size_t size, bool one_element_array) {
+void H5Fixture::text(const std::string& path, std::string_view value, std::size_t size, bool one_element_array,
+                     H5T_str_t pad) {
     if (size == 0) size = value.empty() ? 1 : value.size();
-    std::string buf(size, '\0');
+    std::string buf(size, pad == H5T_STR_SPACEPAD ? ' ' : '\0');
     buf.replace(0, std::min(size, value.size()), value.substr(0, size));
     const hid_t type = H5Tcopy(H5T_C_S1);
     H5Tset_size(type, size);
-    H5Tset_strpad(type, H5T_STR_NULLPAD);
+    H5Tset_strpad(type, pad);
     dataset(path, type, type, buf.data(), one_element_array ? std::vector<hsize_t>{1} : std::vector<hsize_t>{});
     H5Tclose(type);
 }
@@ -200,9 +201,9 @@ std::vector<hsize_t> frame_dims(const ExampleScan& s, bool z_fastest) {
 bool write_example_zebra(const std::string& path, const ExampleScan& s) {
     H5Fixture h(path);
     h.scalar("/entry1/ZEBRA/monochromator/wavelength", s.wavelength);
-    h.text("/entry1/user/name", s.user, 80);
-    h.text("/entry1/end_time", s.end_time, 80);
-    h.text("/entry1/zebra_mode", s.geometry == "4C" ? "bi" : "nb", 80);
+    h.text("/entry1/user/name", s.user, 80, false, s.text_pad);
+    h.text("/entry1/end_time", s.end_time, 80, false, s.text_pad);
+    h.text("/entry1/zebra_mode", s.geometry == "4C" ? "bi" : "nb", 80, false, s.text_pad);
     if (s.hkl.size() == 3) {
         h.scalar("/entry1/sample/h", s.hkl[0]);
         h.scalar("/entry1/sample/k", s.hkl[1]);
@@ -224,8 +225,8 @@ bool write_example_zebra(const std::string& path, const ExampleScan& s) {
 bool write_example_dmc(const std::string& path, const ExampleScan& s) {
     H5Fixture h(path);
     h.scalar("/entry/DMC/monochromator/wavelength", s.wavelength);
-    h.text("/entry/user/name", s.user, 80);
-    h.text("/entry/end_time", s.end_time, 80);
+    h.text("/entry/user/name", s.user, 80, false, s.text_pad);
+    h.text("/entry/end_time", s.end_time, 80, false, s.text_pad);
     h.ints("/entry/DMC/detector/data", example_frames(s, false), frame_dims(s, false));
     h.floats("/entry/DMC/detector/detector_position", {s.gamma - 65.9474f});
     h.ints("/entry1/monitor1/data", std::vector<std::int32_t>(static_cast<std::size_t>(s.nframes), s.monitor));
@@ -235,8 +236,8 @@ bool write_example_dmc(const std::string& path, const ExampleScan& s) {
 
 bool write_example_wombat(const std::string& path, const ExampleScan& s) {
     H5Fixture h(path);
-    h.text("/entry1/user/name", s.user, 80);
-    h.text("/entry1/end_time", s.end_time, 80);
+    h.text("/entry1/user/name", s.user, 80, false, s.text_pad);
+    h.text("/entry1/end_time", s.end_time, 80, false, s.text_pad);
     h.ints("/entry1/data/hmm_xy", example_frames(s, false), frame_dims(s, false));
     h.ints("/entry1/monitor/bm1_counts", std::vector<std::int32_t>(static_cast<std::size_t>(s.nframes), s.monitor));
     if (s.geometry == "4C" || s.phi_chi_in_nb) {

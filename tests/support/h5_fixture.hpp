@@ -68,9 +68,10 @@ public:
     void scalar(const std::string& path, float value);
     void scalar(const std::string& path, std::int32_t value);
     // One fixed-length string of `size` bytes (0 = the text's length), NUL
-    // padded; rank 0, or rank 1 of one element when one_element_array is set.
+    // padded (or padded as `pad` says: blanks for H5T_STR_SPACEPAD); rank 0,
+    // or rank 1 of one element when one_element_array is set.
     void text(const std::string& path, std::string_view value, std::size_t size = 0,
-              bool one_element_array = false);
+              bool one_element_array = false, H5T_str_t pad = H5T_STR_NULLPAD);
     // A one-dimensional dataset of variable-length strings (ASCII, or UTF-8
     // as many NeXus writers store them).
     void vlen_texts(const std::string& path, const std::vector<std::string>& values, bool utf8 = false);
@@ -120,6 +121,7 @@ struct ExampleScan {
     float background = 3.f;
     std::string user = "Example User";
     std::string end_time = "2024-01-01 12:00:00";
+    H5T_str_t text_pad = H5T_STR_NULLPAD;  // the padding of the fixed-length texts
 };
 
 // The detector count of pixel (z, x) in frame f (0-based) of an example scan.

@@ -37,10 +37,10 @@ NexusType write_and_read(const std::string& group, const std::function<void(H5Fi
 bool write_example_oxr(const std::string& path, const ExampleScan& s, bool helixon) {
     H5Fixture h(path);
     const std::string g = helixon ? "entry0/HELIXN" : "entry0/instrument";
-    h.text(g + "/name", helixon ? "helixon" : "TK7", 20);
+    h.text(g + "/name", helixon ? "helixon" : "TK7", 20, false, s.text_pad);
     h.scalar("entry0/wavelength", s.wavelength);
     h.scalar(g + "/SingleCrystalSettings/mode", std::int32_t{s.geometry == "NB" ? 0 : s.geometry == "MT" ? 2 : 1});
-    h.text(g + "/Detector/data_ordering", "top left row major", 30);
+    h.text(g + "/Detector/data_ordering", "top left row major", 30, false, s.text_pad);
     std::vector<std::int32_t> counts;
     for (int f = 0; f < s.nframes; ++f)
         for (int x = 0; x < s.nx; ++x)

@@ -296,6 +296,13 @@ bool read_text_buffer(const Dataset& ds, std::size_t n, std::string& buffer) {
     if (!mtype) return false;
     std::string tmp(size, '\0');
     if (!read_noting(ds, mtype.get(), tmp.data(), H5P_DEFAULT)) return false;
+    // Blanks that pad a text are no more part of it than NULs that pad one:
+    // a blank-padded text reads as its null-padded twin (trailing blanks are
+    // what HDF5's own conversion from that padding drops).
+    if (H5Tget_strpad(ftype.get()) == H5T_STR_SPACEPAD) {
+        const std::size_t end = tmp.find_last_not_of(' ');
+        std::fill(tmp.begin() + static_cast<std::ptrdiff_t>(end == std::string::npos ? 0 : end + 1), tmp.end(), '\0');
+    }
     std::memcpy(buffer.data(), tmp.data(), std::min(n, size));
     return true;
 }

@@ -79,8 +79,10 @@ bool read_into(const Dataset& ds, std::int32_t* dest, std::size_t n, std::string
 
 // Fixed-length text read of n characters into buffer: buffer becomes n NUL
 // characters and is then filled from the dataset's single fixed-length
-// string, cut to n characters when longer. false (buffer all NUL) when the
-// dataset is not a single fixed-length string or the read fails.
+// string, cut to n characters when longer; the blanks that pad a text stored
+// blank-padded (H5T_STR_SPACEPAD) are read as the NULs of its null-padded
+// twin. false (buffer all NUL) when the dataset is not a single fixed-length
+// string or the read fails.
 bool read_text_buffer(const Dataset& ds, std::size_t n, std::string& buffer);
 // The NUL cut: the text before the first NUL; empty when there is none.
 std::string nul_cut(std::string_view buffer);

@@ -1163,20 +1163,22 @@ TEST(ChunkIndex, CraftedVersionTwoTreeNodesAreRefused) {
         // Patches the root's first pointer (`ptr`) or the node it names.
         std::function<void(std::string& b, std::size_t root, std::size_t ptr)> patch;
         std::function<std::string(std::uint64_t depth)> why;
+        bool last = false;  // the root's last pointer given to patch, not its first
+    };
+    const auto one_record_more = [](std::string& b, std::size_t, std::size_t ptr) {
+        const bool leaf = b.compare(test::get_le(b, ptr, 8), 4, "BTLF") == 0;
+        test::put_le(b, ptr + 8, leaf ? 85 : 62, 1);
+    };
+    const auto one_record_more_why = [](std::uint64_t depth) {
+        return std::string("has a chunk index node that declares ") +
+               (depth == 1 ? "85 records, more than its nodes hold (84)" : "62 records, more than its nodes hold (61)");
     };
     const std::vector<Case> cases = {
         // One record more than a leaf (84) or an internal node of depth 1
         // (61) holds.
-        {"a child of one record more than its nodes hold",
-         [](std::string& b, std::size_t, std::size_t ptr) {
-             const bool leaf = b.compare(test::get_le(b, ptr, 8), 4, "BTLF") == 0;
-             test::put_le(b, ptr + 8, leaf ? 85 : 62, 1);
-         },
-         [](std::uint64_t depth) {
-             return std::string("has a chunk index node that declares ") +
-                    (depth == 1 ? "85 records, more than its nodes hold (84)"
-                                : "62 records, more than its nodes hold (61)");
-         }},
+        {"a child of one record more than its nodes hold", one_record_more, one_record_more_why},
+        // A node has one child more than records: the last is walked too.
+        {"a last child of one record more than its nodes hold", one_record_more, one_record_more_why, true},
         {"a child naming the root",
          [](std::string& b, std::size_t root, std::size_t ptr) { test::put_le(b, ptr, root, 8); },
          [](std::uint64_t) { return std::string("has a chunk index whose nodes repeat"); }},
@@ -1204,7 +1206,7 @@ TEST(ChunkIndex, CraftedVersionTwoTreeNodesAreRefused) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + ", depth " + std::to_string(depth));
             std::string b = original;
-            c.patch(b, root, ptr);
+            c.patch(b, root, c.last ? ptr + nrec * (depth == 1 ? 9 : 11) : ptr);
             test::put_le(b, root + sealed, test::lookup3(b.data() + root, sealed), 4);
             const std::string path = dir.file("crafted.h5");
             test::store(path, b);

@@ -222,15 +222,17 @@ void bomb_huge(std::string& b, std::size_t n, std::size_t size = 0) {
 
 // The huge-object index given a root of depth 1 at the end of the file: an
 // internal node holding the second record, whose two children are the old
-// leaf, declaring `first` and `second` records (the first record alone when
-// 1), padded to the node's 512 bytes.
-void internal_root(std::string& b, unsigned first, unsigned second) {
+// leaf (the second at `second_at` instead, when given), declaring `first`
+// and `second` records (the first record alone when 1), padded to the
+// node's 512 bytes.
+void internal_root(std::string& b, unsigned first, unsigned second, std::size_t second_at = 0) {
     const std::size_t tree = huge_index(b), leaf = get_le(b, tree + 16, 8);
     std::string node = "BTIN";
     node += '\0';
     node += '\2';
     node += b.substr(huge_record(b, 1), 36);
-    node += le_bytes(leaf, 8) + le_bytes(first, 1) + le_bytes(leaf, 8) + le_bytes(second, 1);
+    node += le_bytes(leaf, 8) + le_bytes(first, 1) + le_bytes(second_at != 0 ? second_at : leaf, 8) +
+            le_bytes(second, 1);
     node += le_bytes(test::lookup3(node.data(), node.size()), 4);
     node.resize(512, '\0');
     put_le(b, tree + 12, 1, 2);
@@ -240,6 +242,39 @@ void internal_root(std::string& b, unsigned first, unsigned second) {
     seal_huge_index(b);
     b += node;
     end_at_size(b);
+}
+
+// A bomb of `n` bytes as the first huge object (bomb_huge), under a root of
+// depth 1 (internal_root) whose first child is the old leaf, and whose second
+// is a node HDF5 refuses (512 bytes without a leaf's signature).
+void bomb_before_refused_leaf(std::string& b, std::size_t n) {
+    bomb_huge(b, n);
+    const std::size_t refused = b.size();
+    std::string node = "XTLF";
+    node.resize(512, '\0');
+    b += node;
+    end_at_size(b);
+    internal_root(b, 2, 1, refused);
+}
+
+// g's link heap header moved to the end of the file with filter information
+// (version 1) of deflate whose 8-byte name, the information's last bytes,
+// holds no NUL, nor does the header's checksum after it: HDF5 reads the name
+// on past the header.
+void unended_filter_name(std::string& b) {
+    const std::size_t h = link_heap(b), moved = b.size();
+    link_heap_at(b, moved);
+    for (char last = 'a'; last <= 'z'; ++last) {
+        std::string heap = b.substr(h, 154) + std::string("\x01\x01", 2) + std::string(6, '\0');
+        heap += le_bytes(1, 2) + le_bytes(8, 2) + le_bytes(0, 2) + le_bytes(0, 2) + "deflate" + last;
+        put_le(heap, 7, heap.size() - 154, 2);
+        const std::string sum = le_bytes(test::lookup3(heap.data(), heap.size()), 4);
+        if (sum.find('\0') != std::string::npos) continue;
+        b += heap + sum;
+        end_at_size(b);
+        return;
+    }
+    ADD_FAILURE() << "every checksum holds a NUL";
 }
 
 // The huge-object index's root leaf copied to the end of the file, its
@@ -362,6 +397,10 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
          {},
          [](std::string& b, int) { heap_field(b, 7, 4, 2); },
          std::string(through) + "'s filter information runs past its header"},
+        {"a filter name not ended within the header",
+         {},
+         [](std::string& b, int) { unended_filter_name(b); },
+         std::string(through) + "'s filter information runs past its header"},
         {"a block that unpacks short of its size",
          {},
          [](std::string& b, int) { bomb_root(b, 100); },
@@ -473,6 +512,12 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
          huge,
          [](std::string& b, int) { internal_root(b, 14, 1); },
          std::string(through) + "'s huge-object index has a node that declares 14 records, more than it holds (13)"},
+        // A node HDF5 refuses ends nothing but the way through it: a
+        // lookup through the first child unpacks the bomb.
+        {"a bomb in the first leaf of a huge-object index whose second leaf HDF5 refuses",
+         huge,
+         [&](std::string& b, int s) { bomb_before_refused_leaf(b, mib(s)); },
+         std::string(through) + " has a huge object that does not unpack to its 4208 bytes"},
         {"a huge-object index whose nodes share bytes",
          huge,
          [](std::string& b, int) { internal_root(b, 1, 1); },

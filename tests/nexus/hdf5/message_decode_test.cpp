@@ -310,18 +310,20 @@ int refused_with(const std::string& path, const std::string& expected) {
 
 // "d" of 64 integers in 64 segments of `raw`, its external file list (in a
 // version-1 header: flags 4 bytes into the 8-byte message header) made to
-// declare 1 slot allocated of the 64 it uses, and with `shared` the shared
-// flag.
-void external_list_of_one(const std::string& path, std::string& b, const std::string& raw, bool shared) {
+// declare `allocated` slots allocated of the 64 it uses, and with `shared`
+// the shared flag.
+void external_list_of(const std::string& path, std::string& b, const std::string& raw, bool shared,
+                      unsigned allocated) {
     const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
     for (int i = 0; i < 64; ++i) H5Pset_external(dcpl, raw.c_str(), 4 * i, 4);
     write_dataset(path, H5T_STD_I32LE, {64}, dcpl);
     H5Pclose(dcpl);
     b = test::bytes_of(path);
-    const std::string list = "\x01" + std::string(3, '\0') + le_bytes(64, 2) + le_bytes(64, 2);
+    std::string list(1, '\x01');
+    list += std::string(3, '\0') + le_bytes(64, 2) + le_bytes(64, 2);
     const std::size_t at = b.find(list);
     ASSERT_LT(at, b.size());
-    test::put_le(b, at + 4, 1, 2);
+    test::put_le(b, at + 4, allocated, 2);
     if (shared) b[at - 4] = 0x02;
 }
 
@@ -340,10 +342,14 @@ TEST(MessageDecode, CraftedMessagesAreRefusedBeforeTheDatasetIsOpened) {
         // corruption"; the same when the message says it is shared, which
         // HDF5 does not heed for an external file list.
         {"an external file list of 64 files used of 1 allocated",
-         [&](const std::string& path, std::string& b) { external_list_of_one(path, b, dir.file("e.raw"), false); },
+         [&](const std::string& path, std::string& b) { external_list_of(path, b, dir.file("e.raw"), false, 1); },
          "has an external file list message that declares more files in use than it allocates"},
         {"an external file list of 64 files used of 1 allocated, flagged as shared",
-         [&](const std::string& path, std::string& b) { external_list_of_one(path, b, dir.file("e.raw"), true); },
+         [&](const std::string& path, std::string& b) { external_list_of(path, b, dir.file("e.raw"), true, 1); },
+         "has an external file list message that declares more files in use than it allocates"},
+        // One slot short: HDF5 fills the 64th past the 63 it allocated.
+        {"an external file list of 64 files used of 63 allocated",
+         [&](const std::string& path, std::string& b) { external_list_of(path, b, dir.file("e.raw"), false, 63); },
          "has an external file list message that declares more files in use than it allocates"},
         // HDF5 copies 64 MiB of values from the message: SIGSEGV in memcpy.
         {"an enumeration of one member over an integer of 64 MiB, rewritten in place",

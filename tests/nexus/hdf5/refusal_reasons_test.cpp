@@ -101,6 +101,46 @@ void gib_name_index(std::string& b) {
     ASSERT_EQ(found, 1u);
 }
 
+// The dense root group's header (version 2, at the version-3 superblock's
+// root address: its link info message first, a null message after) given a
+// second link info message in the null message's place, a copy of its own;
+// its own, which HDF5 looks names up through, made to name a copy of the
+// name index's header with nodes of 1 GiB at the end of the file. The
+// header, the index's copy and the superblock sealed again.
+void two_link_infos(std::string& b) {
+    const std::size_t root = test::get_le(b, 36, 8);
+    ASSERT_EQ(b.compare(root, 4, "OHDR"), 0);
+    const unsigned flags = static_cast<unsigned char>(b[root + 5]);
+    ASSERT_FALSE(flags & 0x04);
+    const std::size_t field = root + 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
+    const std::size_t size_bytes = std::size_t{1} << (flags & 3), start = field + size_bytes;
+    const std::size_t end = start + test::get_le(b, field, size_bytes);
+    // Link info: version, flags (0: no creation order), the heap's address,
+    // the name index's.
+    ASSERT_EQ(b[start], 0x02) << "the link info message first";
+    ASSERT_EQ(b[start + 5], 0) << "link info flags";
+    const std::size_t info = test::get_le(b, start + 1, 2);
+    std::size_t null = start;
+    while (null < end && b[null] != 0) null += 4 + test::get_le(b, null + 1, 2);
+    ASSERT_LT(null, end) << "no null message";
+    const std::size_t room = test::get_le(b, null + 1, 2);
+    ASSERT_GE(room, info + 4);
+    b.replace(null, 4 + info, b.substr(start, 4 + info));
+    const std::size_t rest = null + 4 + info;
+    b.replace(rest, 4, std::string(4, '\0'));
+    test::put_le(b, rest + 1, room - info - 4, 2);
+    const std::size_t index = test::get_le(b, start + 4 + 10, 8);
+    ASSERT_EQ(b.compare(index, 4, "BTHD"), 0);
+    std::string copy = b.substr(index, 38);
+    test::put_le(copy, 6, 1u << 30, 4);
+    test::put_le(copy, 34, test::lookup3(copy.data(), 34), 4);
+    test::put_le(b, start + 4 + 10, b.size(), 8);
+    test::put_le(b, end, test::lookup3(b.data() + root, end - root), 4);
+    b += copy;
+    test::put_le(b, 28, b.size(), 8);
+    test::put_le(b, 44, test::lookup3(b.data(), 44), 4);
+}
+
 // An OXR scan in the latest format whose root group keeps its links densely
 // (entry0 and a dozen others).
 bool write_dense_root_oxr(const std::string& path) {
@@ -140,6 +180,10 @@ TEST(RefusalReasons, ProbesOfTheSourceNameWhatTheyMeet) {
         // HDF5 allocates and clears a page of 1 GiB.
         {"a dense root group whose name index has nodes of 1 GiB", write_dense_root_oxr,
          [](std::string& b, const std::string&) { gib_name_index(b); },
+         "read_nexus: group entry0 is reached through a group whose name index is not one HDF5 writes."},
+        // HDF5 looks names up through the first link info message alone.
+        {"a dense root group whose first of two link info messages names an index of 1 GiB nodes",
+         write_dense_root_oxr, [](std::string& b, const std::string&) { two_link_infos(b); },
          "read_nexus: group entry0 is reached through a group whose name index is not one HDF5 writes."},
     };
     test::TempDir dir;
@@ -221,9 +265,14 @@ TEST(RefusalReasons, AbsentGroupsAreNoRefusal) {
 enum class Kind { strings, compound, sequences };
 
 // A dataset "s" of two values of that kind; with `fill`, given that fill
-// value (the text, or for sequences its length in integers 5, 6, ...).
-bool write_strings(const std::string& path, const char* fill, Kind kind = Kind::strings) {
-    const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+// value (the text, or for sequences its length in integers 5, 6, ...). In
+// the earliest file format (old and new fill value messages), or the latest
+// (the new message alone).
+bool write_strings(const std::string& path, const char* fill, Kind kind = Kind::strings, bool latest = false) {
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+    H5Pclose(fapl);
     const hid_t str = H5Tcopy(H5T_C_S1);
     H5Tset_size(str, H5T_VARIABLE);
     struct Member {
@@ -266,8 +315,9 @@ bool write_strings(const std::string& path, const char* fill, Kind kind = Kind::
 
 // write_strings in a child: HDF5 keeps a few bytes of every variable-length
 // fill value it writes, which the leak check at exit would take for ours.
-bool written(const std::string& path, const char* fill, Kind kind = Kind::strings) {
-    return bounded([&] { return std::string(write_strings(path, fill, kind) ? "written" : "failed"); }) == "written";
+bool written(const std::string& path, const char* fill, Kind kind = Kind::strings, bool latest = false) {
+    return bounded([&] { return std::string(write_strings(path, fill, kind, latest) ? "written" : "failed"); }) ==
+           "written";
 }
 
 // The global heap object of the file holding `text` (of its length): where
@@ -284,6 +334,19 @@ std::size_t heap_object(const std::string& b, const std::string& text) {
     }
     ADD_FAILURE() << "no heap object holds " << text;
     return 0;
+}
+
+// Where each stored reference to the object holding `text` starts in the
+// fill value messages of the earliest format (old: a 4-byte size, the
+// value; new, version 2: version, allocation and fill times, 1 for a value
+// defined, a 4-byte size, the value): the length field after the size of 16.
+std::vector<std::size_t> fill_references(const std::string& b, const std::string& text) {
+    std::vector<std::size_t> out;
+    const std::string reference = test::le_bytes(16, 4) + test::le_bytes(text.size(), 4);
+    for (std::size_t at = b.find(reference); at != std::string::npos; at = b.find(reference, at + 1))
+        out.push_back(at + 4);
+    EXPECT_FALSE(out.empty()) << "no fill value of " << text;
+    return out;
 }
 
 // What opening "s" gives: "opened" and its fill value when it opens, else
@@ -322,7 +385,9 @@ TEST(RefusalReasons, VariableLengthFillValuesAreCheckedBeforeTheyAreConverted) {
         Kind kind;
         std::function<void(std::string&)> patch;
         const char* said;
+        bool latest = false;
     };
+    const std::string long_fill(8000, 'f');
     constexpr const char* unsound = "s has a fill value whose reference does not match a sound global heap";
     const std::vector<Case> cases = {
         {"a string fill value", "none yet", Kind::strings, nullptr, "opened with none yet"},
@@ -344,12 +409,35 @@ TEST(RefusalReasons, VariableLengthFillValuesAreCheckedBeforeTheyAreConverted) {
          [](std::string& b) { test::put_le(b, heap_object(b, "none yet") + 8, 24, 8); }, unsound},
         {"a fill value in a compound", "none yet", Kind::compound, nullptr,
          "s has a fill value whose variable-length parts lie within other values, which its checks do not follow"},
+        // HDF5 converts 12 bytes as a whole reference: SIGSEGV.
+        {"a fill value of 12 of its reference's 16 bytes", "none yet", Kind::strings,
+         [](std::string& b) {
+             for (const std::size_t r : fill_references(b, "none yet"))
+                 if (b[r - 5] == 1) test::put_le(b, r - 4, 12, 4);  // the new message's size
+         },
+         "s has a fill value of 12 bytes where its variable-length type stores 16"},
+        // The collection is sound; HDF5 sizes its buffer by the reference
+        // (2 bytes) and copies the object's 8,000 into it: SIGABRT.
+        {"a fill value whose reference counts 1 character of an 8,000-byte object", long_fill.c_str(), Kind::strings,
+         [&](std::string& b) {
+             for (const std::size_t r : fill_references(b, long_fill)) test::put_le(b, r, 1, 4);
+         },
+         unsound},
+        // The new message alone, of version 3: HDF5 parses the collection
+        // for ever.
+        {"a fill value whose object is of index 0 and size 0, latest format", "none yet", Kind::strings,
+         [](std::string& b) {
+             const std::size_t o = heap_object(b, "none yet");
+             test::put_le(b, o, 0, 2);
+             test::put_le(b, o + 8, 0, 8);
+         },
+         unsound, true},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("strings.h5");
-        ASSERT_TRUE(written(path, c.fill, c.kind));
+        ASSERT_TRUE(written(path, c.fill, c.kind, c.latest));
         if (c.patch) {
             std::string b = test::bytes_of(path);
             c.patch(b);

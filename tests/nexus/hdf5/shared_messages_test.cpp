@@ -33,14 +33,20 @@ using test::MiB;
 // How "d" (4 integers 1..4, fill value -1) is written: the file's format,
 // its shared-message indexes (message types, smallest message shared; "e"
 // then made before d, of the same messages), a
-// committed datatype "t" for d, a cache image kept at close, and the family
-// driver (members of 1 MiB).
+// committed datatype "t" for d, a cache image kept at close, the family
+// driver (members of 1 MiB), a version-1 superblock (another K for chunk
+// indexes), and attributes of the root group made first (of that many
+// integers each, kept in the shared-message heap when the indexes take
+// attributes).
 struct Writer {
     bool latest = true;
     std::vector<std::pair<unsigned, unsigned>> indexes;
     bool committed = false;
     bool cache_image = false;
     bool family = false;
+    bool superblock_v1 = false;
+    int root_attributes = 0;
+    hsize_t attribute_values = 1;
 };
 
 void write_file(const std::string& path, const Writer& w) {
@@ -57,10 +63,25 @@ void write_file(const std::string& path, const Writer& w) {
         H5Pset_mdc_image_config(fapl, &image);
     }
     if (w.family) H5Pset_fapl_family(fapl, 1 << 20, H5P_DEFAULT);
+    if (w.superblock_v1) H5Pset_istore_k(fcpl, 64);
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
     ASSERT_GE(file, 0);
     const hsize_t n = 4;
     const hid_t space = H5Screate_simple(1, &n, nullptr);
+    if (w.root_attributes > 0) {
+        const hid_t values = H5Screate_simple(1, &w.attribute_values, nullptr);
+        std::vector<int> v(w.attribute_values);
+        for (int i = 0; i < w.root_attributes; ++i) {
+            std::string name = std::to_string(i);
+            name.insert(name.begin(), 'a');
+            const hid_t a = H5Acreate_by_name(file, "/", name.c_str(), H5T_STD_I32LE, values, H5P_DEFAULT,
+                                              H5P_DEFAULT, H5P_DEFAULT);
+            v[0] = i;
+            H5Awrite(a, H5T_NATIVE_INT, v.data());
+            H5Aclose(a);
+        }
+        H5Sclose(values);
+    }
     const hid_t type = H5Tcopy(H5T_STD_I32LE);
     if (w.committed) H5Tcommit2(file, "t", type, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
@@ -275,6 +296,17 @@ TEST(SharedMessages, WritersFilesRead) {
         {"datatypes in one index, fill values and dataspaces in a second",
          {true, {{H5O_SHMESG_DTYPE_FLAG, 0}, {fill | H5O_SHMESG_SDSPACE_FLAG, 0}}}},
         {"a committed datatype and every message type in the heap", {true, {{all, 0}}, true}},
+        // Attributes made before d fill the heap's root indirect block (its
+        // 8 rows of direct blocks) and more: d's messages are kept in the
+        // heap below child indirect blocks of the root. As HDF5 (1.10 and
+        // 1.14) places them: d's dataspace and fill value in the last row
+        // (second and third columns) of the child in the root's row 8; then
+        // both in row 3 of a grandchild, below the last row of the child in
+        // the second column of the root's row 11.
+        {"every message type in the heap, 4,500 attributes of 96 integers before d",
+         {true, {{all, 0}}, false, false, false, false, 4500, 96}},
+        {"every message type in the heap, 14,000 attributes of 128 integers before d",
+         {true, {{all, 0}}, false, false, false, false, 14000, 128}},
     };
     test::TempDir dir;
     const std::string path = dir.file("written.h5");
@@ -321,6 +353,7 @@ TEST(SharedMessages, CraftedFilesAreRefused) {
     const Writer earliest{false, {}}, committed_latest{true, {}, true}, heap_fill{true, {{fill, 1}}};
     const Writer two_indexes{true, {{H5O_SHMESG_DTYPE_FLAG, 0}, {fill | H5O_SHMESG_SDSPACE_FLAG, 0}}};
     const Writer image{true, {{all, 0}}, false, true};
+    const Writer superblock_v1{false, {}, false, false, false, true};
     struct Case {
         const char* name;
         Writer writer;
@@ -500,6 +533,28 @@ TEST(SharedMessages, CraftedFilesAreRefused) {
          image,
          [](std::string& b, const std::string&) { image_message_first(b); },
          "keeps its metadata in a cache image, which its checks do not read"},
+        // HDF5 reads 2 GiB from a 2 KB file, the block's address 4 bytes
+        // further on in a version-1 superblock.
+        {"a version-1 superblock's driver information block declaring 2 GiB",
+         superblock_v1,
+         [](std::string& b, const std::string&) {
+             ASSERT_EQ(b[8], 1);
+             test::put_le(b, 52, b.size(), 8);
+             b += std::string(4, '\0') + test::le_bytes(1u << 31, 4) + "NCSAsafe";
+             test::put_le(b, 44, b.size(), 8);
+         },
+         "has a driver information block that declares more bytes than the file holds"},
+        // HDF5 reads the first index's limits from past a table of none.
+        {"a shared-message table of no indexes",
+         heap_fill,
+         [](std::string& b, const std::string&) {
+             const std::size_t ext = test::get_le(b, 20, 8);
+             const auto [p, header] = v2_message(b, ext, 0x0f);
+             ASSERT_EQ(b[p + header + 9], 1);
+             b[p + header + 9] = 0;
+             reseal_header(b, ext);
+         },
+         "has a shared-message table of no indexes"},
         // HDF5 reads 2 GiB from a 2 KB file.
         {"a driver information block declaring 2 GiB",
          earliest,
