@@ -18,9 +18,12 @@
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
 #include "support/file_patch.hpp"
 #include "support/h5_fixture.hpp"
+#include "support/looped_group.hpp"
+#include "support/nexus_roundtrip.hpp"
 #include "support/lookup3.hpp"
 #include "support/tmpdir.hpp"
 
@@ -46,6 +49,7 @@ struct Scan {
     std::string soft_target = "/x/e";
     std::string ext_file{};  // none when empty
     std::string ext_object = "/x/e";
+    int hard_links = 0;  // more links to e in x
 };
 
 void write_scan(const std::string& path, const Scan& s) {
@@ -68,6 +72,8 @@ void write_scan(const std::string& path, const Scan& s) {
         H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
         H5Dclose(d);
     }
+    for (int i = 0; i < s.hard_links; ++i)
+        H5Lcreate_hard(x, "e", x, ("h" + std::to_string(i)).c_str(), H5P_DEFAULT, H5P_DEFAULT);
     H5Lcreate_soft(s.soft_target.c_str(), file, "entry0", H5P_DEFAULT, H5P_DEFAULT);
     if (!s.ext_file.empty())
         H5Lcreate_external(s.ext_file.c_str(), s.ext_object.c_str(), file, "ext", H5P_DEFAULT, H5P_DEFAULT);
@@ -364,6 +370,122 @@ TEST(PathWalk, LinkInfoIsLookedUpBeforeASymbolTable) {
         ASSERT_TRUE(test::store(crafted, b));
         expect_refused_beside_twin(crafted, twin, "x/e",
                                    "is reached through a group whose name index is not one HDF5 writes");
+    }
+}
+
+// x's name index: the offset of its header ("BTHD", type 5) and of its root.
+struct NameIndex {
+    std::size_t header = 0, root = 0, depth = 0, root_records = 0;
+};
+
+NameIndex name_index(const std::string& b) {
+    NameIndex n;
+    n.header = b.find(std::string("BTHD\0\5", 6));
+    EXPECT_LT(n.header, b.size()) << "no name index";
+    if (n.header >= b.size()) return n;
+    n.depth = test::get_le(b, n.header + 12, 2);
+    n.root = test::get_le(b, n.header + 16, 8);
+    n.root_records = test::get_le(b, n.header + 24, 2);
+    return n;
+}
+
+// The version-2 B-tree's header sealed again.
+void seal_header(std::string& b, const NameIndex& n) {
+    test::put_le(b, n.header + 34, test::lookup3(b.data() + n.header, 34), 4);
+}
+
+// The root of a name index of depth 1 (internal, 512-byte nodes of 11-byte
+// records; a child's count of records takes 1 byte) sealed again.
+void seal_root(std::string& b, const NameIndex& n) {
+    const std::size_t used = 6 + n.root_records * 11 + (n.root_records + 1) * 9;
+    test::put_le(b, n.root + used, test::lookup3(b.data() + n.root, used), 4);
+}
+
+// H5B2_find decodes as many records as a node's parent says it holds, and
+// sums its checksum over them, whatever its size: a dense group's name
+// index is walked node by node, each within what a node of its depth holds,
+// of the kind its depth calls for and sealed as HDF5 seals it. A root of
+// 65,535 records in a node of 45 (HDF5: SIGSEGV in H5F_get_checksums under
+// H5B2_find), the first child of a two-level index declaring 255 (HDF5
+// reads past the node), a leaf where an internal node belongs, a node whose
+// checksum is not its bytes'. Twins: x of 13 links (a root leaf) and of 213
+// (two levels) as written, which read.
+TEST(PathWalk, EveryNodeOfADenseNameIndexIsChecked) {
+    test::TempDir dir;
+    const std::string one_level = dir.file("one.h5"), two_levels = dir.file("two.h5"),
+                      crafted = dir.file("crafted.h5");
+    write_scan(one_level, {true});
+    write_scan(two_levels, {true, false, "/x/e", "", "/x/e", 200});
+    {
+        const std::string b = test::bytes_of(two_levels);
+        const NameIndex n = name_index(b);
+        ASSERT_EQ(n.depth, 1u) << "a two-level name index expected";
+        ASSERT_EQ(b.compare(n.root, 4, "BTIN"), 0);
+        EXPECT_EQ(name_index(test::bytes_of(one_level)).depth, 0u);
+    }
+    const struct {
+        const char* what;
+        const std::string* twin;
+        std::function<void(std::string&, const NameIndex&)> patch;
+        const char* why;
+    } cases[] = {
+        {"a root of 65,535 records", &one_level,
+         [](std::string& b, const NameIndex& n) {
+             test::put_le(b, n.header + 24, 65535, 2);
+             seal_header(b, n);
+         },
+         "is reached through a group whose name index has a node that declares 65535 records, more than it holds "
+         "(45)"},
+        {"a first child of 255 records", &two_levels,
+         [](std::string& b, const NameIndex& n) {
+             b[n.root + 6 + n.root_records * 11 + 8] = '\xff';
+             seal_root(b, n);
+         },
+         "is reached through a group whose name index has a node that declares 255 records, more than it holds (45)"},
+        {"a leaf for a root of depth 1", &two_levels,
+         [](std::string& b, const NameIndex& n) {
+             b.replace(n.root, 4, "BTLF");
+             seal_root(b, n);
+         },
+         "is reached through a group whose name index has a node that is not an internal node of the index where "
+         "its depth calls for one"},
+        {"a child's count changed, the root not sealed again", &two_levels,
+         [](std::string& b, const NameIndex& n) { b[n.root + 6 + n.root_records * 11 + 8] -= 1; },
+         "is reached through a group whose name index has a node whose checksum is not that of its bytes"},
+    };
+    for (const std::string* twin : {&one_level, &two_levels}) EXPECT_GT(peak_of(*twin, "x/e", "read"), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string b = test::bytes_of(*c.twin);
+        c.patch(b, name_index(b));
+        ASSERT_TRUE(test::store(crafted, b));
+        expect_refused_beside_twin(crafted, *c.twin, "x/e", c.why);
+    }
+}
+
+// A group holding a hard link to itself and the scan's top group behind a
+// soft link to /g/g/.../g/entry1, 16,000 times through g, as h5py writes
+// it: HDF5 loads g once and reads the scan in about a second, and so must
+// the walk (it loads each group once and looks each name up from the group
+// reached). In a symbol table and in dense links of the latest format, the
+// scan reads with its original record.
+TEST(PathWalk, ALongPathThroughOneGroupReadsAsWritten) {
+    test::TempDir dir;
+    const std::string source = dir.file("scan.h5"), looped = dir.file("looped.h5");
+    ASSERT_TRUE(test::write_example_zebra(source));
+    const auto record_of = [](const std::string& path) {
+        NexusType scan;
+        read_nexus(path, scan);
+        if (nexus_error) return "error: " + nexus_error_message;
+        scan.filename = "scan";
+        scan.filcod = "scan";
+        return test::shown(scan);
+    };
+    const std::string original = record_of(source);
+    for (const auto layout : {test::LoopedLayout::symbol_table, test::LoopedLayout::dense}) {
+        SCOPED_TRACE(layout == test::LoopedLayout::dense ? "dense links" : "a symbol table");
+        ASSERT_TRUE(test::write_looped_scan(source, "entry1", looped, 16000, layout));
+        EXPECT_EQ(record_of(looped), original);
     }
 }
 
