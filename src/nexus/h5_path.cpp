@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,32 @@ struct HeaderLinks {
     GroupIndex index;
 };
 
+// The heaps one walk has walked, by kind and address, with what was found:
+// a heap named again (by another message of a header, or by another header
+// on the way) is walked once, as HDF5 loads it once into its cache.
+class HeapsWalked {
+public:
+    // raw::heaps_refusal of `heaps`, each heap walked at most once a walk.
+    std::string refusal(const FileBytes& file, const raw::Layout& lay, const raw::NamedHeaps& heaps) {
+        // In the order raw::heaps_refusal takes them, one at a time.
+        const std::vector<std::uint64_t>* kinds[] = {&heaps.local, &heaps.external, &heaps.fractal};
+        for (int kind = 0; kind < 3; ++kind)
+            for (const std::uint64_t addr : *kinds[kind]) {
+                const auto [at, first] = seen_.try_emplace({kind, addr});
+                if (first) {
+                    raw::NamedHeaps one;
+                    (kind == 0 ? one.local : kind == 1 ? one.external : one.fractal).push_back(addr);
+                    at->second = raw::heaps_refusal(file, lay, one);
+                }
+                if (!at->second.empty()) return at->second;
+            }
+        return {};
+    }
+
+private:
+    std::map<std::pair<int, std::uint64_t>, std::string> seen_;
+};
+
 // Walks the object header at `addr` (raw::walk_object_header), noting where
 // a group keeps its links, and refuses the heaps it names (words that
 // follow "is reached through a group whose "), a header the walk cannot
@@ -106,7 +133,7 @@ struct HeaderLinks {
 // decodes from them (H5O__linfo_decode, H5O__stab_decode read them whatever
 // the message's size). A header HDF5 refuses where the walk stops
 // (HeaderWalk::unreadable) is left to HDF5: it refuses the lookup there.
-HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr, HeapsWalked& walked) {
     HeaderLinks out;
     raw::NamedHeaps heaps;
     bool link_info = false, symbol_table = false, short_link_info = false, short_symbol_table = false;
@@ -147,11 +174,21 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
         // when there is one, whatever the symbol table message.
         if (link_info ? short_link_info : short_symbol_table)
             out.refusal = link_info ? short_link_info_words : short_symbol_table_words;
-        else if (std::string heap_why = raw::heaps_refusal(file, lay, heaps); !heap_why.empty())
+        else if (std::string heap_why = walked.refusal(file, lay, heaps); !heap_why.empty())
             out.refusal = "is reached through a group whose " + heap_why;
     }
     return out;
 }
+
+// Nodes of groups' indexes a walk has checked already, with all beneath
+// them: another group's index that names one (no writer shares them, but
+// HDF5 keeps each node it loaded in its cache) is not walked again there.
+struct NodesWalked {
+    std::set<std::uint64_t> symbol;
+    // A name index's node by its address, depth and record count: what it
+    // is checked against.
+    std::set<std::tuple<std::uint64_t, unsigned, std::uint64_t>> name;
+};
 
 // Walks a group's version-1 B-tree from its root: each node read once at the
 // full size HDF5 reads it (a header, 2K child addresses and 2K + 1 keys, K
@@ -162,15 +199,19 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
 // of no more entries than 2K. Node: "TREE", type (0 for groups), level,
 // entries used (2 bytes), two sibling addresses, then keys (lengths) and
 // child addresses in turn.
-std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std::uint64_t root, unsigned k) {
+std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std::uint64_t root, unsigned k,
+                             NodesWalked& walked) {
     const std::uint64_t node_bytes = 8 + 2 * lay.addr_len + 2 * std::uint64_t{k} * lay.addr_len +
                                      (2 * std::uint64_t{k} + 1) * lay.size_len;
     std::vector<std::uint64_t> pending{root};
     Taken taken;
     std::vector<unsigned char> b;
+    std::vector<std::uint64_t> checked;
     while (!pending.empty()) {
         const std::uint64_t addr = pending.back();
         pending.pop_back();
+        if (walked.symbol.count(addr) != 0) continue;
+        checked.push_back(addr);
         if (addr > file.size() || !file.read(lay.base + addr, node_bytes, b)) return node_past_end_words;
         if (!taken.take(addr, addr + node_bytes)) return repeated_nodes_words;
         if (std::memcmp(b.data(), "TREE", 4) != 0 || b[4] != 0) return not_a_node_words;
@@ -181,6 +222,7 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
         for (std::uint64_t i = 0; i < used; ++i)
             pending.push_back(decode(&b[children + i * (lay.addr_len + lay.size_len)], lay.addr_len));
     }
+    walked.symbol.insert(checked.begin(), checked.end());
     return {};
 }
 
@@ -213,7 +255,7 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
 // count of records beneath it, each in the bytes H5B2__hdr_init gives them.
 // The tree's records must fit the file and its depth its records. Words
 // follow "is reached through a group whose ".
-std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr, NodesWalked& walked) {
     const auto h = raw::read_btree2_header(file, lay, addr);
     if (!h) return {};
     if (h->type != 5 || h->node != 512 || h->record != 11) return name_index_words;
@@ -248,9 +290,12 @@ std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std:
     // H5B2_find reads nothing of a tree whose root holds no record.
     std::vector<Node> pending;
     if (h->root_records > 0) pending.push_back({root, h->root_records, depth});
+    std::vector<std::tuple<std::uint64_t, unsigned, std::uint64_t>> checked;
     while (!pending.empty()) {
         const Node n = pending.back();
         pending.pop_back();
+        if (walked.name.count({n.addr, n.depth, n.records}) != 0) continue;
+        checked.emplace_back(n.addr, n.depth, n.records);
         if (n.records > most[n.depth])
             return what + "has a node that declares " + std::to_string(n.records) + " records, more than it holds (" +
                    std::to_string(most[n.depth]) + ")";
@@ -270,6 +315,7 @@ std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std:
             pending.push_back({decode(c, O), decode(c + O, count_bytes), n.depth - 1});
         }
     }
+    walked.name.insert(checked.begin(), checked.end());
     return {};
 }
 
@@ -324,7 +370,8 @@ SharedAt shared_at(const Message& m, const raw::Layout& lay) {
 // raw::message_refusal, as one in the object's own header does. A layout of
 // class 3 is virtual data, refused before HDF5 decodes its mapping from the
 // global heap.
-std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr,
+                           HeapsWalked& heaps_walked) {
     constexpr unsigned kDecoded[] = {kDataspaceMessage, kDatatypeMessage, kOldFillMessage, kFillMessage,
                                      kPipelineMessage, raw::kExternalFilesMessage, kLayoutMessage};
     std::map<unsigned, Message> found;
@@ -401,7 +448,7 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
                                                  resolved_message(kFillMessage), resolved_message(kOldFillMessage));
         !why.empty())
         return why;
-    if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty()) return "is an object whose " + why;
+    if (std::string why = heaps_walked.refusal(file, lay, heaps); !why.empty()) return "is an object whose " + why;
     return {};
 }
 
@@ -513,6 +560,8 @@ struct WalkedGroups {
     };
     std::map<std::uint64_t, Walked> groups;
     std::map<std::pair<std::uint64_t, std::string>, Link> links;
+    HeapsWalked heaps;
+    NodesWalked nodes;
 };
 
 // path_refusal for the path of components `left` from the root of `file`,
@@ -557,15 +606,16 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
         auto [at, first_visit] = walked.groups.try_emplace(addr);
         WalkedGroups::Walked& group = at->second;
         if (first_visit) {
-            HeaderLinks header = walk_header(bytes, lay, addr);
+            HeaderLinks header = walk_header(bytes, lay, addr, walked.heaps);
             group.refusal = std::move(header.refusal);
             group.index = header.index;
             if (group.refusal.empty() && group.index.link_info) {
                 // Dense storage: the name index (its heap is walked with the
                 // header's). Compact storage: the header's own link messages.
-                if (group.index.name_index) group.refusal = check_name_index(bytes, lay, *group.index.name_index);
+                if (group.index.name_index)
+                    group.refusal = check_name_index(bytes, lay, *group.index.name_index, walked.nodes);
             } else if (group.refusal.empty() && group.index.symbol_tree) {
-                group.refusal = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k);
+                group.refusal = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k, walked.nodes);
             }
         }
         if (!group.refusal.empty()) return group.refusal;
@@ -634,7 +684,7 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
     }
     // The object itself: its header, which HDF5 loads to open it, what
     // HDF5 decodes of it, and the heaps it names.
-    return object_refusal(bytes, lay, addr);
+    return object_refusal(bytes, lay, addr, walked.heaps);
 }
 
 // The driver information block of a version 0 or 1 superblock, at `addr`
@@ -718,16 +768,22 @@ std::string root_headers_refusal(const std::string& path) {
             !why.empty())
             return why;
     std::string extension_refusal, undecoded_why;
+    HeapsWalked heaps_walked;
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const std::uint64_t addr = headers[i];
         if (addr == raw::undefined_address(lay.addr_len)) continue;
         raw::NamedHeaps heaps;
+        bool table = false;
         const auto walk =
             raw::walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {
                 if (i == root) {
                     heaps.note(lay, type, m, size);
                     return true;
                 }
+                // HDF5 reads the first shared-message table message alone
+                // (H5O_msg_read, from H5SM_get_info): another is not walked,
+                // nor its heaps again.
+                if (type == raw::kSharedMessageTableMessage && std::exchange(table, true)) return true;
                 extension_refusal = raw::extension_message_refusal(file, lay, type, m, size);
                 return extension_refusal.empty();
             },
@@ -741,7 +797,7 @@ std::string root_headers_refusal(const std::string& path) {
         // the file (the symbol table a version 0 or 1 superblock's root
         // entry caches is taken from the root's header when the file is
         // read only).
-        if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty())
+        if (std::string why = heaps_walked.refusal(file, lay, heaps); !why.empty())
             return "has a root group whose " + why;
     }
     return {};
