@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +51,8 @@ struct Scan {
     std::string ext_file{};  // none when empty
     std::string ext_object = "/x/e";
     int hard_links = 0;  // more links to e in x
+    std::size_t hard_link_name = 0;  // their names padded to this many bytes
+    bool deflate_links = false;      // x's links in a deflated heap
 };
 
 void write_scan(const std::string& path, const Scan& s) {
@@ -60,6 +63,7 @@ void write_scan(const std::string& path, const Scan& s) {
     ASSERT_GE(file, 0);
     const hid_t gcpl = H5Pcreate(H5P_GROUP_CREATE);
     if (s.dense) H5Pset_link_creation_order(gcpl, H5P_CRT_ORDER_TRACKED);
+    if (s.deflate_links) H5Pset_deflate(gcpl, 6);
     const hid_t x = H5Gcreate2(file, "x", H5P_DEFAULT, gcpl, H5P_DEFAULT);
     H5Gclose(H5Gcreate2(file, "old", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
     const hsize_t n = 4;
@@ -72,8 +76,11 @@ void write_scan(const std::string& path, const Scan& s) {
         H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
         H5Dclose(d);
     }
-    for (int i = 0; i < s.hard_links; ++i)
-        H5Lcreate_hard(x, "e", x, ("h" + std::to_string(i)).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    for (int i = 0; i < s.hard_links; ++i) {
+        std::string name = "h" + std::to_string(i);
+        name.resize(std::max(name.size(), s.hard_link_name), 'n');
+        H5Lcreate_hard(x, "e", x, name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    }
     H5Lcreate_soft(s.soft_target.c_str(), file, "entry0", H5P_DEFAULT, H5P_DEFAULT);
     if (!s.ext_file.empty())
         H5Lcreate_external(s.ext_file.c_str(), s.ext_object.c_str(), file, "ext", H5P_DEFAULT, H5P_DEFAULT);
@@ -461,6 +468,42 @@ TEST(PathWalk, EveryNodeOfADenseNameIndexIsChecked) {
         ASSERT_TRUE(test::store(crafted, b));
         expect_refused_beside_twin(crafted, *c.twin, "x/e", c.why);
     }
+}
+
+// x (dense links, a version-1 header) moved to the end of the file with
+// `copies` copies of its link info message after its own.
+void link_info_copies(std::string& b, std::size_t x, std::size_t copies) {
+    ASSERT_EQ(b[x], 1) << "a version-1 header expected";
+    const std::size_t len = test::get_le(b, x + 8, 4), info = message_in(b, x, 0x02) - 8;
+    const std::string message = b.substr(info, 8 + test::get_le(b, info + 2, 2));
+    std::string h = b.substr(x, 16 + len);
+    for (std::size_t i = 0; i < copies; ++i) h += message;
+    test::put_le(h, 2, test::get_le(h, 2, 2) + copies, 2);
+    test::put_le(h, 8, len + copies * message.size(), 4);
+    b.resize((b.size() + 7) / 8 * 8, '\0');
+    const std::size_t header = b.size();
+    b += h;
+    rename_header(b, x, header);
+    end_at_size(b);
+}
+
+// A heap named again is walked once a walk, as HDF5 loads it once: x's
+// link info message repeated 30,000 times after its own (HDF5 reads the
+// first), naming a deflated link heap of 200 names of 1,000 bytes (some
+// 200 KB unpacked, each copy unpacked again once cost 6 GB of inflating).
+// Reads.
+TEST(PathWalk, AHeapNamedAgainIsWalkedOnce) {
+    test::TempDir dir;
+    const std::string path = dir.file("copies.h5");
+    Scan scan{true};
+    scan.hard_links = 200;
+    scan.hard_link_name = 1000;
+    scan.deflate_links = true;
+    write_scan(path, scan);
+    std::string b = test::bytes_of(path);
+    link_info_copies(b, object_address(path, "x"), 30000);
+    ASSERT_TRUE(test::store(path, b));
+    EXPECT_GT(peak_of(path, "x/e", "read"), 0);
 }
 
 // A group holding a hard link to itself and the scan's top group behind a
