@@ -2,8 +2,9 @@
 // HDF5 walks them: HDF5 keeps every chunk of an object header that its
 // continuation messages name, descends a group's version-1 B-tree holding
 // each node of the path at the full size the superblock's K gives it
-// (without checking that levels descend), and sizes the tables of a dense
-// group's name index from the node and record sizes its header declares.
+// (without checking that levels descend), sizes the tables of a dense
+// group's name index from the node and record sizes its header declares and
+// decodes as many records of each of its nodes as the node's parent says.
 // None of that is bounded by the file unless the file is what a writer
 // makes of it, which is what is checked here; so are the headers HDF5 loads
 // while it opens the file, before any path, the files external links lead
