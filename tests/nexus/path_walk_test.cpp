@@ -155,9 +155,10 @@ std::string outcome(const std::string& path, const std::string& dataset) {
     return why.empty() ? "not read" : why;
 }
 
-// Runs `outcome` in a child capped at 512 MiB: 0 when it gives one that
-// contains `expected`. Its peak memory, or -1.
-long long peak_of(const std::string& path, const std::string& dataset, const std::string& expected) {
+// Runs `outcome` in a child capped at `cap` (512 MiB unless given): 0 when
+// it gives one that contains `expected`. Its peak memory, or -1.
+long long peak_of(const std::string& path, const std::string& dataset, const std::string& expected,
+                  unsigned long long cap = 512 * MiB) {
     return test::child_peak_bytes(
         [&] {
             const std::string got = outcome(path, dataset);
@@ -165,14 +166,14 @@ long long peak_of(const std::string& path, const std::string& dataset, const std
             std::fprintf(stderr, "%s, %s: %s\n", path.c_str(), dataset.c_str(), got.c_str());
             return 1;
         },
-        512 * MiB);
+        cap);
 }
 
 // A crafted file refused with `expected` within what its twin, read, costs.
 void expect_refused_beside_twin(const std::string& crafted, const std::string& twin, const std::string& dataset,
-                                const std::string& expected) {
-    const long long read = peak_of(twin, dataset, "read");
-    const long long refused = peak_of(crafted, dataset, expected);
+                                const std::string& expected, unsigned long long cap = 512 * MiB) {
+    const long long read = peak_of(twin, dataset, "read", cap);
+    const long long refused = peak_of(crafted, dataset, expected, cap);
     EXPECT_GT(read, 0) << "twin not read";
     ASSERT_GT(refused, 0) << "not refused with: " << expected;
     EXPECT_LT(refused - read, 16 * MiB + kHeldBack);
@@ -460,13 +461,13 @@ TEST(PathWalk, EveryNodeOfADenseNameIndexIsChecked) {
          [](std::string& b, const NameIndex& n) { b[n.root + 6 + n.root_records * 11 + 8] -= 1; },
          "is reached through a group whose name index has a node whose checksum is not that of its bytes"},
     };
-    for (const std::string* twin : {&one_level, &two_levels}) EXPECT_GT(peak_of(*twin, "x/e", "read"), 0);
+    for (const std::string* twin : {&one_level, &two_levels}) EXPECT_GT(peak_of(*twin, "x/e", "read", 300 * MiB), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string b = test::bytes_of(*c.twin);
         c.patch(b, name_index(b));
         ASSERT_TRUE(test::store(crafted, b));
-        expect_refused_beside_twin(crafted, *c.twin, "x/e", c.why);
+        expect_refused_beside_twin(crafted, *c.twin, "x/e", c.why, 300 * MiB);
     }
 }
 
@@ -503,7 +504,7 @@ TEST(PathWalk, AHeapNamedAgainIsWalkedOnce) {
     std::string b = test::bytes_of(path);
     link_info_copies(b, object_address(path, "x"), 30000);
     ASSERT_TRUE(test::store(path, b));
-    EXPECT_GT(peak_of(path, "x/e", "read"), 0);
+    EXPECT_GT(peak_of(path, "x/e", "read", 300 * MiB), 0);
 }
 
 // A group holding a hard link to itself and the scan's top group behind a
