@@ -77,7 +77,8 @@ void write_scan(const std::string& path, const Scan& s) {
         H5Dclose(d);
     }
     for (int i = 0; i < s.hard_links; ++i) {
-        std::string name = "h" + std::to_string(i);
+        std::string name = std::to_string(i);
+        name.insert(name.begin(), 'h');
         name.resize(std::max(name.size(), s.hard_link_name), 'n');
         H5Lcreate_hard(x, "e", x, name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
     }
