@@ -94,7 +94,11 @@ Dataset sources_checked(Dataset ds, const std::string& path);
 // the file and that the walk follows as HDF5 does; a group's symbol-table
 // B-tree must have nodes that, at the full size HDF5 reads them, lie within
 // the file, are group nodes of no more entries than 2K and share no byte; a
-// dense group's name index must have the node and record sizes HDF5 writes;
+// dense group's name index must have the node and record sizes HDF5 writes,
+// and each of its nodes records within what a node of its depth holds, lie
+// within the file, share no byte, be of its depth's kind and sealed with its
+// checksum; each group, heap and index node is walked once a path, and each
+// name looked up from the group reached, as HDF5 does;
 // the heaps each group and the object name must pass the walks of
 // h5_heaps.hpp. A link HDF5 finds that the walk cannot follow is refused.
 // External links are followed into the file HDF5 opens for them

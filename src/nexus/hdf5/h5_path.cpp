@@ -2,8 +2,9 @@
 // HDF5 walks them: HDF5 keeps every chunk of an object header that its
 // continuation messages name, descends a group's version-1 B-tree holding
 // each node of the path at the full size the superblock's K gives it
-// (without checking that levels descend), and sizes the tables of a dense
-// group's name index from the node and record sizes its header declares.
+// (without checking that levels descend), sizes the tables of a dense
+// group's name index from the node and record sizes its header declares and
+// decodes as many records of each of its nodes as the node's parent says.
 // None of that is bounded by the file unless the file is what a writer
 // makes of it, which is what is checked here; so are the headers HDF5 loads
 // while it opens the file, before any path, the files external links lead
@@ -18,11 +19,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <kolt/foundation/core/file_system.hpp>
 #include <kolt/nexus/hdf5/h5_checks.hpp>
+#include <kolt/nexus/hdf5/h5_checksum.hpp>
 #include <kolt/nexus/hdf5/h5_file_bytes.hpp>
 #include <kolt/nexus/hdf5/h5_heaps.hpp>
 #include <kolt/nexus/hdf5/h5_messages.hpp>
@@ -98,6 +101,32 @@ struct HeaderLinks {
     GroupIndex index;
 };
 
+// The heaps one walk has walked, by kind and address, with what was found:
+// a heap named again (by another message of a header, or by another header
+// on the way) is walked once, as HDF5 loads it once into its cache.
+class HeapsWalked {
+public:
+    // raw::heaps_refusal of `heaps`, each heap walked at most once a walk.
+    std::string refusal(const FileBytes& file, const raw::Layout& lay, const raw::NamedHeaps& heaps) {
+        // In the order raw::heaps_refusal takes them, one at a time.
+        const std::vector<std::uint64_t>* kinds[] = {&heaps.local, &heaps.external, &heaps.fractal};
+        for (int kind = 0; kind < 3; ++kind)
+            for (const std::uint64_t addr : *kinds[kind]) {
+                const auto [at, first] = seen_.try_emplace({kind, addr});
+                if (first) {
+                    raw::NamedHeaps one;
+                    (kind == 0 ? one.local : kind == 1 ? one.external : one.fractal).push_back(addr);
+                    at->second = raw::heaps_refusal(file, lay, one);
+                }
+                if (!at->second.empty()) return at->second;
+            }
+        return {};
+    }
+
+private:
+    std::map<std::pair<int, std::uint64_t>, std::string> seen_;
+};
+
 // Walks the object header at `addr` (raw::walk_object_header), noting where
 // a group keeps its links, and refuses the heaps it names (words that
 // follow "is reached through a group whose "), a header the walk cannot
@@ -105,7 +134,7 @@ struct HeaderLinks {
 // decodes from them (H5O__linfo_decode, H5O__stab_decode read them whatever
 // the message's size). A header HDF5 refuses where the walk stops
 // (HeaderWalk::unreadable) is left to HDF5: it refuses the lookup there.
-HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr, HeapsWalked& walked) {
     HeaderLinks out;
     raw::NamedHeaps heaps;
     bool link_info = false, symbol_table = false, short_link_info = false, short_symbol_table = false;
@@ -146,11 +175,21 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
         // when there is one, whatever the symbol table message.
         if (link_info ? short_link_info : short_symbol_table)
             out.refusal = link_info ? short_link_info_words : short_symbol_table_words;
-        else if (std::string heap_why = raw::heaps_refusal(file, lay, heaps); !heap_why.empty())
+        else if (std::string heap_why = walked.refusal(file, lay, heaps); !heap_why.empty())
             out.refusal = "is reached through a group whose " + heap_why;
     }
     return out;
 }
+
+// Nodes of groups' indexes a walk has checked already, with all beneath
+// them: another group's index that names one (no writer shares them, but
+// HDF5 keeps each node it loaded in its cache) is not walked again there.
+struct NodesWalked {
+    std::set<std::uint64_t> symbol;
+    // A name index's node by its address, depth and record count: what it
+    // is checked against.
+    std::set<std::tuple<std::uint64_t, unsigned, std::uint64_t>> name;
+};
 
 // Walks a group's version-1 B-tree from its root: each node read once at the
 // full size HDF5 reads it (a header, 2K child addresses and 2K + 1 keys, K
@@ -161,15 +200,19 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
 // of no more entries than 2K. Node: "TREE", type (0 for groups), level,
 // entries used (2 bytes), two sibling addresses, then keys (lengths) and
 // child addresses in turn.
-std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std::uint64_t root, unsigned k) {
+std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std::uint64_t root, unsigned k,
+                             NodesWalked& walked) {
     const std::uint64_t node_bytes = 8 + 2 * lay.addr_len + 2 * std::uint64_t{k} * lay.addr_len +
                                      (2 * std::uint64_t{k} + 1) * lay.size_len;
     std::vector<std::uint64_t> pending{root};
     Taken taken;
     std::vector<unsigned char> b;
+    std::vector<std::uint64_t> checked;
     while (!pending.empty()) {
         const std::uint64_t addr = pending.back();
         pending.pop_back();
+        if (walked.symbol.count(addr) != 0) continue;
+        checked.push_back(addr);
         if (addr > file.size() || !file.read(lay.base + addr, node_bytes, b)) return node_past_end_words;
         if (!taken.take(addr, addr + node_bytes)) return repeated_nodes_words;
         if (std::memcmp(b.data(), "TREE", 4) != 0 || b[4] != 0) return not_a_node_words;
@@ -180,23 +223,100 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
         for (std::uint64_t i = 0; i < used; ++i)
             pending.push_back(decode(&b[children + i * (lay.addr_len + lay.size_len)], lay.addr_len));
     }
+    walked.symbol.insert(checked.begin(), checked.end());
     return {};
 }
 
 // The header of a dense group's name index, a version-2 B-tree: "BTHD",
-// version 0, type 5, node size (4 bytes), record size (2). HDF5 allocates
-// and clears a page of the node size, and a table of node size / record size
-// offsets, when it loads the header, and divides by the record size: both
-// must be those HDF5 writes for the index, 512-byte nodes of 11-byte records
-// (a 4-byte hash and a 7-byte heap ID, whatever the record size says). HDF5
-// takes the tree's type from the header, and would search names in a tree
-// of another kind. A header past the end of the file, or of another
-// signature or version, H5B2__cache_hdr_deserialize refuses (the header is
-// of a fixed size).
-std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+// version 0, type 5, node size (4 bytes), record size (2), depth (2), split
+// and merge percents, the root's address, its record count (2), the tree's
+// record count (a length), a checksum. HDF5 allocates and clears a page of
+// the node size, and a table of node size / record size offsets, when it
+// loads the header, and divides by the record size: both must be those HDF5
+// writes for the index, 512-byte nodes of 11-byte records (a 4-byte hash
+// and a 7-byte heap ID, whatever the record size says). HDF5 takes the
+// tree's type from the header, and would search names in a tree of another
+// kind. A header past the end of the file, or of another signature or
+// version, H5B2__cache_hdr_deserialize refuses (the header is of a fixed
+// size).
+//
+// H5B2_find then descends from the root to the name, reading each node on
+// its way whole and decoding as many records as its parent (the header, for
+// the root) says it holds, into room for as many as a node of its depth
+// holds, and sums its checksum over those records before it compares it
+// (H5B2__cache_leaf_verify_chksum, H5B2__cache_int_verify_chksum): a count
+// beyond the node runs past it. So every node is walked, once, as HDF5
+// would read it on the way to any name: its records within what a node of
+// its depth holds (H5B2__hdr_init's counts, as a writer's nodes split before
+// they overflow), the node within the file and sharing no byte with another
+// node or the header, a leaf ("BTLF") at depth 0 and an internal node
+// ("BTIN") above, version 0, of the tree's type, and its checksum that of
+// its bytes. Internal nodes hold, after their records, one pointer more than
+// records: a child's address, its record count and, below depth 1, the
+// count of records beneath it, each in the bytes H5B2__hdr_init gives them.
+// The tree's records must fit the file and its depth its records. Words
+// follow "is reached through a group whose ".
+std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr, NodesWalked& walked) {
     const auto h = raw::read_btree2_header(file, lay, addr);
     if (!h) return {};
     if (h->type != 5 || h->node != 512 || h->record != 11) return name_index_words;
+    const std::string what = "is reached through a group whose name index ";
+    if (h->records > file.size() / h->record)
+        return what + "declares " + std::to_string(h->records) + " records, more than its file can hold";
+    if (h->deeper_than_records())
+        return what + "is " + std::to_string(h->depth + 1) + " levels deep, more than its " +
+               std::to_string(h->records) + " records need";
+    const std::uint64_t O = lay.addr_len;
+    const auto depth = static_cast<unsigned>(h->depth);
+    // The records a node of each depth holds at most, and the bytes of the
+    // count of records beneath one.
+    std::vector<std::uint64_t> most(depth + 1), beneath_bytes(depth + 1, 0);
+    std::uint64_t beneath = 0;
+    for (unsigned d = 0; d <= depth; ++d) {
+        most[d] = raw::btree2_node_records(h->node, h->record, O, d);
+        beneath = d == 0 ? most[0] : (most[d] + 1) * beneath + most[d];
+        if (d > 0) beneath_bytes[d] = raw::log2_floor(beneath) / 8 + 1;
+    }
+    const std::uint64_t count_bytes = raw::log2_floor(most[0]) / 8 + 1;
+    std::vector<unsigned char> b;
+    const std::uint64_t header_bytes = 16 + O + 2 + lay.size_len + 4;
+    if (!file.read(lay.base + addr + 16, O, b)) return {};  // read before, with the rest of the header
+    const std::uint64_t root = decode(b.data(), O);
+    Taken taken;
+    taken.take(addr, addr + header_bytes);
+    struct Node {
+        std::uint64_t addr, records;
+        unsigned depth;
+    };
+    // H5B2_find reads nothing of a tree whose root holds no record.
+    std::vector<Node> pending;
+    if (h->root_records > 0) pending.push_back({root, h->root_records, depth});
+    std::vector<std::tuple<std::uint64_t, unsigned, std::uint64_t>> checked;
+    while (!pending.empty()) {
+        const Node n = pending.back();
+        pending.pop_back();
+        if (walked.name.count({n.addr, n.depth, n.records}) != 0) continue;
+        checked.emplace_back(n.addr, n.depth, n.records);
+        if (n.records > most[n.depth])
+            return what + "has a node that declares " + std::to_string(n.records) + " records, more than it holds (" +
+                   std::to_string(most[n.depth]) + ")";
+        if (n.addr > file.size() || !file.within(lay.base + n.addr, h->node))
+            return what + "has a node beyond the end of the file";
+        if (!taken.take(n.addr, n.addr + h->node)) return what + "has nodes that share bytes of the file";
+        const std::uint64_t pointer = n.depth == 0 ? 0 : O + count_bytes + beneath_bytes[n.depth - 1];
+        const std::uint64_t used = 6 + n.records * h->record + (n.depth == 0 ? 0 : (n.records + 1) * pointer);
+        if (!file.read(lay.base + n.addr, used + 4, b)) return what + "has a node beyond the end of the file";
+        if (std::memcmp(b.data(), n.depth == 0 ? "BTLF" : "BTIN", 4) != 0 || b[4] != 0 || b[5] != h->type)
+            return what + "has a node that is not " + (n.depth == 0 ? "a leaf" : "an internal node") +
+                   " of the index where its depth calls for one";
+        if (raw::metadata_checksum(b.data(), used) != decode(&b[used], 4))
+            return what + "has a node whose checksum is not that of its bytes";
+        for (std::uint64_t k = 0; n.depth > 0 && k <= n.records; ++k) {
+            const unsigned char* c = &b[6 + n.records * h->record + k * pointer];
+            pending.push_back({decode(c, O), decode(c + O, count_bytes), n.depth - 1});
+        }
+    }
+    walked.name.insert(checked.begin(), checked.end());
     return {};
 }
 
@@ -251,7 +371,8 @@ SharedAt shared_at(const Message& m, const raw::Layout& lay) {
 // raw::message_refusal, as one in the object's own header does. A layout of
 // class 3 is virtual data, refused before HDF5 decodes its mapping from the
 // global heap.
-std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
+std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr,
+                           HeapsWalked& heaps_walked) {
     constexpr unsigned kDecoded[] = {kDataspaceMessage, kDatatypeMessage, kOldFillMessage, kFillMessage,
                                      kPipelineMessage, raw::kExternalFilesMessage, kLayoutMessage};
     std::map<unsigned, Message> found;
@@ -328,7 +449,7 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
                                                  resolved_message(kFillMessage), resolved_message(kOldFillMessage));
         !why.empty())
         return why;
-    if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty()) return "is an object whose " + why;
+    if (std::string why = heaps_walked.refusal(file, lay, heaps); !why.empty()) return "is an object whose " + why;
     return {};
 }
 
@@ -411,6 +532,39 @@ std::string file_name(hid_t object) {
     return name;
 }
 
+using Object = Handle<H5Oclose>;
+
+// The group whose header is at `addr` in the file of `loc`, opened by its
+// address (its header and index walked already), or an invalid handle.
+Object open_group_at(hid_t loc, std::uint64_t addr) {
+#if H5_VERSION_GE(1, 12, 0)
+    H5O_token_t token{};
+    if (H5VLnative_addr_to_token(loc, addr, &token) < 0) return Object();
+    return Object(H5Oopen_by_token(loc, token));
+#else
+    return Object(H5Oopen_by_addr(loc, addr));
+#endif
+}
+
+// What one walk has learnt of the groups it met, by the addresses of their
+// headers: a path may pass the same group many times (a group holding a
+// hard link to itself, a soft link to a long path through it), and HDF5
+// loads each group's header and index once into its cache, then looks each
+// name up from the group it reached. So does the walk: each group's header,
+// index and heaps are walked once, the group opened once, and each name
+// looked up in it once, from that group, not again from the root.
+struct WalkedGroups {
+    struct Walked {
+        std::string refusal;
+        GroupIndex index;
+        Object opened;  // for groups other than the root, once a name is looked up in them
+    };
+    std::map<std::uint64_t, Walked> groups;
+    std::map<std::pair<std::uint64_t, std::string>, Link> links;
+    HeapsWalked heaps;
+    NodesWalked nodes;
+};
+
 // path_refusal for the path of components `left` from the root of `file`,
 // `links` soft and external links having been followed on the way already.
 std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
@@ -445,27 +599,43 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
     const auto root_address = raw::object_address(file);
     if (!root_address) return cannot_be_read;
     const std::uint64_t root = *root_address;
-    std::string at_path = "/";
+    WalkedGroups walked;
     std::uint64_t addr = root;
     for (std::size_t i = 0; i < left.size(); ++i) {
         // The group whose links lead on: its header, then the index HDF5
         // looks the name up in, before HDF5 looks it up.
-        const HeaderLinks group = walk_header(bytes, lay, addr);
-        if (!group.refusal.empty()) return group.refusal;
-        if (group.index.link_info) {
-            // Dense storage: the name index (its heap is walked with the
-            // header's). Compact storage: the header's own link messages.
-            if (group.index.name_index)
-                if (std::string why = check_name_index(bytes, lay, *group.index.name_index); !why.empty()) return why;
-        } else if (group.index.symbol_tree) {
-            if (std::string why = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k); !why.empty()) return why;
+        auto [at, first_visit] = walked.groups.try_emplace(addr);
+        WalkedGroups::Walked& group = at->second;
+        if (first_visit) {
+            HeaderLinks header = walk_header(bytes, lay, addr, walked.heaps);
+            group.refusal = std::move(header.refusal);
+            group.index = header.index;
+            if (group.refusal.empty() && group.index.link_info) {
+                // Dense storage: the name index (its heap is walked with the
+                // header's). Compact storage: the header's own link messages.
+                if (group.index.name_index)
+                    group.refusal = check_name_index(bytes, lay, *group.index.name_index, walked.nodes);
+            } else if (group.refusal.empty() && group.index.symbol_tree) {
+                group.refusal = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k, walked.nodes);
+            }
         }
+        if (!group.refusal.empty()) return group.refusal;
         // Neither message (an object that is not a group, or a header HDF5
         // refuses where the walk stopped): H5G__stab_lookup finds no symbol
         // table message and refuses the lookup, reading nothing more.
         if (!group.index.link_info && !group.index.symbol_tree) return {};
-        const std::string next = at_path + (at_path.back() == '/' ? "" : "/") + left[i];
-        const Link link = link_at(file, next);
+        // The name looked up in the group reached, as HDF5 looks each
+        // component up in the group its traversal reached.
+        if (addr != root && !group.opened) {
+            const ErrorPrintingOff quiet;
+            group.opened = open_group_at(file, addr);
+            // HDF5 cannot load it either, and its lookup fails there.
+            if (!group.opened) return unfollowed_link_words;
+        }
+        const hid_t loc = addr == root ? file : group.opened.get();
+        auto [found, first_lookup] = walked.links.try_emplace({addr, left[i]});
+        if (first_lookup) found->second = link_at(loc, left[i]);
+        const Link& link = found->second;
         if (!link.refusal.empty()) return link.refusal;
         if (link.soft_target) {
             // Taken up again from the target: from the root when it is
@@ -474,10 +644,7 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
             if (++links > kLinks) return {};
             std::vector<std::string> rest = components(*link.soft_target);
             rest.insert(rest.end(), left.begin() + static_cast<std::ptrdiff_t>(i) + 1, left.end());
-            if (!link.soft_target->empty() && link.soft_target->front() == '/') {
-                at_path.erase(1);  // "/"
-                addr = root;
-            }
+            if (!link.soft_target->empty() && link.soft_target->front() == '/') addr = root;
             left = std::move(rest);
             i = static_cast<std::size_t>(-1);
             continue;
@@ -511,15 +678,14 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
             // it missing there (H5G__traverse_real, "component not found").
             // A link HDF5 finds but the walk cannot follow is refused.
             const ErrorPrintingOff quiet;
-            if (H5Lexists(file, next.c_str(), H5P_DEFAULT) == 0) return {};
+            if (H5Lexists(loc, left[i].c_str(), H5P_DEFAULT) == 0) return {};
             return unfollowed_link_words;
         }
-        at_path = next;
         addr = *link.addr;
     }
     // The object itself: its header, which HDF5 loads to open it, what
     // HDF5 decodes of it, and the heaps it names.
-    return object_refusal(bytes, lay, addr);
+    return object_refusal(bytes, lay, addr, walked.heaps);
 }
 
 // The driver information block of a version 0 or 1 superblock, at `addr`
@@ -603,16 +769,22 @@ std::string root_headers_refusal(const std::string& path) {
             !why.empty())
             return why;
     std::string extension_refusal, undecoded_why;
+    HeapsWalked heaps_walked;
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const std::uint64_t addr = headers[i];
         if (addr == raw::undefined_address(lay.addr_len)) continue;
         raw::NamedHeaps heaps;
+        bool table = false;
         const auto walk =
             raw::walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {
                 if (i == root) {
                     heaps.note(lay, type, m, size);
                     return true;
                 }
+                // HDF5 reads the first shared-message table message alone
+                // (H5O_msg_read, from H5SM_get_info): another is not walked,
+                // nor its heaps again.
+                if (type == raw::kSharedMessageTableMessage && std::exchange(table, true)) return true;
                 extension_refusal = raw::extension_message_refusal(file, lay, type, m, size);
                 return extension_refusal.empty();
             },
@@ -626,7 +798,7 @@ std::string root_headers_refusal(const std::string& path) {
         // the file (the symbol table a version 0 or 1 superblock's root
         // entry caches is taken from the root's header when the file is
         // read only).
-        if (std::string why = raw::heaps_refusal(file, lay, heaps); !why.empty())
+        if (std::string why = heaps_walked.refusal(file, lay, heaps); !why.empty())
             return "has a root group whose " + why;
     }
     return {};

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,9 +19,12 @@
 #include <vector>
 
 #include <kolt/nexus/hdf5/h5_read.hpp>
+#include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
 #include "support/file_patch.hpp"
 #include "support/h5_fixture.hpp"
+#include "support/looped_group.hpp"
+#include "support/nexus_roundtrip.hpp"
 #include "support/lookup3.hpp"
 #include "support/tmpdir.hpp"
 
@@ -46,6 +50,9 @@ struct Scan {
     std::string soft_target = "/x/e";
     std::string ext_file{};  // none when empty
     std::string ext_object = "/x/e";
+    int hard_links = 0;  // more links to e in x
+    std::size_t hard_link_name = 0;  // their names padded to this many bytes
+    bool deflate_links = false;      // x's links in a deflated heap
 };
 
 void write_scan(const std::string& path, const Scan& s) {
@@ -56,6 +63,7 @@ void write_scan(const std::string& path, const Scan& s) {
     ASSERT_GE(file, 0);
     const hid_t gcpl = H5Pcreate(H5P_GROUP_CREATE);
     if (s.dense) H5Pset_link_creation_order(gcpl, H5P_CRT_ORDER_TRACKED);
+    if (s.deflate_links) H5Pset_deflate(gcpl, 6);
     const hid_t x = H5Gcreate2(file, "x", H5P_DEFAULT, gcpl, H5P_DEFAULT);
     H5Gclose(H5Gcreate2(file, "old", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
     const hsize_t n = 4;
@@ -67,6 +75,12 @@ void write_scan(const std::string& path, const Scan& s) {
         const hid_t d = H5Dcreate2(x, name.c_str(), H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
         H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
         H5Dclose(d);
+    }
+    for (int i = 0; i < s.hard_links; ++i) {
+        std::string name = std::to_string(i);
+        name.insert(name.begin(), 'h');
+        name.resize(std::max(name.size(), s.hard_link_name), 'n');
+        H5Lcreate_hard(x, "e", x, name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
     }
     H5Lcreate_soft(s.soft_target.c_str(), file, "entry0", H5P_DEFAULT, H5P_DEFAULT);
     if (!s.ext_file.empty())
@@ -142,9 +156,10 @@ std::string outcome(const std::string& path, const std::string& dataset) {
     return why.empty() ? "not read" : why;
 }
 
-// Runs `outcome` in a child capped at 512 MiB: 0 when it gives one that
-// contains `expected`. Its peak memory, or -1.
-long long peak_of(const std::string& path, const std::string& dataset, const std::string& expected) {
+// Runs `outcome` in a child capped at `cap` (512 MiB unless given): 0 when
+// it gives one that contains `expected`. Its peak memory, or -1.
+long long peak_of(const std::string& path, const std::string& dataset, const std::string& expected,
+                  unsigned long long cap = 512 * MiB) {
     return test::child_peak_bytes(
         [&] {
             const std::string got = outcome(path, dataset);
@@ -152,14 +167,14 @@ long long peak_of(const std::string& path, const std::string& dataset, const std
             std::fprintf(stderr, "%s, %s: %s\n", path.c_str(), dataset.c_str(), got.c_str());
             return 1;
         },
-        512 * MiB);
+        cap);
 }
 
 // A crafted file refused with `expected` within what its twin, read, costs.
 void expect_refused_beside_twin(const std::string& crafted, const std::string& twin, const std::string& dataset,
-                                const std::string& expected) {
-    const long long read = peak_of(twin, dataset, "read");
-    const long long refused = peak_of(crafted, dataset, expected);
+                                const std::string& expected, unsigned long long cap = 512 * MiB) {
+    const long long read = peak_of(twin, dataset, "read", cap);
+    const long long refused = peak_of(crafted, dataset, expected, cap);
     EXPECT_GT(read, 0) << "twin not read";
     ASSERT_GT(refused, 0) << "not refused with: " << expected;
     EXPECT_LT(refused - read, 16 * MiB + kHeldBack);
@@ -364,6 +379,158 @@ TEST(PathWalk, LinkInfoIsLookedUpBeforeASymbolTable) {
         ASSERT_TRUE(test::store(crafted, b));
         expect_refused_beside_twin(crafted, twin, "x/e",
                                    "is reached through a group whose name index is not one HDF5 writes");
+    }
+}
+
+// x's name index: the offset of its header ("BTHD", type 5) and of its root.
+struct NameIndex {
+    std::size_t header = 0, root = 0, depth = 0, root_records = 0;
+};
+
+NameIndex name_index(const std::string& b) {
+    NameIndex n;
+    n.header = b.find(std::string("BTHD\0\5", 6));
+    EXPECT_LT(n.header, b.size()) << "no name index";
+    if (n.header >= b.size()) return n;
+    n.depth = test::get_le(b, n.header + 12, 2);
+    n.root = test::get_le(b, n.header + 16, 8);
+    n.root_records = test::get_le(b, n.header + 24, 2);
+    return n;
+}
+
+// The version-2 B-tree's header sealed again.
+void seal_header(std::string& b, const NameIndex& n) {
+    test::put_le(b, n.header + 34, test::lookup3(b.data() + n.header, 34), 4);
+}
+
+// The root of a name index of depth 1 (internal, 512-byte nodes of 11-byte
+// records; a child's count of records takes 1 byte) sealed again.
+void seal_root(std::string& b, const NameIndex& n) {
+    const std::size_t used = 6 + n.root_records * 11 + (n.root_records + 1) * 9;
+    test::put_le(b, n.root + used, test::lookup3(b.data() + n.root, used), 4);
+}
+
+// H5B2_find decodes as many records as a node's parent says it holds, and
+// sums its checksum over them, whatever its size: a dense group's name
+// index is walked node by node, each within what a node of its depth holds,
+// of the kind its depth calls for and sealed as HDF5 seals it. A root of
+// 65,535 records in a node of 45 (HDF5: SIGSEGV in H5F_get_checksums under
+// H5B2_find), the first child of a two-level index declaring 255 (HDF5
+// reads past the node), a leaf where an internal node belongs, a node whose
+// checksum is not its bytes'. Twins: x of 13 links (a root leaf) and of 213
+// (two levels) as written, which read.
+TEST(PathWalk, EveryNodeOfADenseNameIndexIsChecked) {
+    test::TempDir dir;
+    const std::string one_level = dir.file("one.h5"), two_levels = dir.file("two.h5"),
+                      crafted = dir.file("crafted.h5");
+    write_scan(one_level, {true});
+    write_scan(two_levels, {true, false, "/x/e", "", "/x/e", 200});
+    {
+        const std::string b = test::bytes_of(two_levels);
+        const NameIndex n = name_index(b);
+        ASSERT_EQ(n.depth, 1u) << "a two-level name index expected";
+        ASSERT_EQ(b.compare(n.root, 4, "BTIN"), 0);
+        EXPECT_EQ(name_index(test::bytes_of(one_level)).depth, 0u);
+    }
+    const struct {
+        const char* what;
+        const std::string* twin;
+        std::function<void(std::string&, const NameIndex&)> patch;
+        const char* why;
+    } cases[] = {
+        {"a root of 65,535 records", &one_level,
+         [](std::string& b, const NameIndex& n) {
+             test::put_le(b, n.header + 24, 65535, 2);
+             seal_header(b, n);
+         },
+         "is reached through a group whose name index has a node that declares 65535 records, more than it holds "
+         "(45)"},
+        {"a first child of 255 records", &two_levels,
+         [](std::string& b, const NameIndex& n) {
+             b[n.root + 6 + n.root_records * 11 + 8] = '\xff';
+             seal_root(b, n);
+         },
+         "is reached through a group whose name index has a node that declares 255 records, more than it holds (45)"},
+        {"a leaf for a root of depth 1", &two_levels,
+         [](std::string& b, const NameIndex& n) {
+             b.replace(n.root, 4, "BTLF");
+             seal_root(b, n);
+         },
+         "is reached through a group whose name index has a node that is not an internal node of the index where "
+         "its depth calls for one"},
+        {"a child's count changed, the root not sealed again", &two_levels,
+         [](std::string& b, const NameIndex& n) { b[n.root + 6 + n.root_records * 11 + 8] -= 1; },
+         "is reached through a group whose name index has a node whose checksum is not that of its bytes"},
+    };
+    for (const std::string* twin : {&one_level, &two_levels}) EXPECT_GT(peak_of(*twin, "x/e", "read", 300 * MiB), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string b = test::bytes_of(*c.twin);
+        c.patch(b, name_index(b));
+        ASSERT_TRUE(test::store(crafted, b));
+        expect_refused_beside_twin(crafted, *c.twin, "x/e", c.why, 300 * MiB);
+    }
+}
+
+// x (dense links, a version-1 header) moved to the end of the file with
+// `copies` copies of its link info message after its own.
+void link_info_copies(std::string& b, std::size_t x, std::size_t copies) {
+    ASSERT_EQ(b[x], 1) << "a version-1 header expected";
+    const std::size_t len = test::get_le(b, x + 8, 4), info = message_in(b, x, 0x02) - 8;
+    const std::string message = b.substr(info, 8 + test::get_le(b, info + 2, 2));
+    std::string h = b.substr(x, 16 + len);
+    for (std::size_t i = 0; i < copies; ++i) h += message;
+    test::put_le(h, 2, test::get_le(h, 2, 2) + copies, 2);
+    test::put_le(h, 8, len + copies * message.size(), 4);
+    b.resize((b.size() + 7) / 8 * 8, '\0');
+    const std::size_t header = b.size();
+    b += h;
+    rename_header(b, x, header);
+    end_at_size(b);
+}
+
+// A heap named again is walked once a walk, as HDF5 loads it once: x's
+// link info message repeated 30,000 times after its own (HDF5 reads the
+// first), naming a deflated link heap of 200 names of 1,000 bytes (some
+// 200 KB unpacked, each copy unpacked again once cost 6 GB of inflating).
+// Reads.
+TEST(PathWalk, AHeapNamedAgainIsWalkedOnce) {
+    test::TempDir dir;
+    const std::string path = dir.file("copies.h5");
+    Scan scan{true};
+    scan.hard_links = 200;
+    scan.hard_link_name = 1000;
+    scan.deflate_links = true;
+    write_scan(path, scan);
+    std::string b = test::bytes_of(path);
+    link_info_copies(b, object_address(path, "x"), 30000);
+    ASSERT_TRUE(test::store(path, b));
+    EXPECT_GT(peak_of(path, "x/e", "read", 300 * MiB), 0);
+}
+
+// A group holding a hard link to itself and the scan's top group behind a
+// soft link to /g/g/.../g/entry1, 16,000 times through g, as h5py writes
+// it: HDF5 loads g once and reads the scan in about a second, and so must
+// the walk (it loads each group once and looks each name up from the group
+// reached). In a symbol table and in dense links of the latest format, the
+// scan reads with its original record.
+TEST(PathWalk, ALongPathThroughOneGroupReadsAsWritten) {
+    test::TempDir dir;
+    const std::string source = dir.file("scan.h5"), looped = dir.file("looped.h5");
+    ASSERT_TRUE(test::write_example_zebra(source));
+    const auto record_of = [](const std::string& path) {
+        NexusType scan;
+        read_nexus(path, scan);
+        if (nexus_error) return "error: " + nexus_error_message;
+        scan.filename = "scan";
+        scan.filcod = "scan";
+        return test::shown(scan);
+    };
+    const std::string original = record_of(source);
+    for (const auto layout : {test::LoopedLayout::symbol_table, test::LoopedLayout::dense}) {
+        SCOPED_TRACE(layout == test::LoopedLayout::dense ? "dense links" : "a symbol table");
+        ASSERT_TRUE(test::write_looped_scan(source, "entry1", looped, 16000, layout));
+        EXPECT_EQ(record_of(looped), original);
     }
 }
 
