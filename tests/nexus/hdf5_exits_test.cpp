@@ -264,13 +264,15 @@ const Row header_rows[] = {
     {"group header past the end of the file",
      written({}, [](const std::string& path, std::string& b) { g_header_at(path, b, b.size() + 4096); }),
      damaged},
+    // HDF5 trims the image to the end of allocation, then decodes the
+    // whole prefix from it (H5O__prefix_deserialize): refused instead.
     {"group header whose prefix the end of the file cuts", written({}, [](const std::string& path, std::string& b) {
          const std::size_t g = test::object_address(path, "g");
          b += b.substr(g, 8);
          g_header_at(path, b, b.size() - 8);
          end_at_size(b);
      }),
-     damaged},
+     "refused: is reached through an object header whose prefix runs past the end of the file"},
     // H5O__chunk_deserialize: "corrupt object header".
     {"group header message running past its chunk", written({}, [](const std::string& path, std::string& b) {
          const std::size_t g = test::object_address(path, "g");
