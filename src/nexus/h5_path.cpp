@@ -190,9 +190,9 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
 // must be those HDF5 writes for the index, 512-byte nodes of 11-byte records
 // (a 4-byte hash and a 7-byte heap ID, whatever the record size says). HDF5
 // takes the tree's type from the header, and would search names in a tree
-// of another kind. A header past the end of the file, or of another
-// signature or version, H5B2__cache_hdr_deserialize refuses (the header is
-// of a fixed size).
+// of another kind. A header of another signature or version
+// H5B2__cache_hdr_deserialize refuses; one that runs past the end of the
+// file H5FD_read refuses before it (the header is read at its fixed size).
 std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr) {
     const auto h = raw::read_btree2_header(file, lay, addr);
     if (!h) return {};

@@ -83,6 +83,7 @@ struct Group {
     std::function<hid_t()> type = nullptr;
     int chunk_filters = -1;
     bool external = false;
+    bool unlimited = false;  // d of an unlimited maximum extent
 };
 
 void write_group(const std::string& path, const Group& w) {
@@ -99,7 +100,8 @@ void write_group(const std::string& path, const Group& w) {
     const hid_t g = H5Gcreate2(file, "g", H5P_DEFAULT, gcpl, H5P_DEFAULT);
     const hsize_t n = 4;
     const int values[4] = {1, 2, 3, 4};
-    const hid_t space = H5Screate_simple(1, &n, nullptr);
+    const hsize_t unlimited = H5S_UNLIMITED;
+    const hid_t space = H5Screate_simple(1, &n, w.unlimited ? &unlimited : nullptr);
     const hid_t type = w.type ? w.type() : H5Tcopy(H5T_STD_I32LE);
     const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
     const hsize_t chunk = 2;
@@ -495,6 +497,15 @@ const Row fractal_heap_rows[] = {
          seal_btree2_header(b, tree);
      }),
      unfollowed, std::nullopt, huge_link},
+    // H5FD_read: "addr overflow" (the header is read at its fixed size).
+    {"huge-object index the end of the file cuts", written(huge, [](const std::string&, std::string& b) {
+         const std::size_t tree = huge_index(b), h = link_heap(b);
+         b += b.substr(tree, 20);
+         put_le(b, h + 22, b.size() - 20, 8);
+         seal_heap(b);
+         end_at_size(b);
+     }),
+     unfollowed, std::nullopt, huge_link},
     // H5B2__cache_leaf_deserialize: "wrong B-tree leaf node signature".
     {"filtered heap's huge-object leaf of another signature",
      written(deflated_huge, [](const std::string&, std::string& b) {
@@ -715,6 +726,30 @@ const Row message_rows[] = {
      damaged},
 };
 INSTANTIATE_TEST_SUITE_P(Messages, Exits, ::testing::ValuesIn(message_rows), test::NamedByWhat());
+
+// --- The blocks below a fixed or extensible array's header (checked by
+// array_index_refusal), which HDF5 loads at the first chunk's lookup and
+// refuses there when their signature (or their checksum) is not what it
+// writes, before it decodes an entry (H5FA__cache_dblock_verify_chksum,
+// H5FA__cache_dblock_deserialize, H5EA__cache_iblock_verify_chksum,
+// H5EA__cache_iblock_deserialize).
+const Row array_index_rows[] = {
+    {"fixed array data block of another signature",
+     written({.latest = true, .chunk_filters = 0}, [](const std::string&, std::string& b) {
+         const std::size_t block = b.find("FADB");
+         ASSERT_LT(block, b.size());
+         b[block + 3] = 'X';
+     }),
+     "not read by HDF5"},
+    {"extensible array index block of another signature",
+     written({.latest = true, .chunk_filters = 0, .unlimited = true}, [](const std::string&, std::string& b) {
+         const std::size_t block = b.find("EAIB");
+         ASSERT_LT(block, b.size());
+         b[block + 3] = 'X';
+     }),
+     "not read by HDF5"},
+};
+INSTANTIATE_TEST_SUITE_P(ArrayIndex, Exits, ::testing::ValuesIn(array_index_rows), test::NamedByWhat());
 
 // --- The heap of d's external file names (local_heap_refusal from the
 // object's own header): H5O_efl_decode protects it, and
