@@ -724,6 +724,30 @@ const Row message_rows[] = {
          put_le(b, m.at + 10, 7, 2);
      }),
      damaged},
+    // H5O_msg_read_oh, from H5O_shared_read: "message type not found" (the
+    // message kept in a committed datatype's header, nulled there).
+    {"committed datatype header without its datatype", [](const std::string& path, std::string& b) {
+         const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+         ASSERT_GE(f, 0);
+         const hid_t t = H5Tcopy(H5T_STD_I32LE);
+         H5Tcommit2(f, "t", t, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+         const hid_t g = H5Gcreate2(f, "g", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+         const hsize_t n = 4;
+         const int values[4] = {1, 2, 3, 4};
+         const hid_t space = H5Screate_simple(1, &n, nullptr);
+         const hid_t d = H5Dcreate2(g, "d", t, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+         H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+         H5Dclose(d);
+         H5Sclose(space);
+         H5Gclose(g);
+         H5Tclose(t);
+         H5Fclose(f);
+         b = test::bytes_of(path);
+         ASSERT_EQ(b[message(b, test::object_address(path, "g/d"), kDatatype).flags] & 0x02, 0x02);
+         const Found kept = message(b, test::object_address(path, "t"), kDatatype);
+         put_le(b, kept.at - 8, 0, 2);
+     },
+     damaged},
 };
 INSTANTIATE_TEST_SUITE_P(Messages, Exits, ::testing::ValuesIn(message_rows), test::NamedByWhat());
 
