@@ -789,5 +789,66 @@ const Row external_heap_rows[] = {
 };
 INSTANTIATE_TEST_SUITE_P(ExternalHeap, Exits, ::testing::ValuesIn(external_heap_rows), test::NamedByWhat());
 
+// --- Null variable-length references (vlen_references_sound, and the fill
+// value's, vlen_reference_refusal): HDF5 takes a reference of address 0 as
+// null and reads nothing for it, giving an empty value whatever count it
+// declares (H5T_vlen_disk_isnull); writers store a null one with a count of
+// 0, so one that counts elements is refused, and a writer's reads as empty.
+
+// g/d of the texts "ab", none (a null pointer), "cd", "ef", its fill value
+// none too; the stored null reference (or with `fill`, the fill value's)
+// given a count of `count`. What reading its texts gives.
+std::string null_reference(std::uint32_t count, bool fill) {
+    test::TempDir dir;
+    const std::string path = dir.file("null.h5");
+    const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t g = H5Gcreate2(f, "g", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t t = H5Tcopy(H5T_C_S1), dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Tset_size(t, H5T_VARIABLE);
+    const char* none = nullptr;
+    H5Pset_fill_value(dcpl, t, &none);
+    const hsize_t n = 4;
+    const hid_t space = H5Screate_simple(1, &n, nullptr);
+    const hid_t d = H5Dcreate2(g, "d", t, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    const char* texts[4] = {"ab", nullptr, "cd", "ef"};
+    H5Dwrite(d, t, H5S_ALL, H5S_ALL, H5P_DEFAULT, texts);
+    const haddr_t data = H5Dget_offset(d);
+    for (const hid_t h : {d, space, dcpl, t, g, f}) H5Idec_ref(h);
+    std::string b = test::bytes_of(path);
+    // A stored reference: the count (4 bytes), the collection's address and
+    // the object's index.
+    if (fill) {
+        const Found m = message(b, test::object_address(path, "g/d"), kFill);
+        EXPECT_EQ(get_le(b, m.at + 4, 4), 16u) << "a fill value of one stored reference expected";
+        put_le(b, m.at + 8, count, 4);
+    } else {
+        EXPECT_EQ(get_le(b, data + 16 + 4, 8), 0u) << "a null reference expected";
+        put_le(b, data + 16, count, 4);
+    }
+    EXPECT_TRUE(test::store(path, b));
+    return test::within_deadline([&]() -> std::string {
+               if (test::kHeldBack == 0) {
+                   const rlimit limit{300 * MiB, 300 * MiB};
+                   ::setrlimit(RLIMIT_AS, &limit);
+               }
+               h5::ErrorPrintingOff quiet;
+               const h5::File file = h5::open_read_only(path);
+               std::string why;
+               const h5::Dataset ds = h5::open_dataset(file.get(), "g/d", &why);
+               if (!ds) return "refused: " + why;
+               std::vector<std::string> v;
+               if (!h5::read_vlen_texts(ds, 4, v, &why)) return "refused: " + why;
+               return v.size() == 4 ? v[0] + "|" + v[1] + "|" + v[2] + "|" + v[3] : "other values";
+           })
+        .value_or("crashed or waited");
+}
+
+TEST(NullReferences, AreReadAsEmptyUnlessTheyCountElements) {
+    EXPECT_EQ(null_reference(0, false), "ab  |    |cd  |ef  ");
+    EXPECT_EQ(null_reference(5, false), "refused: has null references that count elements, which HDF5 reads as none");
+    EXPECT_EQ(null_reference(5, true),
+              "refused: has a fill value whose null reference counts elements, which HDF5 reads as none");
+}
+
 }  // namespace
 }  // namespace kolt
