@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
+#include <kolt/nexus/readers.hpp>
 #include "support/case_name.hpp"
 #include "support/child_peak.hpp"
 #include "support/external_data.hpp"
@@ -788,6 +790,67 @@ const Row external_heap_rows[] = {
      damaged},
 };
 INSTANTIATE_TEST_SUITE_P(ExternalHeap, Exits, ::testing::ValuesIn(external_heap_rows), test::NamedByWhat());
+
+// --- The scan's reader: the same exits met on the way to a ZEBRA scan's
+// counts end in a line that names what HDF5 refused.
+struct ScanRow {
+    const char* what;
+    std::function<void(const std::string& path, std::string& b)> patch;
+    std::string said;  // the reader's line
+};
+
+class ScanExits : public ::testing::TestWithParam<ScanRow> {};
+
+const char* const counts = "entry1/ZEBRA/area_detector2/data";
+const char* const detector = "entry1/ZEBRA/area_detector2";
+const std::string damaged_counts = std::string("read_nexus_psi_zebra: error reading counts: the dataset ") +
+                                   h5::cannot_be_opened + ".";
+
+TEST_P(ScanExits, TheReaderSaysWhatHdf5Refused) {
+    const ScanRow& r = GetParam();
+    test::TempDir dir;
+    const std::string path = dir.file("scan.h5");
+    ASSERT_TRUE(test::write_example_zebra(path));
+    std::string b = test::bytes_of(path);
+    r.patch(path, b);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(test::store(path, b));
+    const std::string said = test::within_deadline([&] {
+                                 if (test::kHeldBack == 0) {
+                                     const rlimit limit{300 * MiB, 300 * MiB};
+                                     ::setrlimit(RLIMIT_AS, &limit);
+                                 }
+                                 NexusType scan;
+                                 read_nexus(path, scan);
+                                 return nexus_error ? nexus_error_message : std::string("read ") + scan.source;
+                             }).value_or("crashed or waited");
+    EXPECT_EQ(said, r.said);
+}
+
+const ScanRow scan_rows[] = {
+    {"the scan as written", [](const std::string&, std::string&) {}, "read psi-zebra"},
+    {"counts of a datatype of class 11", [](const std::string& path, std::string& b) {
+         b[message(b, test::object_address(path, counts), kDatatype).at] = 0x1b;
+     },
+     damaged_counts},
+    {"counts of a layout of version 5", [](const std::string& path, std::string& b) {
+         b[message(b, test::object_address(path, counts), kLayout).at] = 5;
+     },
+     damaged_counts},
+    {"detector group header of version 2", [](const std::string& path, std::string& b) {
+         b[test::object_address(path, detector)] = 2;
+     },
+     damaged_counts},
+    {"detector group heap of another signature", [](const std::string& path, std::string& b) {
+         const Found stab = message(b, test::object_address(path, detector), kSymbolTable);
+         const std::size_t heap = get_le(b, stab.at + 8, 8);
+         ASSERT_EQ(b.compare(heap, 4, "HEAP"), 0);
+         b[heap + 3] = 'X';
+     },
+     "read_nexus_psi_zebra: error reading counts: the dataset is reached through a link that its checks cannot "
+     "follow."},
+};
+INSTANTIATE_TEST_SUITE_P(Zebra, ScanExits, ::testing::ValuesIn(scan_rows), test::NamedByWhat());
 
 // --- Null variable-length references (vlen_references_sound, and the fill
 // value's, vlen_reference_refusal): HDF5 takes a reference of address 0 as
