@@ -518,6 +518,26 @@ const Row fractal_heap_rows[] = {
          put_le(b, end, test::lookup3(b.data() + leaf, end - leaf), 4);
      }),
      unfollowed, std::nullopt, huge_link},
+    // H5B2__cache_int_deserialize: "wrong B-tree internal node signature",
+    // before the children it names (here the old leaf, twice).
+    {"filtered heap's huge-object internal node of another signature",
+     written(deflated_huge, [](const std::string&, std::string& b) {
+         const std::size_t tree = huge_index(b), leaf = get_le(b, tree + 16, 8);
+         std::string node = "BTIX";
+         node += '\0';
+         node += '\2';
+         node += b.substr(leaf + 6 + 36, 36) + le_bytes(leaf, 8) + le_bytes(1, 1) + le_bytes(leaf, 8) + le_bytes(1, 1);
+         node += le_bytes(test::lookup3(node.data(), node.size()), 4);
+         node.resize(512, '\0');
+         put_le(b, tree + 12, 1, 2);
+         put_le(b, tree + 16, b.size(), 8);
+         put_le(b, tree + 24, 1, 2);
+         put_le(b, tree + 26, 3, 8);
+         seal_btree2_header(b, tree);
+         b += node;
+         end_at_size(b);
+     }),
+     unfollowed, std::nullopt, huge_link},
     // H5HF__cache_iblock_deserialize: "wrong fractal heap indirect block
     // signature".
     {"filtered heap's root indirect block of another signature",
