@@ -6,7 +6,12 @@
 // deadline, ends in HDF5's own refusal, reported as a dataset that cannot
 // be opened or read: never a signal, a wait, or values other than those
 // written. One table per check; files are written with the HDF5 C API and
-// patched.
+// patched. Where the claim did not hold (a header prefix the end of the
+// file cuts, which HDF5 decodes past the image it reads; a datatype of
+// version 4, which HDF5 reads from 1.12 on; a null variable-length
+// reference that counts elements, which HDF5 reads as none), the row shows
+// the check's own refusal, or the read. The same exits on the way to a
+// ZEBRA scan's counts end in the reader's line.
 #include <gtest/gtest.h>
 #include <hdf5.h>
 #include <sys/resource.h>
