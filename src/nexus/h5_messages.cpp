@@ -221,7 +221,12 @@ std::string fill(Cursor in) {
         if (!in.skip(2) || !in.number(1, defined)) return past("a fill value");
         if (defined == 0) return {};
         if (!in.number(4, size)) return past("a fill value");
-        if (size >= 0x80000000u) return {};  // negative: no value is read
+        // Negative: no value is read. HDF5 takes -1 as a value not defined
+        // and refuses any other (H5P_is_fill_value_defined: "invalid
+        // combination of fill-value info") only where it asks, which it
+        // does not always.
+        if (size == 0xffffffffu) return {};
+        if (size >= 0x80000000u) return "has a fill value message of a negative size";
     } else {
         std::uint64_t flags = 0;
         if (!in.number(1, flags)) return past("a fill value");

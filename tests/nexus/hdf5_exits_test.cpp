@@ -682,6 +682,22 @@ const Row message_rows[] = {
          b[m.at + 1] = 0x40;
      }),
      damaged},
+    // A version-2 value of negative size: HDF5 reads no value, and takes -1
+    // as a value not defined; any other size is "an invalid combination of
+    // fill-value info" (H5P_is_fill_value_defined) where it asks, which it
+    // does not when the values are all written: refused.
+    {"fill value of size -1", d_message({}, kFill, [](std::string& b, const Found& m) {
+         ASSERT_EQ(b[m.at], 2);
+         b[m.at + 3] = 1;
+         put_le(b, m.at + 4, 0xffffffffu, 4);
+     }),
+     "read"},
+    {"fill value of size -5", d_message({}, kFill, [](std::string& b, const Found& m) {
+         ASSERT_EQ(b[m.at], 2);
+         b[m.at + 3] = 1;
+         put_le(b, m.at + 4, 0xfffffffbu, 4);
+     }),
+     "refused: has a fill value message of a negative size"},
     // H5O__layout_decode: "bad version number for layout message",
     // "dimensionality is out of range", "dimensionality is too large", "bad
     // flag value for message", "encoded chunk dimension size is too large",
