@@ -614,6 +614,13 @@ hid_t array_of_int() {
     return H5Tarray_create2(H5T_STD_I32LE, 1, &one);
 }
 
+hid_t one_member_enum() {
+    const hid_t t = H5Tenum_create(H5T_STD_I32LE);
+    const int a = 1;
+    H5Tenum_insert(t, "A", &a);
+    return t;
+}
+
 hid_t compound_of_int() {
     const hid_t t = H5Tcreate(H5T_COMPOUND, 4);
     H5Tinsert(t, "m", 0, H5T_STD_I32LE);
@@ -638,6 +645,15 @@ const Row message_rows[] = {
      damaged},
     {"datatype of version 4", datatype(integer, [](std::string& b, std::size_t at) { b[at] = 0x40; }),
      damaged, "read"},
+    // Decoded by the checks where HDF5 reads version 4: HDF5 would copy the
+    // values of a 64 MiB integer from the message.
+    {"enumeration over an integer of 64 MiB, of version 4", datatype(one_member_enum, [](std::string& b,
+                                                                                        std::size_t at) {
+         ASSERT_EQ(b[at], 0x18);
+         b[at] = 0x48;
+         put_le(b, at + 12, 64 << 20, 4);
+     }),
+     damaged, "refused: has a datatype message whose fields run past it"},
     {"datatype of class 11", datatype(integer, [](std::string& b, std::size_t at) { b[at] = 0x1b; }),
      damaged},
     {"array of rank 33", datatype(array_of_int, [](std::string& b, std::size_t at) { b[at + 8] = 33; }),
