@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,8 @@ struct Row {
     std::optional<std::string> expected_from_1_12 = std::nullopt;
     std::string object = "g/d";
 };
+
+void PrintTo(const Row& r, std::ostream* os) { *os << r.what; }
 
 class Exits : public ::testing::TestWithParam<Row> {};
 
@@ -855,6 +858,8 @@ struct ScanRow {
     std::function<void(const std::string& path, std::string& b)> patch;
     std::string said;  // the reader's line
 };
+
+void PrintTo(const ScanRow& r, std::ostream* os) { *os << r.what; }
 
 class ScanExits : public ::testing::TestWithParam<ScanRow> {};
 
