@@ -705,13 +705,13 @@ const Row message_rows[] = {
     // as a value not defined; any other size is "an invalid combination of
     // fill-value info" (H5P_is_fill_value_defined) where it asks, which it
     // does not when the values are all written: refused.
-    {"fill value of size -1", d_message({}, kFill, [](std::string& b, const Found& m) {
+    {"fill value of negative size -1", d_message({}, kFill, [](std::string& b, const Found& m) {
          ASSERT_EQ(b[m.at], 2);
          b[m.at + 3] = 1;
          put_le(b, m.at + 4, 0xffffffffu, 4);
      }),
      "read"},
-    {"fill value of size -5", d_message({}, kFill, [](std::string& b, const Found& m) {
+    {"fill value of negative size -5", d_message({}, kFill, [](std::string& b, const Found& m) {
          ASSERT_EQ(b[m.at], 2);
          b[m.at + 3] = 1;
          put_le(b, m.at + 4, 0xfffffffbu, 4);
