@@ -123,8 +123,11 @@ void write_group(const std::string& path, const Group& w) {
     H5Pclose(dcpl);
     H5Tclose(type);
     H5Sclose(space);
-    for (int i = 0; i < w.links; ++i)
-        H5Lcreate_soft("d", g, ("l" + std::to_string(i)).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    for (int i = 0; i < w.links; ++i) {
+        std::string name = std::to_string(i);
+        name.insert(name.begin(), 'l');
+        H5Lcreate_soft("d", g, name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    }
     for (int i = 0; i < w.huge; ++i)
         H5Lcreate_soft("d", g, std::string(4200, static_cast<char>('a' + i)).c_str(), H5P_DEFAULT, H5P_DEFAULT);
     H5Gclose(g);
