@@ -177,11 +177,15 @@ inline HeaderWalk walk_header_messages(
     };
     std::vector<unsigned char> b;
     const std::uint64_t base = lay.base;
-    // A prefix past the end of the file (and so of the file's allocated
-    // space, which HDF5 checks against the end of the file when it opens
-    // it) H5F_block_read refuses; a signature or version HDF5 does not know
-    // H5O__prefix_deserialize refuses. Neither reads more first.
-    if (addr > file.size() || !file.read(base + addr, 16, b)) return HeaderWalk::unreadable;
+    // A prefix at or past the end of the file (and so of the file's
+    // allocated space, which HDF5 checks against the end of the file when it
+    // opens it) H5C__verify_len_eoa refuses; a signature or version HDF5
+    // does not know H5O__prefix_deserialize refuses. Neither reads more
+    // first. A prefix the end cuts short HDF5 reads into an image trimmed
+    // to the end of allocation, decoding the prefix past it: refused.
+    const char* cut = "prefix runs past the end of the file";
+    if (addr >= file.size() || base + addr >= file.size()) return HeaderWalk::unreadable;
+    if (!file.read(base + addr, 16, b)) return undecoded(cut);
     const bool v2 = std::memcmp(b.data(), "OHDR", 4) == 0;
     if (!v2 && b[0] != 1) return HeaderWalk::unreadable;
     std::uint64_t first_start = 0, first_len = 0;
@@ -191,7 +195,7 @@ inline HeaderWalk walk_header_messages(
         flags = b[5];
         const std::uint64_t at = 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
         const std::size_t size_bytes = std::size_t{1} << (flags & 3);
-        if (!file.read(base + addr + at, size_bytes, b)) return HeaderWalk::unreadable;
+        if (!file.read(base + addr + at, size_bytes, b)) return undecoded(cut);
         first_len = decode(b.data(), size_bytes);
         first_start = addr + at + size_bytes;
     } else {

@@ -46,6 +46,10 @@ constexpr std::uint64_t kHeader = 16;
 
 constexpr const char* unsound_heap = "has references that do not match a sound global heap";
 constexpr const char* overlapping_heap = "has references to global heap collections that overlap";
+// A reference of address 0 is null: HDF5 reads nothing for it and gives an
+// empty value, whatever count it declares (H5T_vlen_disk_isnull); writers
+// store a null reference with a count of 0.
+constexpr const char* counted_null = "has null references that count elements, which HDF5 reads as none";
 constexpr const char* other_driver_words =
     "has variable-length values in a file not opened through the default driver, whose bytes its checks do not read";
 
@@ -219,7 +223,10 @@ std::string check_references(const FileBytes& file, const Layout& lay, const std
         const std::uint64_t length = decode(p, 4);
         const std::uint64_t addr = decode(p + 4, lay.addr_len);
         const std::uint64_t index = decode(p + 4 + lay.addr_len, 4);
-        if (addr == 0) continue;  // no data: HDF5 does not look for any
+        if (addr == 0) {
+            if (length != 0) return counted_null;
+            continue;  // no data: HDF5 does not look for any
+        }
         const Collection* c = walked.at(file, lay, addr, why);
         if (c == nullptr) return why;
         if (c->object(index) != length) return unsound_heap;
@@ -330,10 +337,13 @@ std::string vlen_reference_refusal(const FileBytes& file, const Layout& lay, con
                                    std::uint64_t unit) {
     constexpr const char* unsound_fill = "has a fill value whose reference does not match a sound global heap";
     const std::uint64_t addr = decode(reference + 4, lay.addr_len);
-    if (addr == 0) return {};  // null: HDF5 follows nothing
+    const std::uint64_t count = decode(reference, 4);
+    // Null: HDF5 follows nothing (with a count, see counted_null).
+    if (addr == 0)
+        return count == 0 ? std::string()
+                          : "has a fill value whose null reference counts elements, which HDF5 reads as none";
     // The object must hold exactly the elements the reference counts (HDF5
     // sizes its buffer by the count and copies the object whole).
-    const std::uint64_t count = decode(reference, 4);
     const std::uint64_t index = decode(reference + 4 + lay.addr_len, 4);
     Collections walked;
     std::string why;

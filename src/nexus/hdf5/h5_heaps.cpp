@@ -449,8 +449,8 @@ std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::ui
     const std::uint64_t data_size = decode(&b[8], L), head = decode(&b[8 + L], L);
     const std::uint64_t data = decode(&b[8 + 2 * L], lay.addr_len);
     if (head == kFreeListEnd) return {};
-    // HDF5 refuses a list that starts beyond the data before it reads a
-    // block (H5HL__fl_deserialize).
+    // HDF5 refuses a list that starts beyond the data with the prefix,
+    // before it reads the data (H5HL__hdr_deserialize).
     if (head >= data_size) return {};
     // HDF5 reads the data whole.
     if (data > file.size() || !file.read(lay.base + data, data_size, b))

@@ -56,6 +56,16 @@ private:
 
 std::string past(const char* what) { return std::string("has ") + what + " message whose fields run past it"; }
 
+// The datatype versions HDF5 decodes: from 1.12 on also version 4, which it
+// writes for every type of a file whose lowest format is 1.12's or the latest
+// and decodes as version 3 (its new references take no more bytes); 1.10
+// refuses it.
+#if H5_VERSION_GE(1, 12, 0)
+constexpr unsigned kTypeVersions = 4;
+#else
+constexpr unsigned kTypeVersions = 3;
+#endif
+
 // A datatype, decoded as H5O_dtype_decode_helper decodes it: 4 bytes of
 // class (low 4 bits), version (high 4 bits) and 24 bits of class flags, a
 // 4-byte size, then the class's properties.
@@ -83,7 +93,7 @@ public:
         if (!in_.number(4, head) || !in_.number(4, size)) return run_past();
         const unsigned cls = head & 0x0f, version = (head >> 4) & 0x0f;
         const std::uint64_t bits = head >> 8;
-        if (version < 1 || version > 3) return hdf5_refuses();
+        if (version < 1 || version > kTypeVersions) return hdf5_refuses();
         switch (cls) {
             case 0:  // integer: bit offset and precision
             case 4:  // bitfield: the same
@@ -211,7 +221,12 @@ std::string fill(Cursor in) {
         if (!in.skip(2) || !in.number(1, defined)) return past("a fill value");
         if (defined == 0) return {};
         if (!in.number(4, size)) return past("a fill value");
-        if (size >= 0x80000000u) return {};  // negative: no value is read
+        // Negative: no value is read. HDF5 takes -1 as a value not defined
+        // and refuses any other (H5P_is_fill_value_defined: "invalid
+        // combination of fill-value info") only where it asks, which it
+        // does not always.
+        if (size == 0xffffffffu) return {};
+        if (size >= 0x80000000u) return "has a fill value message of a negative size";
     } else {
         std::uint64_t flags = 0;
         if (!in.number(1, flags)) return past("a fill value");

@@ -236,9 +236,9 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
 // writes for the index, 512-byte nodes of 11-byte records (a 4-byte hash
 // and a 7-byte heap ID, whatever the record size says). HDF5 takes the
 // tree's type from the header, and would search names in a tree of another
-// kind. A header past the end of the file, or of another signature or
-// version, H5B2__cache_hdr_deserialize refuses (the header is of a fixed
-// size).
+// kind. A header of another signature or version
+// H5B2__cache_hdr_deserialize refuses; one that runs past the end of the
+// file H5FD_read refuses before it (the header is read at its fixed size).
 //
 // H5B2_find then descends from the root to the name, reading each node on
 // its way whole and decoding as many records as its parent (the header, for
