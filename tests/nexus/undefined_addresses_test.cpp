@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
 #include "support/file_patch.hpp"
 #include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
 #include "support/tmpdir.hpp"
+#include <kolt/nexus/h5.hpp>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -74,7 +74,8 @@ void write_file(const std::string& path, const Writer& w) {
     const hid_t d = H5Dcreate2(g, "d", H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
     H5Dclose(d);
-    for (int i = 0; i < w.links; ++i) H5Lcreate_soft("d", g, ("l" + std::to_string(i)).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    for (int i = 0; i < w.links; ++i)
+        H5Lcreate_soft("d", g, ("l" + std::to_string(i)).c_str(), H5P_DEFAULT, H5P_DEFAULT);
     for (int i = 0; i < w.huge; ++i) H5Lcreate_soft("d", g, huge_name(i).c_str(), H5P_DEFAULT, H5P_DEFAULT);
     if (w.latest) {
         const hid_t c = H5Gcreate2(file, "c", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
@@ -220,13 +221,24 @@ TEST(UndefinedAddresses, CraftedAddressesAreRefused) {
     struct Case {
         const char* name;
         Writer writer;
-        // The file's bytes, g's header, c's (latest format) or ext's.
-        std::function<void(std::string&, std::size_t g, std::size_t other)> patch;
+        // The file's bytes, g's header, c's (latest format) or ext's, g/d's.
+        std::function<void(std::string&, std::size_t g, std::size_t other, std::size_t d)> patch;
         std::string dataset, why;
     };
     const Writer earliest{false, 40}, dense{}, filtered{true, 12, 0, true}, huge{true, 12, 2},
         huge_filtered{true, 12, 2, true};
     const std::string link_heap_words = std::string(through) + "link heap ";
+    // g's symbol node entry naming d made to name `to`.
+    const auto entry_of_d = [](std::string& b, std::size_t d, std::uint64_t to) {
+        std::size_t found = 0;
+        for (std::size_t at = b.find("SNOD"); at < b.size(); at = b.find("SNOD", at + 4))
+            for (std::size_t e = 0; e < get_le(b, at + 6, 2); ++e)
+                if (get_le(b, at + 8 + 40 * e + 8, 8) == d) {
+                    put_le(b, at + 8 + 40 * e + 8, to, 8);
+                    ++found;
+                }
+        ASSERT_EQ(found, 1u);
+    };
     const auto tree_child = [](std::string& b, std::size_t g, std::uint64_t to) {
         const std::size_t tree = get_le(b, message_at(b, g, 0x11), 8);
         ASSERT_EQ(b.compare(tree, 4, "TREE"), 0);
@@ -236,102 +248,123 @@ TEST(UndefinedAddresses, CraftedAddressesAreRefused) {
     const std::vector<Case> cases = {
         // Local heaps: a group's, the root group's, an external file list's.
         {"a group's local heap at the undefined address", earliest,
-         [](std::string& b, std::size_t g, std::size_t) { local_heap_at(b, message_at(b, g, 0x11), kUndefined); },
+         [](std::string& b, std::size_t g, std::size_t, std::size_t) {
+             local_heap_at(b, message_at(b, g, 0x11), kUndefined);
+         },
          "g/d", std::string(through) + "local heap lies at an undefined address"},
         {"a group's local heap at its B-tree's address", earliest,
-         [](std::string& b, std::size_t g, std::size_t) {
+         [](std::string& b, std::size_t g, std::size_t, std::size_t) {
              const std::size_t m = message_at(b, g, 0x11);
              local_heap_at(b, m, get_le(b, m, 8));
          },
          "g/d", std::string(through) + "local heap is not a local heap HDF5 reads"},
         {"the root group's local heap at the undefined address", earliest,
-         [](std::string& b, std::size_t, std::size_t) {
+         [](std::string& b, std::size_t, std::size_t, std::size_t) {
              local_heap_at(b, message_at(b, get_le(b, 64, 8), 0x11), kUndefined);
          },
          "g/d", "has a root group whose local heap lies at an undefined address"},
         {"an external file list's heap at the undefined address", earliest,
-         [](std::string& b, std::size_t, std::size_t ext) { put_le(b, message_at(b, ext, 0x07) + 8, kUndefined, 8); },
-         "ext", "is an object whose external file list's heap lies at an undefined address"},
+         [](std::string& b, std::size_t, std::size_t ext, std::size_t) {
+             put_le(b, message_at(b, ext, 0x07) + 8, kUndefined, 8);
+         },
+         "ext",
+         "is an object whose external file list's heap lies at an undefined "
+         "address"},
         {"an external file list's heap at address 0", earliest,
-         [](std::string& b, std::size_t, std::size_t ext) { put_le(b, message_at(b, ext, 0x07) + 8, 0, 8); },
-         "ext", "is an object whose external file list's heap is not a local heap HDF5 reads"},
+         [](std::string& b, std::size_t, std::size_t ext, std::size_t) {
+             put_le(b, message_at(b, ext, 0x07) + 8, 0, 8);
+         },
+         "ext",
+         "is an object whose external file list's heap is not a local heap HDF5 "
+         "reads"},
         // The symbol nodes a level-0 node of a group's B-tree names.
         {"a symbol node at the undefined address", earliest,
-         [&](std::string& b, std::size_t g, std::size_t) { tree_child(b, g, kUndefined); }, "g/d",
+         [&](std::string& b, std::size_t g, std::size_t, std::size_t) { tree_child(b, g, kUndefined); }, "g/d",
          std::string(through) + "index has a node past the end of the file"},
         {"a symbol node at the group's local heap's address", earliest,
-         [&](std::string& b, std::size_t g, std::size_t) {
+         [&](std::string& b, std::size_t g, std::size_t, std::size_t) {
              tree_child(b, g, get_le(b, message_at(b, g, 0x11) + 8, 8));
          },
          "g/d", std::string(through) + "index leads to a symbol node that is not one"},
         {"a symbol node at address 0", earliest,
-         [&](std::string& b, std::size_t g, std::size_t) { tree_child(b, g, 0); }, "g/d",
+         [&](std::string& b, std::size_t g, std::size_t, std::size_t) { tree_child(b, g, 0); }, "g/d",
          std::string(through) + "index leads to a symbol node that is not one"},
         {"a symbol node of more entries than the leaf K allows", earliest,
-         [](std::string& b, std::size_t, std::size_t) { put_le(b, b.find("SNOD") + 6, 9, 2); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { put_le(b, b.find("SNOD") + 6, 9, 2); }, "g/d",
          std::string(through) + "symbol node holds more entries than the file's leaf K allows"},
+        // A hard link: HDF5 loads the header it names.
+        {"a hard link to the undefined address", earliest,
+         [&](std::string& b, std::size_t, std::size_t, std::size_t d) { entry_of_d(b, d, kUndefined); }, "g/d",
+         "is reached through a link that its checks cannot follow"},
+        {"a hard link to its group's local heap", earliest,
+         [&](std::string& b, std::size_t g, std::size_t, std::size_t d) {
+             entry_of_d(b, d, get_le(b, message_at(b, g, 0x11) + 8, 8));
+         },
+         "g/d", "has an object header that its checks cannot read"},
         // A group's link info: its name index, the heap of a compact group.
         {"a dense group's name index at the undefined address", dense,
-         [](std::string& b, std::size_t g, std::size_t) {
+         [](std::string& b, std::size_t g, std::size_t, std::size_t) {
              put_le(b, link_info_heap(b, g) + 8, kUndefined, 8);
              seal_header(b, g);
          },
          "g/d", std::string(through) + "link info names a link heap but no name index"},
         {"a dense group's name index at its heap's address", dense,
-         [](std::string& b, std::size_t g, std::size_t) {
+         [](std::string& b, std::size_t g, std::size_t, std::size_t) {
              put_le(b, link_info_heap(b, g) + 8, link_heap(b), 8);
              seal_header(b, g);
          },
          "g/d", std::string(through) + "name index is not one HDF5 writes"},
         {"a compact group's link info naming a link heap", dense,
-         [](std::string& b, std::size_t g, std::size_t c) {
+         [](std::string& b, std::size_t g, std::size_t c, std::size_t) {
              put_le(b, link_info_heap(b, c), get_le(b, link_info_heap(b, g), 8), 8);
              seal_header(b, c);
          },
          "c/d", std::string(through) + "link info names a link heap but no name index"},
         {"a compact group's link info naming address 0 as its heap", dense,
-         [](std::string& b, std::size_t, std::size_t c) {
+         [](std::string& b, std::size_t, std::size_t c, std::size_t) {
              put_le(b, link_info_heap(b, c), 0, 8);
              seal_header(b, c);
          },
          "c/d", link_heap_words + "is not a fractal heap HDF5 reads"},
         // A link heap's root block.
         {"an unfiltered link heap's root block at the undefined address", dense,
-         [](std::string& b, std::size_t, std::size_t) { heap_field(b, 132, kUndefined); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 132, kUndefined); }, "g/d",
          link_heap_words + "declares"},
         {"a filtered link heap's root block at the undefined address", filtered,
-         [](std::string& b, std::size_t, std::size_t) { heap_field(b, 132, kUndefined); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 132, kUndefined); }, "g/d",
          link_heap_words + "declares"},
         {"an unfiltered link heap's root block at the heap's address", dense,
-         [](std::string& b, std::size_t, std::size_t) { heap_field(b, 132, link_heap(b)); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 132, link_heap(b)); }, "g/d",
          link_heap_words + "has a block that is not one of its own"},
         {"an unfiltered link heap's root block at g's header", dense,
-         [](std::string& b, std::size_t g, std::size_t) { heap_field(b, 132, g); }, "g/d",
+         [](std::string& b, std::size_t g, std::size_t, std::size_t) { heap_field(b, 132, g); }, "g/d",
          link_heap_words + "has a block that is not one of its own"},
         // A link heap's huge-object index.
         {"a huge-object index at the undefined address", huge,
-         [](std::string& b, std::size_t, std::size_t) { heap_field(b, 22, kUndefined); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, kUndefined); }, "g/d",
          link_heap_words.substr(0, link_heap_words.size() - 1) + "'s huge-object index lies at an undefined address"},
         {"a filtered heap's huge-object index at the undefined address", huge_filtered,
-         [](std::string& b, std::size_t, std::size_t) { heap_field(b, 22, kUndefined); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, kUndefined); }, "g/d",
          link_heap_words.substr(0, link_heap_words.size() - 1) + "'s huge-object index lies at an undefined address"},
         {"a huge-object index at address 0", huge,
-         [](std::string& b, std::size_t, std::size_t) { heap_field(b, 22, 0); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, 0); }, "g/d",
          "huge-object index is not a version-2 B-tree header HDF5 reads"},
         {"a huge-object index at the heap's address", huge,
-         [](std::string& b, std::size_t, std::size_t) { heap_field(b, 22, link_heap(b)); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, link_heap(b)); }, "g/d",
          "huge-object index is not a version-2 B-tree header HDF5 reads"},
         {"a huge-object index within the heap's header", huge,
-         [](std::string& b, std::size_t, std::size_t) { heap_field(b, 22, link_heap(b) + 8); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, link_heap(b) + 8); }, "g/d",
          "huge-object index is not a version-2 B-tree header HDF5 reads"},
         {"a huge-object index whose root is its own header", huge,
-         [](std::string& b, std::size_t, std::size_t) { huge_index_field(b, 16, get_le(b, link_heap(b) + 22, 8)); },
+         [](std::string& b, std::size_t, std::size_t, std::size_t) {
+             huge_index_field(b, 16, get_le(b, link_heap(b) + 22, 8));
+         },
          "g/d", "huge-object index has a node that is not one of its own"},
         {"a filtered heap's huge-object index whose root is the heap", huge_filtered,
-         [](std::string& b, std::size_t, std::size_t) { huge_index_field(b, 16, link_heap(b)); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { huge_index_field(b, 16, link_heap(b)); }, "g/d",
          "huge-object index has a node that is not one of its own"},
         {"an unfiltered heap's huge object at the undefined address", huge,
-         [](std::string& b, std::size_t, std::size_t) {
+         [](std::string& b, std::size_t, std::size_t, std::size_t) {
              const std::size_t tree = get_le(b, link_heap(b) + 22, 8), leaf = get_le(b, tree + 16, 8);
              ASSERT_EQ(b.compare(leaf, 4, "BTLF"), 0);
              put_le(b, leaf + 6, kUndefined, 8);
@@ -347,8 +380,9 @@ TEST(UndefinedAddresses, CraftedAddressesAreRefused) {
         write_file(path, c.writer);
         const std::size_t g = test::object_address(path, "g");
         const std::size_t other = test::object_address(path, c.writer.latest ? "c" : "ext");
+        const std::size_t d = test::object_address(path, "g/d");
         std::string b = test::bytes_of(path);
-        c.patch(b, g, other);
+        c.patch(b, g, other, d);
         ASSERT_TRUE(test::store(path, b));
         const std::string got = outcome(path, c.dataset);
         EXPECT_NE(got.find(c.why), std::string::npos) << got;
@@ -356,11 +390,54 @@ TEST(UndefinedAddresses, CraftedAddressesAreRefused) {
     }
 }
 
+// A chunk index's blocks below its header (a fixed array's data block, an
+// extensible array's index block) HDF5 loads at the address the header
+// gives only when it is defined (H5FA_get, H5EA__lookup_elmt: undefined, no
+// chunk was written, and the fill value is read), and refuses one of
+// another signature, or of another type in its cache, before it decodes
+// anything of it (H5FA__cache_dblock_deserialize,
+// H5EA__cache_iblock_deserialize, H5C_protect): left to HDF5.
+TEST(UndefinedAddresses, ChunkIndexBlocksElsewhereAreLeftToHdf5) {
+    test::TempDir dir;
+    const std::string path = dir.file("chunks.h5");
+    for (const bool unlimited : {false, true}) {
+        SCOPED_TRACE(unlimited ? "extensible array" : "fixed array");
+        const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+        H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        const hsize_t chunk = 2, n = 4, most = unlimited ? H5S_UNLIMITED : 4;
+        H5Pset_chunk(dcpl, 1, &chunk);
+        const int values[4] = {1, 2, 3, 4};
+        const hid_t space = H5Screate_simple(1, &n, &most);
+        const hid_t d = H5Dcreate2(file, "d", H5T_STD_I32LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+        H5Dclose(d);
+        H5Sclose(space);
+        H5Pclose(dcpl);
+        H5Fclose(file);
+        H5Pclose(fapl);
+        ASSERT_EQ(outcome(path, "d"), "read");
+        const std::string b = test::bytes_of(path);
+        // The header: 12 bytes and six lengths before the index block's
+        // address (extensible), 8 bytes and a length before the data
+        // block's (fixed), then the checksum.
+        const std::size_t h = b.find(unlimited ? "EAHD" : "FAHD"), field = h + (unlimited ? 60 : 16);
+        ASSERT_LT(h, b.size());
+        for (const std::uint64_t to : {std::uint64_t{h}, std::uint64_t{0}, kUndefined}) {
+            std::string c = b;
+            put_le(c, field, to, 8);
+            put_le(c, field + 8, test::lookup3(c.data() + h, field + 8 - h), 4);
+            ASSERT_TRUE(test::store(path, c));
+            EXPECT_EQ(outcome(path, "d"), to == kUndefined ? "fill" : "not read") << "block at " << to;
+        }
+    }
+}
+
 // Files whose writers leave addresses undefined that HDF5 skips on the way:
 // written with the C API, read with their values (or the fill value, for
 // datasets never written).
-void write_with(const std::string& path, const std::function<void(hid_t file, hid_t fapl)>& body,
-                bool latest = true) {
+void write_with(const std::string& path, const std::function<void(hid_t file, hid_t fapl)>& body, bool latest = true) {
     const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
     if (latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
@@ -372,8 +449,7 @@ void write_with(const std::string& path, const std::function<void(hid_t file, hi
 
 // Dataset "name" of (1, 2, 3, 4) in `loc`, written unless `empty`, of the
 // creation properties `dcpl`.
-void ints(hid_t loc, const std::string& name, hid_t dcpl = H5P_DEFAULT, bool empty = false,
-          bool unlimited = false) {
+void ints(hid_t loc, const std::string& name, hid_t dcpl = H5P_DEFAULT, bool empty = false, bool unlimited = false) {
     const hsize_t n = 4, most = unlimited ? H5S_UNLIMITED : 4;
     const int values[4] = {1, 2, 3, 4};
     const hid_t space = H5Screate_simple(1, &n, &most);
@@ -425,22 +501,28 @@ TEST(UndefinedAddresses, WritersUndefinedAddressesAreRead) {
         {"a compact group (no link heap, no name index)", in_group(8, 6, 0, false, 2, 0, "d"), {{"g/l1", "read"}}},
         // Links of huge names alone: the heap holds no managed object and has
         // no root block.
-        {"a dense group of huge objects alone", in_group(0, 0, 0, false, 0, 2, huge_name(3)),
+        {"a dense group of huge objects alone",
+         in_group(0, 0, 0, false, 0, 2, huge_name(3)),
          {{huge_d, "read"}, {"g/" + huge_name(1), "read"}}},
-        {"a deflated dense group of huge objects alone", in_group(0, 0, 0, true, 0, 2, huge_name(3)),
+        {"a deflated dense group of huge objects alone",
+         in_group(0, 0, 0, true, 0, 2, huge_name(3)),
          {{huge_d, "read"}}},
         // Without huge objects, the heap has no index of them.
         {"a dense group of no huge objects, deflated", in_group(0, 0, 0, true, 3, 0, "d"), {{"g/l2", "read"}}},
         // Creation order tracked without an index: no third address;
         // indexed: the creation-order index (which a lookup by name skips).
-        {"a compact group tracking creation order", in_group(8, 6, H5P_CRT_ORDER_TRACKED, false, 2, 0, "d"),
+        {"a compact group tracking creation order",
+         in_group(8, 6, H5P_CRT_ORDER_TRACKED, false, 2, 0, "d"),
          {{"g/l1", "read"}}},
-        {"a dense group tracking creation order", in_group(8, 6, H5P_CRT_ORDER_TRACKED, false, 12, 0, "d"),
+        {"a dense group tracking creation order",
+         in_group(8, 6, H5P_CRT_ORDER_TRACKED, false, 12, 0, "d"),
          {{"g/l11", "read"}}},
         {"a compact group indexing creation order",
-         in_group(8, 6, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED, false, 2, 0, "d"), {{"g/l1", "read"}}},
+         in_group(8, 6, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED, false, 2, 0, "d"),
+         {{"g/l1", "read"}}},
         {"a dense group indexing creation order",
-         in_group(8, 6, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED, true, 12, 1, "d"), {{"g/l11", "read"}}},
+         in_group(8, 6, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED, true, 12, 1, "d"),
+         {{"g/l11", "read"}}},
         // Links deleted from a dense group: the last huge one deletes the
         // heap's index of them, the last managed one its root block.
         {"huge links deleted from a dense group",
