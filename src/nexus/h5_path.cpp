@@ -638,7 +638,12 @@ std::string root_headers_refusal(const std::string& path) {
     std::string extension_refusal, undecoded_why;
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const std::uint64_t addr = headers[i];
-        if (addr == raw::undefined_address(lay.addr_len)) continue;
+        // No extension is written as the undefined address; a root group
+        // always has a header.
+        if (addr == raw::undefined_address(lay.addr_len)) {
+            if (i == root) return "has a root group at an undefined address";
+            continue;
+        }
         raw::NamedHeaps heaps;
         const auto walk =
             raw::walk_object_header(file, lay, addr, [&](unsigned type, const unsigned char* m, std::uint64_t size) {

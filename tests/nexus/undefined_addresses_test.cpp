@@ -49,12 +49,15 @@ constexpr std::uint64_t kUndefined = ~std::uint64_t{0};
 // and `links` soft links to it, `huge` more of 4,200-byte names (huge
 // objects of its link heap, when dense), its link heap deflated by
 // `deflate`; group "c" holds a hard link "d" to the same dataset in a
-// compact group (latest format).
+// compact group (latest format). With `shared`, messages are kept in the
+// shared-message heap (the file's only fractal heap, in the earliest
+// format).
 struct Writer {
     bool latest = true;
     int links = 12;
     int huge = 0;
     bool deflate = false;
+    bool shared = false;  // messages kept in the shared-message heap
 };
 
 std::string huge_name(int i) { return std::string(4200, static_cast<char>('a' + i)); }
@@ -65,7 +68,13 @@ void write_file(const std::string& path, const Writer& w) {
         H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
         if (w.deflate) H5Pset_deflate(gcpl, 6);
     }
-    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    if (w.shared) {
+        H5Pset_shared_mesg_nindexes(fcpl, 1);
+        H5Pset_shared_mesg_index(fcpl, 0, H5O_SHMESG_ALL_FLAG, 8);
+    }
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, fapl);
+    H5Pclose(fcpl);
     ASSERT_GE(file, 0);
     const hid_t g = H5Gcreate2(file, "g", H5P_DEFAULT, gcpl, H5P_DEFAULT);
     const hsize_t n = 4;
@@ -263,6 +272,16 @@ TEST(UndefinedAddresses, CraftedAddressesAreRefused) {
              local_heap_at(b, message_at(b, get_le(b, 64, 8), 0x11), kUndefined);
          },
          "g/d", "has a root group whose local heap lies at an undefined address"},
+        // The root group's header.
+        {"the root group's header at the undefined address (version-0 superblock)", earliest,
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { put_le(b, 64, kUndefined, 8); }, "g/d",
+         "has a root group at an undefined address"},
+        {"the root group's header at the undefined address (version-2 superblock)", dense,
+         [](std::string& b, std::size_t, std::size_t, std::size_t) {
+             put_le(b, 36, kUndefined, 8);
+             put_le(b, 44, test::lookup3(b.data(), 44), 4);
+         },
+         "g/d", "has a root group at an undefined address"},
         {"an external file list's heap at the undefined address", earliest,
          [](std::string& b, std::size_t, std::size_t ext, std::size_t) {
              put_le(b, message_at(b, ext, 0x07) + 8, kUndefined, 8);
@@ -339,6 +358,13 @@ TEST(UndefinedAddresses, CraftedAddressesAreRefused) {
         {"an unfiltered link heap's root block at g's header", dense,
          [](std::string& b, std::size_t g, std::size_t, std::size_t) { heap_field(b, 132, g); }, "g/d",
          link_heap_words + "has a block that is not one of its own"},
+        // The shared-message heap (of a file whose groups have no link heap).
+        {"a shared-message heap's root block at the undefined address", {false, 3, 0, false, true},
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 132, kUndefined); }, "g/d",
+         "has a shared-message table whose heap declares"},
+        {"a shared-message heap's root block at the heap's address", {false, 3, 0, false, true},
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 132, link_heap(b)); }, "g/d",
+         "has a shared-message table whose heap has a block that is not one of its own"},
         // A link heap's huge-object index.
         {"a huge-object index at the undefined address", huge,
          [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, kUndefined); }, "g/d",
