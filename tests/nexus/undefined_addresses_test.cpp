@@ -49,8 +49,8 @@ constexpr std::uint64_t kUndefined = ~std::uint64_t{0};
 // and `links` soft links to it, `huge` more of 4,200-byte names (huge
 // objects of its link heap, when dense), its link heap deflated by
 // `deflate`; group "c" holds a hard link "d" to the same dataset in a
-// compact group (latest format). With `shared`, messages are kept in the
-// shared-message heap (the file's only fractal heap, in the earliest
+// compact group (latest format). With `shared`, d's messages are kept in
+// the shared-message heap (the file's only fractal heap, in the earliest
 // format).
 struct Writer {
     bool latest = true;
@@ -80,6 +80,8 @@ void write_file(const std::string& path, const Writer& w) {
     const hsize_t n = 4;
     const int values[4] = {1, 2, 3, 4};
     const hid_t space = H5Screate_simple(1, &n, nullptr);
+    // A message shared once stays in its header: d's are kept in the heap.
+    if (w.shared) H5Dclose(H5Dcreate2(file, "first", H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
     const hid_t d = H5Dcreate2(g, "d", H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
     H5Dclose(d);
@@ -237,6 +239,8 @@ TEST(UndefinedAddresses, CraftedAddressesAreRefused) {
     const Writer earliest{false, 40}, dense{}, filtered{true, 12, 0, true}, huge{true, 12, 2},
         huge_filtered{true, 12, 2, true};
     const std::string link_heap_words = std::string(through) + "link heap ";
+    // HDF5 opens the huge-object index for a link stored there alone.
+    const std::string huge_link = "g/" + huge_name(0);
     // g's symbol node entry naming d made to name `to`.
     const auto entry_of_d = [](std::string& b, std::size_t d, std::uint64_t to) {
         std::size_t found = 0;
@@ -359,36 +363,40 @@ TEST(UndefinedAddresses, CraftedAddressesAreRefused) {
          [](std::string& b, std::size_t g, std::size_t, std::size_t) { heap_field(b, 132, g); }, "g/d",
          link_heap_words + "has a block that is not one of its own"},
         // The shared-message heap (of a file whose groups have no link heap).
-        {"a shared-message heap's root block at the undefined address", {false, 3, 0, false, true},
-         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 132, kUndefined); }, "g/d",
+        {"a shared-message heap's root block at the undefined address",
+         {false, 3, 0, false, true},
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 132, kUndefined); },
+         "g/d",
          "has a shared-message table whose heap declares"},
-        {"a shared-message heap's root block at the heap's address", {false, 3, 0, false, true},
-         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 132, link_heap(b)); }, "g/d",
+        {"a shared-message heap's root block at the heap's address",
+         {false, 3, 0, false, true},
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 132, link_heap(b)); },
+         "g/d",
          "has a shared-message table whose heap has a block that is not one of its own"},
         // A link heap's huge-object index.
         {"a huge-object index at the undefined address", huge,
-         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, kUndefined); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, kUndefined); }, huge_link,
          link_heap_words.substr(0, link_heap_words.size() - 1) + "'s huge-object index lies at an undefined address"},
         {"a filtered heap's huge-object index at the undefined address", huge_filtered,
-         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, kUndefined); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, kUndefined); }, huge_link,
          link_heap_words.substr(0, link_heap_words.size() - 1) + "'s huge-object index lies at an undefined address"},
         {"a huge-object index at address 0", huge,
-         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, 0); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, 0); }, huge_link,
          "huge-object index is not a version-2 B-tree header HDF5 reads"},
         {"a huge-object index at the heap's address", huge,
-         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, link_heap(b)); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, link_heap(b)); }, huge_link,
          "huge-object index is not a version-2 B-tree header HDF5 reads"},
         {"a huge-object index within the heap's header", huge,
-         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, link_heap(b) + 8); }, "g/d",
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { heap_field(b, 22, link_heap(b) + 8); }, huge_link,
          "huge-object index is not a version-2 B-tree header HDF5 reads"},
         {"a huge-object index whose root is its own header", huge,
          [](std::string& b, std::size_t, std::size_t, std::size_t) {
              huge_index_field(b, 16, get_le(b, link_heap(b) + 22, 8));
          },
-         "g/d", "huge-object index has a node that is not one of its own"},
+         huge_link, "huge-object index has a node that is not one of its own"},
         {"a filtered heap's huge-object index whose root is the heap", huge_filtered,
-         [](std::string& b, std::size_t, std::size_t, std::size_t) { huge_index_field(b, 16, link_heap(b)); }, "g/d",
-         "huge-object index has a node that is not one of its own"},
+         [](std::string& b, std::size_t, std::size_t, std::size_t) { huge_index_field(b, 16, link_heap(b)); },
+         huge_link, "huge-object index has a node that is not one of its own"},
         {"an unfiltered heap's huge object at the undefined address", huge,
          [](std::string& b, std::size_t, std::size_t, std::size_t) {
              const std::size_t tree = get_le(b, link_heap(b) + 22, 8), leaf = get_le(b, tree + 16, 8);
@@ -397,7 +405,7 @@ TEST(UndefinedAddresses, CraftedAddressesAreRefused) {
              const std::size_t end = leaf + 6 + 24 * get_le(b, tree + 24, 2);
              put_le(b, end, test::lookup3(b.data() + leaf, end - leaf), 4);
          },
-         "g/d", link_heap_words + "has a huge object beyond the end of the file"},
+         huge_link, link_heap_words + "has a huge object beyond the end of the file"},
     };
     test::TempDir dir;
     const std::string path = dir.file("crafted.h5");
