@@ -23,6 +23,14 @@
 // decoded as HDF5 decodes them, within the whole header, and its table of
 // block sizes must be one HDF5 makes.
 //
+// Every block of a heap, filtered or not, and every node of its huge-object
+// index must lie within the file and be one of its own (its signature and
+// version, and for a block the heap's address): HDF5 loads each at any
+// address it is given, the undefined one too, and may find another
+// structure at that address in its cache. A heap's root block or index is
+// taken as undefined only while the heap's statistics say it holds no
+// managed or huge object, as HDF5's writers leave them.
+//
 // What these walks cannot follow as HDF5 will is refused with the reason;
 // an exit that leaves a heap to HDF5 names the HDF5 function that refuses it
 // there, before it reads anything whose size the file declares.
@@ -339,7 +347,8 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
         // hold are found only through the records of the group's name index.
         if (huge_direct)
             return "heap keeps the places of its huge objects in their IDs, which its checks do not follow";
-        if (!file.read(lay.base + addr + fixed, L + 4 + filter_len + 4, p)) return "heap lies beyond the end of the file";
+        if (!file.read(lay.base + addr + fixed, L + 4 + filter_len + 4, p))
+            return "heap lies beyond the end of the file";
         switch (decode_pipeline(&p[L + 4], filter_len + 4, filters)) {
             case PipelineDecode::decoded:
                 break;

@@ -491,7 +491,8 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
             if (group.index.name_index)
                 if (std::string why = check_name_index(bytes, lay, *group.index.name_index); !why.empty()) return why;
         } else if (group.index.symbol_tree) {
-            if (std::string why = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k, leaf); !why.empty()) return why;
+            if (std::string why = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k, leaf); !why.empty())
+                return why;
         }
         // Neither message (an object that is not a group, or a header HDF5
         // refuses where the walk stopped): H5G__stab_lookup finds no symbol
