@@ -274,14 +274,6 @@ std::string storage_refusal(const Dataset& ds) {
     std::size_t declared = 0;
     if (size == 0 || __builtin_mul_overflow(*count, size, &declared)) return cannot_be_read;
     const hsize_t stored = H5Dget_storage_size(ds.get());
-    // Never written (its address undefined): HDF5 reads the fill value in
-    // its place (H5D__contig_readvv), taken up to 1 MiB as chunks never
-    // written are.
-    constexpr std::size_t kUnwrittenBytes = std::size_t{1} << 20;
-    H5D_space_status_t status{};
-    if (declared > stored && stored == 0 && declared <= kUnwrittenBytes &&
-        H5Dget_space_status(ds.get(), &status) >= 0 && status == H5D_SPACE_STATUS_NOT_ALLOCATED)
-        return {};
     if (declared > stored)
         return "declares " + std::to_string(declared) + " bytes, of which the file holds " + std::to_string(stored);
     return {};

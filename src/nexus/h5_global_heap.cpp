@@ -397,13 +397,6 @@ bool vlen_references_sound(const Dataset& ds, std::string* why) {
             }
             std::uint64_t stored = 0;
             const haddr_t offset = H5Dget_offset(ds.get());
-            // Never written: no storage, and HDF5 reads the fill value in its
-            // place (H5D__contig_readvv), whose reference is checked with the
-            // dataset's messages.
-            H5D_space_status_t status{};
-            if (offset == HADDR_UNDEF && H5Dget_space_status(ds.get(), &status) >= 0 &&
-                status == H5D_SPACE_STATUS_NOT_ALLOCATED)
-                break;
             if (offset == HADDR_UNDEF || __builtin_mul_overflow(std::uint64_t{*count}, elem, &stored) ||
                 !bytes.read(offset, stored, raw))
                 return refuse(cannot_be_read);

@@ -636,53 +636,5 @@ TEST(UndefinedAddresses, WritersUndefinedAddressesAreRead) {
     }
 }
 
-// Datasets never written: a contiguous dataset's address is undefined, and
-// HDF5 reads the fill value (empty texts) in its place (H5D__contig_readvv
-// reads nothing where no storage is allocated).
-TEST(UndefinedAddresses, TextsNeverWrittenAreRead) {
-    test::TempDir dir;
-    const std::string path = dir.file("texts.h5");
-    for (const bool latest : {false, true}) {
-        SCOPED_TRACE(latest ? "latest format" : "earliest format");
-        write_with(
-            path,
-            [](hid_t file, hid_t) {
-                const hid_t type = H5Tcopy(H5T_C_S1);
-                H5Tset_size(type, H5T_VARIABLE);
-                const hsize_t n = 3;
-                const hid_t space = H5Screate_simple(1, &n, nullptr);
-                H5Dclose(H5Dcreate2(file, "names", type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-                H5Sclose(space);
-                H5Tclose(type);
-            },
-            latest);
-        const h5::ErrorPrintingOff quiet;
-        const h5::File file = h5::open_read_only(path);
-        ASSERT_TRUE(file);
-        std::string why;
-        const h5::Dataset ds = h5::open_dataset(file.get(), "names", &why);
-        ASSERT_TRUE(ds) << why;
-        std::vector<std::string> texts;
-        EXPECT_TRUE(h5::read_vlen_texts(ds, 80, texts, &why)) << "[" << why << "]";
-        EXPECT_EQ(texts, std::vector<std::string>(3, std::string(80, ' ')));
-    }
-    // Values never written are taken up to 1 MiB, as chunks never written are:
-    // a dataset declaring more than that and storing nothing costs the reader
-    // what the file does not hold.
-    for (const hsize_t n : {hsize_t{1} << 18, (hsize_t{1} << 18) + 1}) {
-        write_with(path, [n](hid_t file, hid_t) {
-            const hid_t space = H5Screate_simple(1, &n, nullptr);
-            H5Dclose(H5Dcreate2(file, "counts", H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-            H5Sclose(space);
-        });
-        const h5::ErrorPrintingOff quiet;
-        const h5::File file = h5::open_read_only(path);
-        const h5::Dataset ds = h5::open_dataset(file.get(), "counts");
-        ASSERT_TRUE(ds);
-        EXPECT_EQ(h5::storage_refusal(ds),
-                  n == hsize_t{1} << 18 ? "" : "declares 1048580 bytes, of which the file holds 0");
-    }
-}
-
 }  // namespace
 }  // namespace kolt
