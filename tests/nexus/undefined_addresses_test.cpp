@@ -62,6 +62,13 @@ struct Writer {
 
 std::string huge_name(int i) { return std::string(4200, static_cast<char>('a' + i)); }
 
+// "l0", "l1", ... (built without a GCC 12 -Wrestrict false positive at -O3).
+std::string link_name(int i) {
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'l');
+    return name;
+}
+
 void write_file(const std::string& path, const Writer& w) {
     const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS), gcpl = H5Pcreate(H5P_GROUP_CREATE);
     if (w.latest) {
@@ -85,8 +92,7 @@ void write_file(const std::string& path, const Writer& w) {
     const hid_t d = H5Dcreate2(g, "d", H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     H5Dwrite(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
     H5Dclose(d);
-    for (int i = 0; i < w.links; ++i)
-        H5Lcreate_soft("d", g, ("l" + std::to_string(i)).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    for (int i = 0; i < w.links; ++i) H5Lcreate_soft("d", g, link_name(i).c_str(), H5P_DEFAULT, H5P_DEFAULT);
     for (int i = 0; i < w.huge; ++i) H5Lcreate_soft("d", g, huge_name(i).c_str(), H5P_DEFAULT, H5P_DEFAULT);
     if (w.latest) {
         const hid_t c = H5Gcreate2(file, "c", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
@@ -521,7 +527,7 @@ TEST(UndefinedAddresses, WritersUndefinedAddressesAreRead) {
                 group(file, gcpl, [&](hid_t g) {
                     ints(g, dataset);
                     for (int i = 0; i < links; ++i)
-                        H5Lcreate_soft(dataset.c_str(), g, ("l" + std::to_string(i)).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+                        H5Lcreate_soft(dataset.c_str(), g, link_name(i).c_str(), H5P_DEFAULT, H5P_DEFAULT);
                     for (int i = 0; i < huge; ++i)
                         H5Lcreate_soft(dataset.c_str(), g, huge_name(i).c_str(), H5P_DEFAULT, H5P_DEFAULT);
                 });
@@ -617,7 +623,7 @@ TEST(UndefinedAddresses, WritersUndefinedAddressesAreRead) {
                      group(file, H5P_DEFAULT, [](hid_t g) {
                          ints(g, "d");
                          for (int i = 0; i < 200; ++i)
-                             H5Lcreate_soft("d", g, ("l" + std::to_string(i)).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+                             H5Lcreate_soft("d", g, link_name(i).c_str(), H5P_DEFAULT, H5P_DEFAULT);
                      });
                  },
                  false);
