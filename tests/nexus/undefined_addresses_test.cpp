@@ -234,6 +234,10 @@ std::size_t link_info_heap(const std::string& b, std::size_t g) {
 
 constexpr const char* through = "is reached through a group whose ";
 
+// Files a writer made with one address set to the undefined one or to
+// another structure's (checksums sealed again): each refused with the reason,
+// in a child under 300 MiB that closes HDF5 before it ends. Without the
+// checks, those at the undefined address end in SIGSEGV inside HDF5.
 TEST(UndefinedAddresses, CraftedAddressesAreRefused) {
     struct Case {
         const char* name;
@@ -426,7 +430,6 @@ TEST(UndefinedAddresses, CraftedAddressesAreRefused) {
         ASSERT_TRUE(test::store(path, b));
         const std::string got = outcome(path, c.dataset);
         EXPECT_NE(got.find(c.why), std::string::npos) << got;
-        std::fprintf(stderr, "[ row ] %s: %s\n", c.name, got.c_str());
     }
 }
 
