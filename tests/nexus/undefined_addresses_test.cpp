@@ -23,7 +23,7 @@
 #include "support/h5_fixture.hpp"
 #include "support/lookup3.hpp"
 #include "support/tmpdir.hpp"
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
