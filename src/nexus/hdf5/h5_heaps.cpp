@@ -23,6 +23,14 @@
 // decoded as HDF5 decodes them, within the whole header, and its table of
 // block sizes must be one HDF5 makes.
 //
+// Every block of a heap, filtered or not, and every node of its huge-object
+// index must lie within the file and be one of its own (its signature and
+// version, and for a block the heap's address): HDF5 loads each at any
+// address it is given, the undefined one too, and may find another
+// structure at that address in its cache. A heap's root block or index is
+// taken as undefined only while the heap's statistics say it holds no
+// managed or huge object, as HDF5's writers leave them.
+//
 // What these walks cannot follow as HDF5 will is refused with the reason;
 // an exit that leaves a heap to HDF5 names the HDF5 function that refuses it
 // there, before it reads anything whose size the file declares.
@@ -72,11 +80,12 @@ constexpr unsigned kHugeTree = 1, kHugeFilteredTree = 2;
 // the root's records within a node of its depth. Words follow "whose ".
 std::string btree2_header_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr, unsigned type,
                                   std::uint64_t node_bytes, std::uint64_t record_bytes, const std::string& what) {
-    if (addr == undefined_address(lay.addr_len)) return {};  // HDF5 reads nothing there (H5FD_read)
+    // HDF5 opens the tree at any address it is given (H5B2_open), and
+    // reads an undefined one from a buffer it never filled; one of another
+    // structure it may find in its cache as something else.
+    if (addr == undefined_address(lay.addr_len)) return what + " lies at an undefined address";
     const auto h = read_btree2_header(file, lay, addr);
-    // HDF5 refuses another signature or version (H5B2__cache_hdr_deserialize),
-    // and a header beyond the end of allocation (H5FD_read).
-    if (!h) return {};
+    if (!h) return what + " is not a version-2 B-tree header HDF5 reads";
     if (h->type != type)
         return what + " is a tree of type " + std::to_string(h->type) + " where HDF5 writes type " +
                std::to_string(type);
@@ -250,10 +259,11 @@ std::string huge_records_refusal(const FileBytes& file, const Layout& lay, std::
         const std::uint64_t pointer = n.depth == 0 ? 0 : O + count_bytes + beneath_bytes[n.depth - 1];
         const std::uint64_t used = 6 + n.records * h.record + (n.depth == 0 ? 0 : (n.records + 1) * pointer);
         if (!file.read(lay.base + n.addr, used, b)) return what + "has a node beyond the end of the file";
-        // HDF5 refuses a node of another kind when it reaches it, and so
-        // reaches nothing beneath it (H5B2__cache_leaf_deserialize,
-        // H5B2__cache_int_deserialize).
-        if (std::memcmp(b.data(), n.depth == 0 ? "BTLF" : "BTIN", 4) != 0 || b[4] != 0 || b[5] != type) continue;
+        // HDF5 takes a node only of its kind (H5B2__cache_leaf_deserialize,
+        // H5B2__cache_int_deserialize); a node at another structure's address
+        // it may find in its cache as that structure.
+        if (std::memcmp(b.data(), n.depth == 0 ? "BTLF" : "BTIN", 4) != 0 || b[4] != 0 || b[5] != type)
+            return what + "has a node that is not one of its own";
         for (std::uint64_t r = 0; r < n.records; ++r)
             if (std::string why = visit(&b[6 + r * h.record]); !why.empty()) return why;
         for (std::uint64_t k = 0; n.depth > 0 && k <= n.records; ++k) {
@@ -279,8 +289,9 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     const std::uint64_t fixed = 22 + 12 * L + 3 * O;
     std::vector<unsigned char> b;
     if (addr > file.size() || !file.read(lay.base + addr, fixed, b)) return "heap lies beyond the end of the file";
-    // HDF5 refuses another signature or version (H5HF__hdr_prefix_decode).
-    if (std::memcmp(b.data(), "FRHP", 4) != 0 || b[4] != 0) return {};
+    // Another signature or version HDF5 refuses (H5HF__hdr_prefix_decode),
+    // unless it finds another structure at that address in its cache.
+    if (std::memcmp(b.data(), "FRHP", 4) != 0 || b[4] != 0) return "heap is not a fractal heap HDF5 reads";
     const std::uint64_t id_len = decode(&b[5], 2), filter_len = decode(&b[7], 2);
     const unsigned flags = b[9];
     const std::uint64_t huge_tree = decode(&b[14 + L], O);
@@ -309,30 +320,43 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     const std::uint64_t id_room = id_len == 0 ? UINT32_MAX : id_len - 1;
     const bool huge_direct = filtered ? id_room >= O + L + 4 + L : id_room >= O + L;
     const std::uint64_t huge_record = filtered ? O + L + 4 + L + L : O + L + L;
-    if (!huge_direct) {
+    // HDF5 opens the index at its address whenever an ID names a huge
+    // object (H5HF__huge_op_real), and reaches the root block whenever one
+    // names a managed object within the managed space (H5HF__man_op_real),
+    // defined or not; its writers leave either undefined only while the heap
+    // holds none of it (the statistics: managed space, huge objects).
+    const std::uint64_t managed_size = decode(&b[14 + 2 * L + 2 * O], L);
+    const std::uint64_t huge_objects = decode(&b[14 + 7 * L + 2 * O], L);
+    const bool no_huge_index = huge_tree == undefined_address(lay.addr_len) && huge_objects == 0;
+    if (!huge_direct && !no_huge_index) {
         if (std::string why = btree2_header_refusal(file, lay, huge_tree, filtered ? kHugeFilteredTree : kHugeTree,
                                                     kHugeNodeBytes, huge_record, "huge-object index");
             !why.empty())
             return "heap's " + why;
     }
-    if (!filtered) return {};
-    if (!(flags & 0x02)) return "heap filters its blocks but does not checksum them, which HDF5 cannot read";
-    if (max_direct > kMaxDirectBlock)
-        return "heap has filtered blocks of up to " + std::to_string(max_direct) + " bytes where HDF5 writes " +
-               std::to_string(kMaxDirectBlock);
-    // Unpacked through the pipeline, huge objects whose places the IDs hold
-    // are found only through the records of the group's name index.
-    if (huge_direct) return "heap keeps the places of its huge objects in their IDs, which its checks do not follow";
-    std::vector<unsigned char> p;
-    if (!file.read(lay.base + addr + fixed, L + 4 + filter_len + 4, p)) return "heap lies beyond the end of the file";
+    if (root == undefined_address(lay.addr_len) && managed_size != 0)
+        return "heap declares " + std::to_string(managed_size) + " bytes of managed objects but no root block";
     std::vector<Filter> filters;
-    switch (decode_pipeline(&p[L + 4], filter_len + 4, filters)) {
-        case PipelineDecode::decoded:
-            break;
-        case PipelineDecode::refused:
-            return {};  // HDF5 refuses it (H5O__pline_decode)
-        case PipelineDecode::beyond:
-            return "heap's filter information runs past its header";
+    std::vector<unsigned char> p;
+    if (filtered) {
+        if (!(flags & 0x02)) return "heap filters its blocks but does not checksum them, which HDF5 cannot read";
+        if (max_direct > kMaxDirectBlock)
+            return "heap has filtered blocks of up to " + std::to_string(max_direct) + " bytes where HDF5 writes " +
+                   std::to_string(kMaxDirectBlock);
+        // Unpacked through the pipeline, huge objects whose places the IDs
+        // hold are found only through the records of the group's name index.
+        if (huge_direct)
+            return "heap keeps the places of its huge objects in their IDs, which its checks do not follow";
+        if (!file.read(lay.base + addr + fixed, L + 4 + filter_len + 4, p))
+            return "heap lies beyond the end of the file";
+        switch (decode_pipeline(&p[L + 4], filter_len + 4, filters)) {
+            case PipelineDecode::decoded:
+                break;
+            case PipelineDecode::refused:
+                return {};  // HDF5 refuses it (H5O__pline_decode)
+            case PipelineDecode::beyond:
+                return "heap's filter information runs past its header";
+        }
     }
 
     const unsigned start_bits = log2_floor(start);
@@ -342,19 +366,33 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     const auto row_block = [&](std::uint64_t row) { return row == 0 ? start : start << (row - 1); };
     const std::uint64_t offset_bytes = (heap_bits + 7) / 8;
     const std::string unpacks = "heap has a filtered block that does not unpack to its ";
+    const std::string not_own = "heap has a block that is not one of its own";
+    // HDF5 takes a block only of its signature and version that names the
+    // heap's header (H5HF__cache_dblock_deserialize,
+    // H5HF__cache_iblock_deserialize).
+    const auto own = [&](const unsigned char* at, const char* signature) {
+        return std::memcmp(at, signature, 4) == 0 && at[4] == 0 && decode(at + 5, O) == addr;
+    };
 
     // Every block, node and huge object of the heap is read as one apiece.
     Taken taken;
     std::vector<unsigned char> block;
-    // One filtered direct block: `stored` bytes at `at`, `size` unpacked.
+    // One direct block: `stored` bytes at `at` (unfiltered: its size),
+    // `size` unpacked. An undefined one (not yet written) HDF5 refuses to
+    // read from (H5HF__man_op_real).
     const auto direct = [&](std::uint64_t at, std::uint64_t stored, unsigned mask, std::uint64_t size) -> std::string {
-        if (at == undefined_address(lay.addr_len)) return {};  // no block there
-        if (at > file.size() || !file.read(lay.base + at, stored, block))
+        if (at == undefined_address(lay.addr_len)) return {};
+        // Unfiltered, HDF5 reads the block whole (up to the largest direct
+        // block's size); the walk reads its prefix alone.
+        if (!filtered) stored = size;
+        if (at > file.size() || !file.within(lay.base + at, stored) ||
+            !file.read(lay.base + at, filtered ? stored : std::min<std::uint64_t>(stored, 5 + O), block))
             return "heap has a block beyond the end of the file";
         if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
             return "heap has blocks that share bytes of the file";
-        if (!unpack_block(filters, mask, size, block) || block.size() != size)
+        if (filtered && (!unpack_block(filters, mask, size, block) || block.size() != size))
             return unpacks + std::to_string(size) + " bytes";
+        if (block.size() < 5 + O || !own(block.data(), "FHDB")) return not_own;
         return {};
     };
     // Indirect blocks: "FHIB", version 0, the heap's address, the block's
@@ -362,9 +400,12 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     // (direct rows, filtered: its stored size and filter mask too), then a
     // checksum. A child indirect block in row r has as many rows as its size
     // gives (H5HF_dtable_size_to_rows).
+    const std::uint64_t direct_entry = filtered ? O + L + 4 : O;
     const auto blocks = [&]() -> std::string {
+        if (root == undefined_address(lay.addr_len)) return {};  // an empty heap
         if (root_rows == 0)
-            return direct(root, decode(p.data(), L), static_cast<unsigned>(decode(&p[L], 4)), start);
+            return filtered ? direct(root, decode(p.data(), L), static_cast<unsigned>(decode(&p[L], 4)), start)
+                            : direct(root, start, 0, start);
         struct Pending {
             std::uint64_t addr, rows;
         };
@@ -375,27 +416,26 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
             // HDF5 sizes the rows' tables by the heap's size and indexes
             // them by the block's rows.
             if (ib.rows > max_root_rows) return "heap has an indirect block of more rows than its table holds";
-            if (ib.addr == undefined_address(lay.addr_len)) return {};  // an empty heap
             const std::uint64_t direct_rows = std::min(ib.rows, max_direct_rows);
-            const std::uint64_t entries = 5 + O + offset_bytes + direct_rows * width * (O + L + 4) +
+            const std::uint64_t entries = 5 + O + offset_bytes + direct_rows * width * direct_entry +
                                           (ib.rows - direct_rows) * width * O;
             if (ib.addr > file.size() || !file.read(lay.base + ib.addr, entries, b))
                 return "heap has a block beyond the end of the file";
-            // HDF5 refuses another signature or version
-            // (H5HF__cache_iblock_deserialize).
-            if (std::memcmp(b.data(), "FHIB", 4) != 0 || b[4] != 0) continue;
+            if (!own(b.data(), "FHIB")) return not_own;
             if (!taken.take(ib.addr, ib.addr + entries)) return "heap has blocks that share bytes of the file";
             std::uint64_t at = 5 + O + offset_bytes;
             for (std::uint64_t row = 0; row < ib.rows; ++row)
                 for (std::uint64_t col = 0; col < width; ++col) {
                     const std::uint64_t child = decode(&b[at], O);
                     if (row < max_direct_rows) {
-                        const std::uint64_t stored = decode(&b[at + O], L);
-                        const auto mask = static_cast<unsigned>(decode(&b[at + O + L], 4));
-                        at += O + L + 4;
+                        const std::uint64_t stored = filtered ? decode(&b[at + O], L) : 0;
+                        const auto mask = filtered ? static_cast<unsigned>(decode(&b[at + O + L], 4)) : 0u;
+                        at += direct_entry;
                         if (std::string why = direct(child, stored, mask, row_block(row)); !why.empty()) return why;
                     } else {
                         at += O;
+                        // HDF5 would create the block (H5HF__man_dblock_locate),
+                        // which a file opened to read refuses.
                         if (child == undefined_address(lay.addr_len)) continue;
                         // Below the table's first row of indirect blocks
                         // (see the table's check above).
@@ -407,21 +447,31 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
         return {};
     };
     if (std::string why = blocks(); !why.empty()) return why;
+    if (huge_direct || no_huge_index) return {};
 
-    // Huge objects: HDF5 reads the stored bytes a record names and unpacks
-    // them through the pipeline for as long as the stream gives more
+    // Huge objects: HDF5 reads the stored bytes a record names (unfiltered:
+    // the object's address, length and ID) and, filtered, unpacks them
+    // through the pipeline for as long as the stream gives more
     // (H5HF__huge_op_real), taking the unpacked size from the stream, not the
-    // record. Each must unpack to exactly the size its record declares, as a
-    // writer's does, and those sizes together stay within twice the file and
-    // 1 MiB. Records of the filtered index: the object's address, stored
-    // length, filter mask, unpacked size and ID.
-    const auto h = huge_tree == undefined_address(lay.addr_len) ? std::nullopt : read_btree2_header(file, lay, huge_tree);
-    if (!h) return {};  // no huge objects, or an index HDF5 refuses (H5B2__cache_hdr_deserialize)
+    // record. Each must lie within the file; a filtered one must unpack to
+    // exactly the size its record declares, as a writer's does, and those
+    // sizes together stay within twice the file and 1 MiB. Records of the
+    // filtered index: the object's address, stored length, filter mask,
+    // unpacked size and ID.
+    const auto h = read_btree2_header(file, lay, huge_tree);
+    if (!h) return {};  // refused above
     const std::uint64_t most_unpacked = 2 * file.size() + (std::uint64_t{1} << 20);
     std::uint64_t unpacked = 0;
-    return huge_records_refusal(file, lay, huge_tree, *h, kHugeFilteredTree, taken,
+    return huge_records_refusal(file, lay, huge_tree, *h, filtered ? kHugeFilteredTree : kHugeTree, taken,
                                 [&](const unsigned char* r) -> std::string {
         const std::uint64_t at = decode(r, O), stored = decode(r + O, L);
+        if (!filtered) {
+            if (at > file.size() || !file.within(lay.base + at, stored))
+                return "heap has a huge object beyond the end of the file";
+            if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
+                return "heap has huge objects that share bytes of the file";
+            return {};
+        }
         const auto mask = static_cast<unsigned>(decode(r + O + L, 4));
         const std::uint64_t size = decode(r + O + L + 4, L);
         if (size > most_unpacked - unpacked)
@@ -438,14 +488,16 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
 }
 
 std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
-    // HDF5 reads nothing at an undefined address (H5FD_read).
-    if (addr == undefined_address(lay.addr_len)) return {};
+    // HDF5 loads a heap at an undefined address from a buffer it never
+    // filled (H5F__accum_read).
+    if (addr == undefined_address(lay.addr_len)) return "lies at an undefined address";
     const std::uint64_t L = lay.size_len;
     std::vector<unsigned char> b;
     if (addr > file.size() || !file.read(lay.base + addr, 8 + 2 * L + lay.addr_len, b))
         return "lies beyond the end of the file";
-    // HDF5 refuses another signature or version (H5HL__hdr_deserialize).
-    if (std::memcmp(b.data(), "HEAP", 4) != 0 || b[4] != 0) return {};
+    // Another signature or version HDF5 refuses (H5HL__hdr_deserialize),
+    // unless it finds another structure at that address in its cache.
+    if (std::memcmp(b.data(), "HEAP", 4) != 0 || b[4] != 0) return "is not a local heap HDF5 reads";
     const std::uint64_t data_size = decode(&b[8], L), head = decode(&b[8 + L], L);
     const std::uint64_t data = decode(&b[8 + 2 * L], lay.addr_len);
     if (head == kFreeListEnd) return {};

@@ -48,6 +48,12 @@ constexpr const char* node_past_end_words = "is reached through a group whose in
 constexpr const char* not_a_node_words = "is reached through a group whose index has a node that is not a group index node";
 constexpr const char* node_entries_words =
     "is reached through a group whose index has a node of more entries than the file's group K allows";
+constexpr const char* not_a_symbol_node_words =
+    "is reached through a group whose index leads to a symbol node that is not one";
+constexpr const char* symbol_node_entries_words =
+    "is reached through a group whose symbol node holds more entries than the file's leaf K allows";
+constexpr const char* no_name_index_words =
+    "is reached through a group whose link info names a link heap but no name index";
 constexpr const char* short_link_info_words = "is reached through a group whose link info message is shorter than its fields";
 constexpr const char* short_symbol_table_words =
     "is reached through a group whose symbol table message is shorter than its fields";
@@ -199,29 +205,52 @@ struct NodesWalked {
 // node must be one HDF5 reads as such: within the file, a group node, and
 // of no more entries than 2K. Node: "TREE", type (0 for groups), level,
 // entries used (2 bytes), two sibling addresses, then keys (lengths) and
-// child addresses in turn.
+// child addresses in turn. The children of level 0 are symbol nodes, which
+// HDF5 reads at the full size the superblock's leaf K gives them (a header,
+// 2 leaf K entries of a name offset, a header address, 24 bytes of cache)
+// into room for 2 leaf K entries, whatever their count says
+// (H5G__cache_node_deserialize), at any address the tree gives, the
+// undefined one too: each must lie within the file and be a symbol node
+// ("SNOD", version 1, a reserved byte, its count of entries) of no more
+// entries than that.
 std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std::uint64_t root, unsigned k,
-                             NodesWalked& walked) {
+                             unsigned leaf_k, NodesWalked& walked) {
     const std::uint64_t node_bytes = 8 + 2 * lay.addr_len + 2 * std::uint64_t{k} * lay.addr_len +
                                      (2 * std::uint64_t{k} + 1) * lay.size_len;
-    std::vector<std::uint64_t> pending{root};
+    const std::uint64_t symbol_node_bytes = 8 + 2 * std::uint64_t{leaf_k} * (lay.size_len + lay.addr_len + 24);
+    struct Node {
+        std::uint64_t addr;
+        bool symbols;
+    };
+    std::vector<Node> pending{{root, false}};
+    std::set<std::uint64_t> symbol_nodes;
     Taken taken;
     std::vector<unsigned char> b;
     std::vector<std::uint64_t> checked;
     while (!pending.empty()) {
-        const std::uint64_t addr = pending.back();
+        const Node n = pending.back();
         pending.pop_back();
-        if (walked.symbol.count(addr) != 0) continue;
-        checked.push_back(addr);
-        if (addr > file.size() || !file.read(lay.base + addr, node_bytes, b)) return node_past_end_words;
-        if (!taken.take(addr, addr + node_bytes)) return repeated_nodes_words;
+        const std::uint64_t bytes = n.symbols ? symbol_node_bytes : node_bytes;
+        if (n.addr > file.size() || !file.within(lay.base + n.addr, bytes) || !file.read(lay.base + n.addr, 8, b))
+            return node_past_end_words;
+        if (n.symbols) {
+            // HDF5 reads one symbol node a lookup, of the leaf's size: each
+            // is walked once, whatever else its bytes lie within.
+            if (!symbol_nodes.insert(n.addr).second) continue;
+            if (std::memcmp(b.data(), "SNOD", 4) != 0 || b[4] != 1) return not_a_symbol_node_words;
+            if (decode(&b[6], 2) > 2 * std::uint64_t{leaf_k}) return symbol_node_entries_words;
+            continue;
+        }
+        if (walked.symbol.count(n.addr) != 0) continue;
+        checked.push_back(n.addr);
+        if (!taken.take(n.addr, n.addr + bytes)) return repeated_nodes_words;
+        if (!file.read(lay.base + n.addr, node_bytes, b)) return node_past_end_words;
         if (std::memcmp(b.data(), "TREE", 4) != 0 || b[4] != 0) return not_a_node_words;
         const std::uint64_t used = decode(&b[6], 2);
         if (used > 2 * std::uint64_t{k}) return node_entries_words;
-        if (b[5] == 0) continue;  // level 0: its children are symbol nodes
         const std::size_t children = 8 + 2 * lay.addr_len + lay.size_len;
         for (std::uint64_t i = 0; i < used; ++i)
-            pending.push_back(decode(&b[children + i * (lay.addr_len + lay.size_len)], lay.addr_len));
+            pending.push_back({decode(&b[children + i * (lay.addr_len + lay.size_len)], lay.addr_len), b[5] == 0});
     }
     walked.symbol.insert(checked.begin(), checked.end());
     return {};
@@ -236,9 +265,10 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
 // writes for the index, 512-byte nodes of 11-byte records (a 4-byte hash
 // and a 7-byte heap ID, whatever the record size says). HDF5 takes the
 // tree's type from the header, and would search names in a tree of another
-// kind. A header of another signature or version
-// H5B2__cache_hdr_deserialize refuses; one that runs past the end of the
-// file H5FD_read refuses before it (the header is read at its fixed size).
+// kind. A header past the end of the file, or of another signature or
+// version, is refused too: H5B2__cache_hdr_deserialize would refuse it (or
+// H5FD_read, for one the end of the file cuts), but HDF5 may find another
+// structure at that address in its cache first.
 //
 // H5B2_find then descends from the root to the name, reading each node on
 // its way whole and decoding as many records as its parent (the header, for
@@ -257,8 +287,11 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
 // The tree's records must fit the file and its depth its records. Words
 // follow "is reached through a group whose ".
 std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr, NodesWalked& walked) {
+    // HDF5 opens the index of a group whose link heap is defined, at any
+    // address, the undefined one too (H5G__obj_get_linfo).
+    if (addr == raw::undefined_address(lay.addr_len)) return no_name_index_words;
     const auto h = raw::read_btree2_header(file, lay, addr);
-    if (!h) return {};
+    if (!h) return name_index_words;
     if (h->type != 5 || h->node != 512 || h->record != 11) return name_index_words;
     const std::string what = "is reached through a group whose name index ";
     if (h->records > file.size() / h->record)
@@ -586,11 +619,10 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
     }
     const FileBytes& bytes = raw_file_bytes->bytes;
     const raw::Layout& lay = raw_file_bytes->lay;
-    unsigned k = 0;
+    unsigned k = 0, leaf = 0;
     {
         File f(H5Iget_file_id(file));
         Plist fcpl(f ? H5Fget_create_plist(f.get()) : H5I_INVALID_HID);
-        unsigned leaf = 0;
         // HDF5 opens no file whose superblock gives groups a K of 0.
         if (!fcpl || H5Pget_sym_k(fcpl.get(), &k, &leaf) < 0 || k == 0) return cannot_be_read;
     }
@@ -616,7 +648,7 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
                 if (group.index.name_index)
                     group.refusal = check_name_index(bytes, lay, *group.index.name_index, walked.nodes);
             } else if (group.refusal.empty() && group.index.symbol_tree) {
-                group.refusal = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k, walked.nodes);
+                group.refusal = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k, leaf, walked.nodes);
             }
         }
         if (!group.refusal.empty()) return group.refusal;
@@ -772,7 +804,12 @@ std::string root_headers_refusal(const std::string& path) {
     HeapsWalked heaps_walked;
     for (std::size_t i = 0; i < headers.size(); ++i) {
         const std::uint64_t addr = headers[i];
-        if (addr == raw::undefined_address(lay.addr_len)) continue;
+        // No extension is written as the undefined address; a root group
+        // always has a header.
+        if (addr == raw::undefined_address(lay.addr_len)) {
+            if (i == root) return "has a root group at an undefined address";
+            continue;
+        }
         raw::NamedHeaps heaps;
         bool table = false;
         const auto walk =

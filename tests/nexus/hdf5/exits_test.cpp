@@ -10,8 +10,12 @@
 // file cuts, which HDF5 decodes past the image it reads; a datatype of
 // version 4, which HDF5 reads from 1.12 on; a null variable-length
 // reference that counts elements, which HDF5 reads as none), the row shows
-// the check's own refusal, or the read. The same exits on the way to a
-// ZEBRA scan's counts end in the reader's line.
+// the check's own refusal, or the read. So do the rows of a heap, index,
+// node or block of another signature or version at an address the walk
+// follows: HDF5 refuses them where the comment says, but may first find
+// another structure at that address in its cache, so the walk refuses them
+// itself. The same exits on the way to a ZEBRA scan's counts end in the
+// reader's line.
 #include <gtest/gtest.h>
 #include <hdf5.h>
 #include <sys/resource.h>
@@ -402,11 +406,11 @@ const Row local_heap_rows[] = {
     {"group heap of another signature", written({}, [](const std::string& path, std::string& b) {
          b[g_local_heap(path, b) + 3] = 'X';
      }),
-     unfollowed},
+     "refused: is reached through a group whose local heap is not a local heap HDF5 reads"},
     {"group heap of version 1", written({}, [](const std::string& path, std::string& b) {
          b[g_local_heap(path, b) + 4] = 1;
      }),
-     unfollowed},
+     "refused: is reached through a group whose local heap is not a local heap HDF5 reads"},
     // H5HL__hdr_deserialize: "bad heap free list", before the data are read.
     {"free list starting beyond the data", free_list([](std::string& b, std::size_t heap, std::size_t, std::size_t) {
          put_le(b, heap + 16, get_le(b, heap + 8, 8) + 64, 8);
@@ -475,13 +479,13 @@ const Row fractal_heap_rows[] = {
     {"link heap of another signature", written(dense, [](const std::string&, std::string& b) {
          b[link_heap(b) + 3] = 'X';
      }),
-     unfollowed},
+     "refused: is reached through a group whose link heap is not a fractal heap HDF5 reads"},
     {"link heap of version 1", written(dense, [](const std::string&, std::string& b) {
          const std::size_t h = link_heap(b);
          b[h + 4] = 1;
          seal_heap(b);
      }),
-     unfollowed},
+     "refused: is reached through a group whose link heap is not a fractal heap HDF5 reads"},
     // H5O__pline_decode, from H5HF__cache_hdr_deserialize: "bad version
     // number for filter pipeline message", "filter pipeline message has too
     // many filters".
@@ -502,14 +506,16 @@ const Row fractal_heap_rows[] = {
          b[tree + 3] = 'X';
          seal_btree2_header(b, tree);
      }),
-     unfollowed, std::nullopt, huge_link},
+     "refused: is reached through a group whose link heap's huge-object index is not a version-"
+     "2 B-tree header HDF5 reads", std::nullopt, huge_link},
     {"filtered heap's huge-object index of another signature",
      written(deflated_huge, [](const std::string&, std::string& b) {
          const std::size_t tree = huge_index(b);
          b[tree + 3] = 'X';
          seal_btree2_header(b, tree);
      }),
-     unfollowed, std::nullopt, huge_link},
+     "refused: is reached through a group whose link heap's huge-object index is not a version-"
+     "2 B-tree header HDF5 reads", std::nullopt, huge_link},
     // H5FD_read: "addr overflow" (the header is read at its fixed size).
     {"huge-object index the end of the file cuts", written(huge, [](const std::string&, std::string& b) {
          const std::size_t tree = huge_index(b), h = link_heap(b);
@@ -518,7 +524,8 @@ const Row fractal_heap_rows[] = {
          seal_heap(b);
          end_at_size(b);
      }),
-     unfollowed, std::nullopt, huge_link},
+     "refused: is reached through a group whose link heap's huge-object index is not a version-"
+     "2 B-tree header HDF5 reads", std::nullopt, huge_link},
     // H5B2__cache_leaf_deserialize: "wrong B-tree leaf node signature".
     {"filtered heap's huge-object leaf of another signature",
      written(deflated_huge, [](const std::string&, std::string& b) {
@@ -528,7 +535,8 @@ const Row fractal_heap_rows[] = {
          const std::size_t end = leaf + 6 + 36 * get_le(b, tree + 24, 2);
          put_le(b, end, test::lookup3(b.data() + leaf, end - leaf), 4);
      }),
-     unfollowed, std::nullopt, huge_link},
+     "refused: is reached through a group whose link heap's huge-object index has a node that i"
+     "s not one of its own", std::nullopt, huge_link},
     // H5B2__cache_int_deserialize: "wrong B-tree internal node signature",
     // before the children it names (here the old leaf, twice).
     {"filtered heap's huge-object internal node of another signature",
@@ -548,7 +556,8 @@ const Row fractal_heap_rows[] = {
          b += node;
          end_at_size(b);
      }),
-     unfollowed, std::nullopt, huge_link},
+     "refused: is reached through a group whose link heap's huge-object index has a node that i"
+     "s not one of its own", std::nullopt, huge_link},
     // H5HF__cache_iblock_deserialize: "wrong fractal heap indirect block
     // signature".
     {"filtered heap's root indirect block of another signature",
@@ -566,7 +575,7 @@ const Row fractal_heap_rows[] = {
          b[iblock + 3] = 'X';
          put_le(b, iblock + size, test::lookup3(b.data() + iblock, size), 4);
      }),
-     unfollowed},
+     "refused: is reached through a group whose link heap has a block that is not one of its own"},
 };
 INSTANTIATE_TEST_SUITE_P(FractalHeap, Exits, ::testing::ValuesIn(fractal_heap_rows), test::NamedByWhat());
 
@@ -586,13 +595,13 @@ const Row name_index_rows[] = {
          b[tree + 3] = 'X';
          seal_btree2_header(b, tree);
      }),
-     unfollowed},
+     "refused: is reached through a group whose name index is not one HDF5 writes"},
     {"name index of version 1", written(dense, [](const std::string& path, std::string& b) {
          const std::size_t tree = name_index(path, b);
          b[tree + 4] = 1;
          seal_btree2_header(b, tree);
      }),
-     unfollowed},
+     "refused: is reached through a group whose name index is not one HDF5 writes"},
 };
 INSTANTIATE_TEST_SUITE_P(NameIndex, Exits, ::testing::ValuesIn(name_index_rows), test::NamedByWhat());
 
@@ -850,7 +859,7 @@ const Row external_heap_rows[] = {
          ASSERT_EQ(b.compare(heap, 4, "HEAP"), 0);
          b[heap + 3] = 'X';
      }),
-     damaged},
+     "refused: is an object whose external file list's heap is not a local heap HDF5 reads"},
 };
 INSTANTIATE_TEST_SUITE_P(ExternalHeap, Exits, ::testing::ValuesIn(external_heap_rows), test::NamedByWhat());
 
@@ -912,8 +921,8 @@ const ScanRow scan_rows[] = {
          ASSERT_EQ(b.compare(heap, 4, "HEAP"), 0);
          b[heap + 3] = 'X';
      },
-     "read_nexus_psi_zebra: error reading counts: the dataset is reached through a link that its checks cannot "
-     "follow."},
+     "read_nexus_psi_zebra: error reading counts: the dataset is reached through a group whose "
+     "local heap is not a local heap HDF5 reads."},
 };
 INSTANTIATE_TEST_SUITE_P(Zebra, ScanExits, ::testing::ValuesIn(scan_rows), test::NamedByWhat());
 

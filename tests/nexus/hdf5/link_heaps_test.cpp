@@ -514,10 +514,10 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
          std::string(through) + "'s huge-object index has a node that declares 14 records, more than it holds (13)"},
         // A node HDF5 refuses ends nothing but the way through it: a
         // lookup through the first child unpacks the bomb.
-        {"a bomb in the first leaf of a huge-object index whose second leaf HDF5 refuses",
+        {"a bomb in the first leaf of a huge-object index whose second leaf is of another kind",
          huge,
          [&](std::string& b, int s) { bomb_before_refused_leaf(b, mib(s)); },
-         std::string(through) + " has a huge object that does not unpack to its 4208 bytes"},
+         std::string(through) + "'s huge-object index has a node that is not one of its own"},
         {"a huge-object index whose nodes share bytes",
          huge,
          [](std::string& b, int) { internal_root(b, 1, 1); },

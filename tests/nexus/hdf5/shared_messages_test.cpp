@@ -507,8 +507,7 @@ TEST(SharedMessages, CraftedFilesAreRefused) {
         {"a shared-message heap whose direct block is not one",
          heap_fill,
          [](std::string& b, const std::string&) { b[b.find("FHDB") + 3] = 'X'; },
-         "has a message kept in the shared-message heap, but its heap's blocks do not lead to it as HDF5 finds "
-         "them"},
+         "has a shared-message table whose heap has a block that is not one of its own"},
         {"a driver information block past the end of the file",
          earliest,
          [](std::string& b, const std::string&) { test::put_le(b, 48, b.size() + 4096, 8); },
