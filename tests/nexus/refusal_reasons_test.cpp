@@ -342,8 +342,10 @@ TEST(RefusalReasons, VariableLengthFillValuesAreCheckedBeforeTheyAreConverted) {
         // HDF5 copies the object's 24 bytes into the 8 the reference asks for.
         {"a fill value whose object is larger than its reference says", "none yet", Kind::strings,
          [](std::string& b) { test::put_le(b, heap_object(b, "none yet") + 8, 24, 8); }, unsound},
-        {"a fill value in a compound", "none yet", Kind::compound, nullptr,
-         "s has a fill value whose variable-length parts lie within other values, which its checks do not follow"},
+        // Followed within a compound as at the top.
+        {"a fill value in a compound", "none yet", Kind::compound, nullptr, "opened"},
+        {"a fill value in a compound whose object is larger than its reference says", "none yet", Kind::compound,
+         [](std::string& b) { test::put_le(b, heap_object(b, "none yet") + 8, 24, 8); }, unsound},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -368,6 +370,9 @@ TEST(RefusalReasons, CompoundsReadBeforeAFillValueIsChecked) {
     const std::string read = dir.file("read.h5"), filled = dir.file("filled.h5");
     ASSERT_TRUE(written(read, nullptr, Kind::compound));
     ASSERT_TRUE(written(filled, "none yet", Kind::compound));
+    std::string b = test::bytes_of(filled);
+    test::put_le(b, heap_object(b, "none yet") + 8, 24, 8);
+    ASSERT_TRUE(test::store(filled, b));
     const std::string said = bounded([&] {
         const h5::ErrorPrintingOff quiet;
         std::string out;
@@ -390,8 +395,7 @@ TEST(RefusalReasons, CompoundsReadBeforeAFillValueIsChecked) {
         }
         return out;
     });
-    const std::string once = "1beta s has a fill value whose variable-length parts lie within other values, which its "
-                             "checks do not follow ";
+    const std::string once = "1beta s has a fill value whose reference does not match a sound global heap ";
     EXPECT_EQ(said, once + once);
 }
 
