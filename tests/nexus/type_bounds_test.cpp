@@ -1,0 +1,430 @@
+// The fields of a dataset's datatype and fill value taken only within what
+// HDF5's own API lets a writer build: a float's sign, exponent and mantissa
+// within its precision and apart, an exponent no wider than a machine's
+// float needs; an integer's precision and offset within its bytes; a
+// variable-length string of 1-byte characters; an enumeration of its base
+// type's size; a fill value of its type's size, and the references of one
+// held in compounds or arrays followed. Each crafted file is refused with
+// its reason, in a child under a memory cap; the types and fill values
+// writers make are read with their values.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/nexus_type.hpp>
+#include <kolt/nexus/readers.hpp>
+#include "support/child_peak.hpp"
+#include "support/external_data.hpp"
+#include "support/file_patch.hpp"
+#include "support/h5_fixture.hpp"
+#include "support/lookup3.hpp"
+#include "support/tmpdir.hpp"
+
+namespace kolt {
+namespace {
+
+using test::le_bytes;
+using test::MiB;
+
+// What `body` returns, run in a child under 300 MiB of address space (not
+// under the sanitizers, which reserve more); "crashed or waited" when it did
+// not return.
+std::string bounded(const std::function<std::string()>& body) {
+    return test::within_deadline([&] {
+               if (test::kHeldBack == 0) {
+                   const rlimit limit{300 * MiB, 300 * MiB};
+                   ::setrlimit(RLIMIT_AS, &limit);
+               }
+               return body();
+           })
+        .value_or("crashed or waited");
+}
+
+// Writes "d" of `type` and `dims` with the creation properties `dcpl` (and
+// `values` of `memory` type, when given; with `one` only the first element)
+// in a file of the earliest format, or the latest.
+bool write_dataset(const std::string& path, hid_t type, hsize_t n, hid_t dcpl, hid_t memory, const void* values,
+                   bool latest, bool one = false) {
+    const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+    if (latest) H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+    const hid_t space = H5Screate_simple(1, &n, nullptr);
+    const hid_t d = H5Dcreate2(f, "d", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    bool ok = f >= 0 && d >= 0;
+    if (ok && values != nullptr) {
+        const hsize_t start = 0, count = 1;
+        const hid_t memspace = one ? H5Screate_simple(1, &count, nullptr) : H5S_ALL;
+        if (one) H5Sselect_hyperslab(space, H5S_SELECT_SET, &start, nullptr, &count, nullptr);
+        ok = H5Dwrite(d, memory, memspace, one ? space : H5S_ALL, H5P_DEFAULT, values) >= 0;
+        if (one) H5Sclose(memspace);
+    }
+    H5Dclose(d);
+    H5Sclose(space);
+    ok = H5Fclose(f) >= 0 && ok;
+    H5Pclose(fapl);
+    return ok;
+}
+
+// Where `pattern` is in the file's bytes; it must be there once.
+std::size_t locate(const std::string& b, const std::string& pattern) {
+    const std::size_t at = b.find(pattern);
+    EXPECT_NE(at, std::string::npos) << "pattern not found";
+    EXPECT_EQ(b.find(pattern, at + 1), std::string::npos) << "pattern found twice";
+    return at == std::string::npos ? 0 : at;
+}
+
+// Seals the first chunk of the version-2 header at `d` again after a patch
+// (a version-1 header has no checksum): "OHDR", version, flags, optional
+// times (16 bytes) and attribute limits (4), the chunk's size (1 to 8 bytes
+// by the flags), the messages, the checksum.
+void reseal(std::string& b, std::size_t d) {
+    if (b.compare(d, 4, "OHDR") != 0) return;
+    const unsigned flags = static_cast<unsigned char>(b[d + 5]);
+    const std::size_t at = d + 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
+    const std::size_t size_bytes = std::size_t{1} << (flags & 3);
+    const std::size_t end = at + size_bytes + test::get_le(b, at, size_bytes);
+    test::put_le(b, end, test::lookup3(b.data() + d, end - d), 4);
+}
+
+// Datatypes as HDF5 encodes them: class (low 4 bits) and version (high 4),
+// 24 bits of class flags, a 4-byte size.
+std::string head(unsigned cls, unsigned version, std::uint32_t bits, std::uint32_t size) {
+    return le_bytes(cls | (version << 4) | (std::uint64_t{bits} << 8), 4) + le_bytes(size, 4);
+}
+
+// A float type as encoded: head, offset, precision, exponent's position and
+// size, mantissa's position and size, bias; `order` 1 for big-endian bytes,
+// implied normalization.
+std::string float_bytes(std::uint32_t size, unsigned sign, unsigned offset, unsigned precision, unsigned epos,
+                        unsigned esize, unsigned mpos, unsigned msize, std::uint32_t bias, unsigned order = 0) {
+    return head(1, 1, order | 0x20 | (sign << 8), size) + le_bytes(offset, 2) + le_bytes(precision, 2) +
+           le_bytes(epos, 1) + le_bytes(esize, 1) + le_bytes(mpos, 1) + le_bytes(msize, 1) + le_bytes(bias, 4);
+}
+
+const double kValues[4] = {1.0, 2.5, -3.0, 100.0};
+
+// A float type made by the C API from an IEEE single or double, its fields
+// set (sign, exponent position and size, mantissa position and size), its
+// bias too when not 0.
+hid_t fields(hid_t from, std::size_t sign, std::size_t epos, std::size_t esize, std::size_t mpos, std::size_t msize,
+             std::size_t bias = 0) {
+    const hid_t t = H5Tcopy(from);
+    EXPECT_GE(H5Tset_fields(t, sign, epos, esize, mpos, msize), 0);
+    if (bias != 0) {
+        EXPECT_GE(H5Tset_ebias(t, bias), 0);
+    }
+    return t;
+}
+
+// Float fields: each file is "d" of 4 values written through the type made,
+// its datatype message patched (`find` replaced by `put`, when given). HDF5
+// converts a float that is not the native one to an integer through a buffer
+// of 2^esize / 8 + 1 bytes for each value (H5T__conv_f_i).
+TEST(TypeBounds, FloatFieldsBeyondWhatWritersBuildAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<hid_t()> type;
+        std::string find, put;
+        const char* why;
+    };
+    const std::string f32 = float_bytes(4, 31, 0, 32, 23, 8, 0, 23, 127);
+    const Case cases[] = {
+        // 1 GiB a value: 2 GB and a table of zeros, SIGSEGV under 300 MiB.
+        {"an 8-byte float of a 33-bit exponent (H5Tset_fields)",
+         [] { return fields(H5T_IEEE_F64LE, 63, 30, 33, 0, 30, (std::size_t{1} << 32) - 1); }, "", "",
+         "d has a datatype message whose float has an exponent of 33 bits, wider than a machine's float needs (15)"},
+        {"an 8-byte float of a 16-bit exponent (H5Tset_fields)",
+         [] { return fields(H5T_IEEE_F64LE, 63, 47, 16, 0, 47, 32767); }, "", "",
+         "d has a datatype message whose float has an exponent of 16 bits, wider than a machine's float needs (15)"},
+        // 29 bits copied into a buffer of 1 byte.
+        {"a 4-byte float of a 2-bit exponent and a 29-bit mantissa (H5Tset_fields)",
+         [] { return fields(H5T_IEEE_F32LE, 31, 29, 2, 0, 29, 1); }, "", "",
+         "d has a datatype message whose float has a mantissa of 29 bits, more than HDF5 converts beside an "
+         "exponent of 2 bits"},
+        // SIGABRT "free(): invalid next size" in H5T__conv_f_i.
+        {"a 4-byte float of a 1-bit exponent and a 255-bit mantissa", [] { return H5Tcopy(H5T_IEEE_F32LE); }, f32,
+         float_bytes(4, 31, 0, 32, 30, 1, 0, 255, 127),
+         "d has a datatype message whose float has its sign, exponent or mantissa outside its precision"},
+        {"a sign bit within the exponent", [] { return H5Tcopy(H5T_IEEE_F32LE); }, f32,
+         float_bytes(4, 25, 0, 32, 23, 8, 0, 23, 127),
+         "d has a datatype message whose float's sign, exponent and mantissa overlap"},
+        {"an exponent and mantissa that start at one bit", [] { return H5Tcopy(H5T_IEEE_F32LE); }, f32,
+         float_bytes(4, 31, 0, 32, 0, 8, 0, 23, 127),
+         "d has a datatype message whose float's sign, exponent and mantissa overlap"},
+        {"an exponent of no bits", [] { return H5Tcopy(H5T_IEEE_F32LE); }, f32,
+         float_bytes(4, 31, 0, 32, 23, 0, 0, 23, 127),
+         "d has a datatype message whose float has an exponent or mantissa of no bits"},
+        {"a precision of 40 bits in 4 bytes", [] { return H5Tcopy(H5T_IEEE_F32LE); }, f32,
+         float_bytes(4, 31, 0, 40, 23, 8, 0, 23, 127),
+         "d has a datatype message whose float has 40 bits of precision at bit 0, outside its 4 bytes"},
+        {"a precision of 0 bits", [] { return H5Tcopy(H5T_IEEE_F32LE); }, f32,
+         float_bytes(4, 31, 0, 0, 23, 8, 0, 23, 127), "d has a datatype message whose float has no bits of precision"},
+    };
+    test::TempDir dir;
+    for (const bool latest : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (latest ? ", latest format" : ", earliest format"));
+            const std::string path = dir.file("float.h5");
+            const hid_t t = c.type();
+            ASSERT_TRUE(write_dataset(path, t, 4, H5P_DEFAULT, H5T_NATIVE_DOUBLE, kValues, latest));
+            H5Tclose(t);
+            if (!c.find.empty()) {
+                std::string b = test::bytes_of(path);
+                const std::size_t at = locate(b, c.find);
+                b.replace(at, c.put.size(), c.put);
+                reseal(b, test::object_address(path, "d"));
+                ASSERT_TRUE(test::store(path, b));
+            }
+            EXPECT_EQ(bounded([&] {
+                          h5::ErrorPrintingOff quiet;
+                          const h5::File file = h5::open_read_only(path);
+                          const h5::StorageRefusals refusals;
+                          std::int32_t counts[4] = {};
+                          const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+                          return h5::read_into(ds, counts, 4) ? std::string("read") : refusals.first();
+                      }),
+                      c.why);
+        }
+    }
+}
+
+// Integer precision and offset: detector counts 2, 3, 4 as 32-bit integers
+// whose precision or offset is patched. HDF5 takes the bits they name from
+// each value, past it (precision 65,535: counts of 2^31 - 1; offset 32:
+// each count taken from the next one's bytes).
+TEST(TypeBounds, IntegerPrecisionAndOffsetBeyondTheirBytesAreRefused) {
+    struct Case {
+        const char* what;
+        std::uint32_t offset, precision;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"precision 65,535", 0, 65535,
+         "d has a datatype message whose integer has 65535 bits of precision at bit 0, outside its 4 bytes"},
+        {"precision 33", 0, 33, "d has a datatype message whose integer has 33 bits of precision at bit 0, outside its 4 bytes"},
+        {"offset 32", 32, 32, "d has a datatype message whose integer has 32 bits of precision at bit 32, outside its 4 bytes"},
+        {"offset 1 of a full precision", 1, 32,
+         "d has a datatype message whose integer has 32 bits of precision at bit 1, outside its 4 bytes"},
+        {"precision 0", 0, 0, "d has a datatype message whose integer has no bits of precision"},
+        {"offset 20 of 12 bits (H5Tset_offset)", 20, 12, "read 2 3 4"},
+    };
+    test::TempDir dir;
+    const std::int32_t counts[3] = {2, 3, 4};
+    for (const bool latest : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (latest ? ", latest format" : ", earliest format"));
+            const std::string path = dir.file("counts.h5");
+            ASSERT_TRUE(write_dataset(path, H5T_STD_I32LE, 3, H5P_DEFAULT, H5T_NATIVE_INT32, counts, latest));
+            std::string b = test::bytes_of(path);
+            const std::size_t at = locate(b, head(0, 1, 0x08, 4) + le_bytes(0, 2) + le_bytes(32, 2));
+            test::put_le(b, at + 8, c.offset, 2);
+            test::put_le(b, at + 10, c.precision, 2);
+            if (c.offset == 20) {
+                // The values as a writer of 12 bits at offset 20 stores them.
+                const std::size_t v = locate(b, le_bytes(2, 4) + le_bytes(3, 4) + le_bytes(4, 4));
+                for (std::size_t i = 0; i < 3; ++i) test::put_le(b, v + 4 * i, std::uint64_t(counts[i]) << 20, 4);
+            }
+            reseal(b, test::object_address(path, "d"));
+            ASSERT_TRUE(test::store(path, b));
+            EXPECT_EQ(bounded([&] {
+                          h5::ErrorPrintingOff quiet;
+                          const h5::File file = h5::open_read_only(path);
+                          const h5::StorageRefusals refusals;
+                          std::int32_t v[3] = {};
+                          const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+                          if (!h5::read_into(ds, v, 3)) return refusals.first();
+                          return "read " + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " +
+                                 std::to_string(v[2]);
+                      }),
+                      c.why);
+        }
+    }
+}
+
+// Character sizes of strings: the scanned variables' names (variable-length
+// strings) whose character type is patched from 1 byte to 0, 2, 16 bytes or
+// 64 MiB. HDF5 sizes each string by its length times the character's size
+// (H5T__conv_vlen: 3.2 GB at 64 MiB) where the stored objects hold the
+// length in bytes; at 0 it asks for a block of 0 bytes and ends the string
+// past it; at 2 and 16 it reads names never written.
+TEST(TypeBounds, StringCharactersOfOtherThanOneByteAreRefused) {
+    struct Case {
+        std::uint32_t size;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, "d has a datatype message whose integer has 8 bits of precision at bit 0, outside its 0 bytes"},
+        {2, "d has a datatype message whose variable-length string has characters of 2 bytes, where a writer's are "
+            "1-byte integers"},
+        {16, "d has a datatype message whose variable-length string has characters of 16 bytes, where a writer's "
+             "are 1-byte integers"},
+        {64 << 20, "d has a datatype message whose variable-length string has characters of 67108864 bytes, where a "
+                   "writer's are 1-byte integers"},
+        {1, "read omega chi"},
+    };
+    test::TempDir dir;
+    const char* names[2] = {"omega", "chi"};
+    for (const bool latest : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.size) + (latest ? ", latest format" : ", earliest format"));
+            const std::string path = dir.file("names.h5");
+            const hid_t t = H5Tcopy(H5T_C_S1);
+            H5Tset_size(t, H5T_VARIABLE);
+            ASSERT_TRUE(write_dataset(path, t, 2, H5P_DEFAULT, t, names, latest));
+            H5Tclose(t);
+            std::string b = test::bytes_of(path);
+            // The string (class 9, kind 1) of 16 bytes, then its character:
+            // an unsigned integer of 1 byte.
+            const std::size_t at = locate(b, head(9, 1, 0x01, 16) + head(0, 1, 0, 1));
+            test::put_le(b, at + 12, c.size, 4);
+            reseal(b, test::object_address(path, "d"));
+            ASSERT_TRUE(test::store(path, b));
+            EXPECT_EQ(bounded([&] {
+                          h5::ErrorPrintingOff quiet;
+                          const h5::File file = h5::open_read_only(path);
+                          const h5::StorageRefusals refusals;
+                          std::vector<std::string> texts;
+                          std::string why;
+                          const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+                          if (!h5::read_vlen_texts(ds, 8, texts, &why)) return refusals.first();
+                          return "read " + texts.at(0).substr(0, 5) + " " + texts.at(1).substr(0, 3);
+                      }),
+                      c.why);
+        }
+    }
+}
+
+// Enumeration size: h5py's enumeration of 3 members over a 32-bit integer
+// whose size is patched. HDF5 decodes the values at the base's size, then
+// copies each at the enumeration's (SIGSEGV in H5Dopen2 at 2^20 and 2^24).
+TEST(TypeBounds, EnumerationsOfAnotherSizeThanTheirBaseAreRefused) {
+    struct Case {
+        std::uint32_t size;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1u << 20, "d has a datatype message whose enumeration of 1048576 bytes has values of 4 bytes (an "
+                   "enumeration is the size of its base type)"},
+        {1u << 24, "d has a datatype message whose enumeration of 16777216 bytes has values of 4 bytes (an "
+                   "enumeration is the size of its base type)"},
+        {2, "d has a datatype message whose enumeration of 2 bytes has values of 4 bytes (an enumeration is the size "
+            "of its base type)"},
+        {4, "read 2 0 1"},
+    };
+    test::TempDir dir;
+    for (const bool latest : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.size) + (latest ? ", latest format" : ", earliest format"));
+            const std::string path = dir.file("enum.h5");
+            const hid_t t = H5Tenum_create(H5T_STD_I32LE);
+            for (int v = 0; v < 3; ++v) H5Tenum_insert(t, std::string(1, static_cast<char>('A' + v)).c_str(), &v);
+            const std::int32_t values[3] = {2, 0, 1};
+            ASSERT_TRUE(write_dataset(path, t, 3, H5P_DEFAULT, t, values, latest));
+            H5Tclose(t);
+            std::string b = test::bytes_of(path);
+            const std::size_t at = locate(b, head(8, latest ? 3 : 1, 3, 4) + head(0, 1, 0x08, 4));
+            test::put_le(b, at + 4, c.size, 4);
+            reseal(b, test::object_address(path, "d"));
+            ASSERT_TRUE(test::store(path, b));
+            EXPECT_EQ(bounded([&] {
+                          h5::ErrorPrintingOff quiet;
+                          const h5::File file = h5::open_read_only(path);
+                          const h5::StorageRefusals refusals;
+                          const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+                          if (!ds) return refusals.first();
+                          std::int32_t v[3] = {};
+                          if (H5Dread(ds.get(), H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, v) < 0)
+                              return std::string("not read");
+                          return "read " + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " +
+                                 std::to_string(v[2]);
+                      }),
+                      c.why);
+        }
+    }
+}
+
+// Fill value size: 8 values of 32-bit integers in chunks of 4, the second
+// never written, the fill value 0x5a5a5a5a; its size patched to 1 or 3
+// bytes, or a 64-bit fill value of a 64-bit type patched to 32 bits. HDF5
+// fills each element with the type's size from the value: the bytes past it
+// are whatever memory held.
+TEST(TypeBounds, FillValuesOfAnotherSizeThanTheirTypeAreRefused) {
+    struct Case {
+        std::uint32_t size;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1, "d has a fill value of 1 bytes for a datatype of 4"},
+        {3, "d has a fill value of 3 bytes for a datatype of 4"},
+        {8, "d has a fill value of 8 bytes for a datatype of 4"},
+        {4, "read 1 2 3 4 1515870810 1515870810 1515870810 1515870810"},
+    };
+    test::TempDir dir;
+    for (const bool latest : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.size) + (latest ? ", latest format" : ", earliest format"));
+            const std::string path = dir.file("fill.h5");
+            const bool wide = c.size == 8;
+            const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+            const hsize_t chunk = 4;
+            const std::int32_t fill = 0x5a5a5a5a, values[4] = {1, 2, 3, 4};
+            const std::int64_t wide_fill = 0x5a5a5a5a5a5a5a5a;
+            H5Pset_chunk(dcpl, 1, &chunk);
+            if (wide)
+                H5Pset_fill_value(dcpl, H5T_NATIVE_INT64, &wide_fill);
+            else
+                H5Pset_fill_value(dcpl, H5T_NATIVE_INT32, &fill);
+            ASSERT_TRUE(write_dataset(path, wide ? H5T_STD_I64LE : H5T_STD_I32LE, 8, dcpl, -1, nullptr, latest));
+            {
+                const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+                const hid_t d = H5Dopen2(file, "d", H5P_DEFAULT);
+                const hsize_t start = 0;
+                const hid_t space = H5Dget_space(d), memory = H5Screate_simple(1, &chunk, nullptr);
+                H5Sselect_hyperslab(space, H5S_SELECT_SET, &start, nullptr, &chunk, nullptr);
+                EXPECT_GE(H5Dwrite(d, H5T_NATIVE_INT32, memory, space, H5P_DEFAULT, values), 0);
+                H5Sclose(memory);
+                H5Sclose(space);
+                H5Dclose(d);
+                H5Fclose(file);
+            }
+            H5Pclose(dcpl);
+            std::string b = test::bytes_of(path);
+            if (wide) {
+                const std::size_t at = locate(b, head(0, 1, 0x08, 8) + le_bytes(0, 2) + le_bytes(64, 2));
+                test::put_le(b, at + 4, 4, 4);
+                test::put_le(b, at + 10, 32, 2);
+            } else {
+                // The new message's size and value: in version 2 after a
+                // byte that says a value is defined (the old message, of the
+                // earliest format, holds them too), in version 3 alone.
+                const std::string value = le_bytes(4, 4) + le_bytes(0x5a5a5a5a, 4);
+                const std::size_t at = latest ? locate(b, value) : locate(b, "\x01" + value) + 1;
+                test::put_le(b, at, c.size, 4);
+            }
+            reseal(b, test::object_address(path, "d"));
+            ASSERT_TRUE(test::store(path, b));
+            EXPECT_EQ(bounded([&] {
+                          h5::ErrorPrintingOff quiet;
+                          const h5::File file = h5::open_read_only(path);
+                          const h5::StorageRefusals refusals;
+                          std::int32_t v[8] = {};
+                          const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+                          if (!h5::read_into(ds, v, 8)) return refusals.first();
+                          std::string out = "read";
+                          for (const std::int32_t x : v) out += " " + std::to_string(x);
+                          return out;
+                      }),
+                      c.why);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kolt
