@@ -426,5 +426,308 @@ TEST(TypeBounds, FillValuesOfAnotherSizeThanTheirTypeAreRefused) {
     }
 }
 
+// The global heap object of the file holding `text` (of its length): where
+// its 16-byte header starts.
+std::size_t heap_object(const std::string& b, const std::string& text) {
+    for (std::size_t c = b.find("GCOL"); c != std::string::npos; c = b.find("GCOL", c + 1)) {
+        const std::size_t end = c + test::get_le(b, c + 8, 8);
+        for (std::size_t p = c + 16; p + 16 <= end;) {
+            const std::size_t index = test::get_le(b, p, 2), size = test::get_le(b, p + 8, 8);
+            if (index == 0) break;
+            if (size == text.size() && b.compare(p + 16, size, text) == 0) return p;
+            p += 16 + (size + 7) / 8 * 8;
+        }
+    }
+    ADD_FAILURE() << "no heap object holds " << text;
+    return 0;
+}
+
+// Values holding variable-length strings: a compound of an integer and a
+// string, an array of two strings, a compound of a string, an integer and
+// an array of two strings, and a sequence of compounds of an integer and a
+// string (strings within a variable-length value).
+enum class Holder { compound, array, nested, sequence };
+
+struct Pair {
+    int n;
+    const char* s;
+};
+struct Nested {
+    const char* a;
+    int n;
+    const char* b[2];
+};
+
+// The memory type of a value of that kind (the file's is the same).
+hid_t holder_type(Holder kind) {
+    const hid_t str = H5Tcopy(H5T_C_S1);
+    H5Tset_size(str, H5T_VARIABLE);
+    const hsize_t two = 2;
+    hid_t t = -1;
+    if (kind == Holder::array) {
+        t = H5Tarray_create2(str, 1, &two);
+    } else if (kind == Holder::nested) {
+        const hid_t strings = H5Tarray_create2(str, 1, &two);
+        t = H5Tcreate(H5T_COMPOUND, sizeof(Nested));
+        H5Tinsert(t, "a", HOFFSET(Nested, a), str);
+        H5Tinsert(t, "n", HOFFSET(Nested, n), H5T_NATIVE_INT);
+        H5Tinsert(t, "b", HOFFSET(Nested, b), strings);
+        H5Tclose(strings);
+    } else {
+        t = H5Tcreate(H5T_COMPOUND, sizeof(Pair));
+        H5Tinsert(t, "n", HOFFSET(Pair, n), H5T_NATIVE_INT);
+        H5Tinsert(t, "s", HOFFSET(Pair, s), str);
+        if (kind == Holder::sequence) {
+            const hid_t pair = t;
+            t = H5Tvlen_create(pair);
+            H5Tclose(pair);
+        }
+    }
+    H5Tclose(str);
+    return t;
+}
+
+const Pair kPair{7, "none yet"};
+const char* const kTwo[2] = {"first", "second"};
+const Nested kNested{"alpha", 3, {"beta", "gamma"}};
+const hvl_t kSequence{1, const_cast<Pair*>(&kPair)};
+
+const void* holder_fill(Holder kind) {
+    switch (kind) {
+        case Holder::compound:
+            return &kPair;
+        case Holder::array:
+            return kTwo;
+        case Holder::nested:
+            return &kNested;
+        default:
+            return &kSequence;
+    }
+}
+
+// The fill value as HDF5 gives it, in words ("7 none yet").
+std::string fill_words(hid_t ds, Holder kind) {
+    const h5::Plist create(H5Dget_create_plist(ds));
+    const h5::Type t(holder_type(kind));
+    union {
+        Pair pair;
+        const char* two[2];
+        Nested nested;
+        hvl_t sequence;
+    } v{};
+    if (!create || H5Pget_fill_value(create.get(), t.get(), &v) < 0) return "no fill value";
+    std::string out;
+    switch (kind) {
+        case Holder::compound:
+            out = std::to_string(v.pair.n) + " " + v.pair.s;
+            break;
+        case Holder::array:
+            out = std::string(v.two[0]) + " " + v.two[1];
+            break;
+        case Holder::nested:
+            out = std::string(v.nested.a) + " " + std::to_string(v.nested.n) + " " + v.nested.b[0] + " " +
+                  v.nested.b[1];
+            break;
+        default:
+            out = std::to_string(v.sequence.len);
+    }
+    const h5::Space scalar(H5Screate(H5S_SCALAR));
+    H5Dvlen_reclaim(t.get(), scalar.get(), H5P_DEFAULT, &v);
+    return out;
+}
+
+// Writes "d" of two values of that kind, chunked, only the first written,
+// with the fill value of its kind; with `oxr`, at the path the OXR reader
+// probes for an optional text, beside a scan it reads. HDF5 keeps a few
+// bytes of every variable-length fill value it writes, so the writing is
+// done in a child.
+bool write_holder(const std::string& path, Holder kind, bool oxr = false) {
+    return bounded([&] {
+               const std::string name = oxr ? "entry0/user/namelocalcontact" : "d";
+               test::H5Fixture f(path);
+               if (oxr) {
+                   f.text("entry0/TK7/name", "TK7");
+                   f.ints("entry0/data_scan/detector_data/data", {1, 2, 3, 4, 5, 6}, {1, 2, 3});
+                   f.group("entry0/user");
+               }
+               const hid_t t = holder_type(kind);
+               const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+               const hsize_t n = 2, one = 1, start = 0;
+               H5Pset_chunk(dcpl, 1, &one);
+               H5Pset_fill_value(dcpl, t, holder_fill(kind));
+               const hid_t space = H5Screate_simple(1, &n, nullptr), memory = H5Screate_simple(1, &one, nullptr);
+               const hid_t d = H5Dcreate2(f.id(), name.c_str(), t, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+               H5Sselect_hyperslab(space, H5S_SELECT_SET, &start, nullptr, &one, nullptr);
+               const bool ok = d >= 0 && H5Dwrite(d, t, memory, space, H5P_DEFAULT, holder_fill(kind)) >= 0;
+               H5Dclose(d);
+               H5Sclose(memory);
+               H5Sclose(space);
+               H5Pclose(dcpl);
+               H5Tclose(t);
+               f.close();
+               return std::string(ok && f.ok() ? "written" : "failed");
+           }) == "written";
+}
+
+// Fill values of compounds and arrays holding variable-length strings, as
+// H5Pset_fill_value stores them: each reference is followed and checked as
+// a top-level one is, and the value is read; one whose object is not what
+// its reference says is refused, and so is a reference held within another
+// variable-length value (not followed).
+TEST(TypeBounds, FillValuesHoldingStringsInCompoundsAndArraysAreFollowed) {
+    struct Case {
+        const char* what;
+        Holder kind;
+        const char* patched;  // the text whose heap object is made larger than its reference says
+        const char* said;
+    };
+    constexpr const char* unsound = "d has a fill value whose reference does not match a sound global heap";
+    const Case cases[] = {
+        {"a compound of an integer and a string", Holder::compound, nullptr, "opened with 7 none yet"},
+        {"an array of two strings", Holder::array, nullptr, "opened with first second"},
+        {"a compound of a string, an integer and an array of two strings", Holder::nested, nullptr,
+         "opened with alpha 3 beta gamma"},
+        {"a compound whose string's object is larger than its reference says", Holder::compound, "none yet",
+         unsound},
+        {"an array whose second string's object is larger than its reference says", Holder::array, "second",
+         unsound},
+        {"a compound whose last string's object is larger than its reference says", Holder::nested, "gamma",
+         unsound},
+        {"a sequence of compounds holding strings", Holder::sequence, nullptr,
+         "d has a fill value whose variable-length parts lie within other values, which its checks do not "
+         "follow"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("fill.h5");
+        ASSERT_TRUE(write_holder(path, c.kind));
+        if (c.patched != nullptr) {
+            std::string b = test::bytes_of(path);
+            test::put_le(b, heap_object(b, c.patched) + 8, 24, 8);
+            ASSERT_TRUE(test::store(path, b));
+        }
+        EXPECT_EQ(bounded([&] {
+                      h5::ErrorPrintingOff quiet;
+                      const h5::File file = h5::open_read_only(path);
+                      const h5::StorageRefusals refusals;
+                      const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+                      return ds ? "opened with " + fill_words(ds.get(), c.kind) : refusals.first();
+                  }),
+                  c.said);
+    }
+    // The OXR reader probes the path for an optional text: the scan reads.
+    for (const Holder kind : {Holder::compound, Holder::array, Holder::nested}) {
+        const std::string path = dir.file("scan.nxs");
+        ASSERT_TRUE(write_holder(path, kind, true));
+        EXPECT_EQ(bounded([&] {
+                      NexusType scan;
+                      read_nexus(path, scan);
+                      return nexus_error ? nexus_error_message
+                                         : "read " + scan.source + " " + std::to_string(scan.counts(2, 1, 0)) +
+                                               " contact '" + scan.local_contact + "'";
+                  }),
+                  "read oxr 6 contact ''");
+    }
+}
+
+// A float type of `size` bytes made as the C API makes reduced ones: fields
+// set first, then offset, precision and size, then the bias.
+hid_t reduced_float(hid_t from, std::size_t sign, std::size_t epos, std::size_t esize, std::size_t mpos,
+                    std::size_t msize, std::size_t offset, std::size_t precision, std::size_t size, std::size_t bias) {
+    const hid_t t = H5Tcopy(from);
+    EXPECT_GE(H5Tset_fields(t, sign, epos, esize, mpos, msize), 0);
+    EXPECT_GE(H5Tset_offset(t, offset), 0);
+    EXPECT_GE(H5Tset_precision(t, precision), 0);
+    EXPECT_GE(H5Tset_size(t, size), 0);
+    EXPECT_GE(H5Tset_ebias(t, bias), 0);
+    return t;
+}
+
+// The floats and integers writers make, read with their values as floats
+// and as integers (through HDF5's conversion of floats to integers,
+// H5T__conv_f_i, for those that are not the native one): IEEE half, single
+// and double in both byte orders, doubles whose fields the C API sets
+// (an 11-bit exponent and a shorter mantissa; a 15-bit exponent as long
+// doubles have), the native long double, and the reduced types of the n-bit
+// filter's writers (a float of 20 bits at offset 7, integers of 12 bits).
+TEST(TypeBounds, TypesWritersBuildAreRead) {
+    struct Case {
+        const char* what;
+        std::function<hid_t()> type;
+        bool nbit;
+    };
+    const auto half = [](H5T_order_t order) {
+        const hid_t t = reduced_float(H5T_IEEE_F32LE, 15, 10, 5, 0, 10, 0, 16, 2, 15);
+        H5Tset_order(t, order);
+        return t;
+    };
+    const Case cases[] = {
+        {"IEEE half, little-endian", [&] { return half(H5T_ORDER_LE); }, false},
+        {"IEEE half, big-endian", [&] { return half(H5T_ORDER_BE); }, false},
+        {"IEEE single, little-endian", [] { return H5Tcopy(H5T_IEEE_F32LE); }, false},
+        {"IEEE single, big-endian", [] { return H5Tcopy(H5T_IEEE_F32BE); }, false},
+        {"IEEE double, little-endian", [] { return H5Tcopy(H5T_IEEE_F64LE); }, false},
+        {"IEEE double, big-endian", [] { return H5Tcopy(H5T_IEEE_F64BE); }, false},
+        {"a double of an 11-bit exponent and a 32-bit mantissa",
+         [] { return fields(H5T_IEEE_F64LE, 63, 52, 11, 20, 32); }, false},
+        {"a double of a 15-bit exponent", [] { return fields(H5T_IEEE_F64BE, 63, 48, 15, 0, 48, 16383); }, false},
+        {"the native long double", [] { return H5Tcopy(H5T_NATIVE_LDOUBLE); }, false},
+        {"a float of 20 bits at offset 7 (n-bit)",
+         [] { return reduced_float(H5T_IEEE_F32BE, 26, 20, 6, 7, 13, 7, 20, 4, 31); }, true},
+        {"an integer of 12 bits (n-bit)",
+         [] {
+             const hid_t t = H5Tcopy(H5T_STD_I32LE);
+             H5Tset_precision(t, 12);
+             return t;
+         },
+         true},
+        {"an integer of 12 bits at offset 20",
+         [] {
+             const hid_t t = H5Tcopy(H5T_STD_I32BE);
+             H5Tset_precision(t, 12);
+             H5Tset_offset(t, 20);
+             return t;
+         },
+         false},
+    };
+    test::TempDir dir;
+    for (const bool latest : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (latest ? ", latest format" : ", earliest format"));
+            const std::string path = dir.file("twin.h5");
+            const hid_t t = c.type();
+            ASSERT_GE(t, 0);
+            const bool integer = H5Tget_class(t) == H5T_INTEGER;
+            const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+            if (c.nbit) {
+                const hsize_t chunk = 4;
+                H5Pset_chunk(dcpl, 1, &chunk);
+                H5Pset_nbit(dcpl);
+            }
+            const std::int32_t counts[4] = {2, 3, 4, -5};
+            ASSERT_TRUE(integer ? write_dataset(path, t, 4, dcpl, H5T_NATIVE_INT32, counts, latest)
+                                : write_dataset(path, t, 4, dcpl, H5T_NATIVE_DOUBLE, kValues, latest));
+            H5Pclose(dcpl);
+            H5Tclose(t);
+            EXPECT_EQ(bounded([&] {
+                          h5::ErrorPrintingOff quiet;
+                          const h5::File file = h5::open_read_only(path);
+                          const h5::StorageRefusals refusals;
+                          const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+                          float f[4] = {};
+                          std::int32_t i[4] = {};
+                          if (!h5::read_into(ds, f, 4) || !h5::read_into(ds, i, 4))
+                              return "not read: " + refusals.first();
+                          std::string out;
+                          for (int k = 0; k < 4; ++k) out += std::to_string(f[k]) + "/" + std::to_string(i[k]) + " ";
+                          return out;
+                      }),
+                      integer ? "2.000000/2 3.000000/3 4.000000/4 -5.000000/-5 "
+                              : "1.000000/1 2.500000/2 -3.000000/-3 100.000000/100 ");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kolt
