@@ -10,7 +10,9 @@
 // allocated. A message is refused when any field lies past its end, when a
 // count is beyond what HDF5 takes, and a datatype also when its types nest
 // or number beyond what writers make (HDF5 recurses once a level and walks
-// the types beneath each variable-length level again).
+// the types beneath each variable-length level again) or a field lies
+// beyond what HDF5's own API lets a writer build (HDF5 sizes its
+// conversions by them as they stand; see TypeDecode).
 #include <kolt/nexus/h5_messages.hpp>
 
 #include <kolt/nexus/h5_heaps.hpp>
@@ -219,7 +221,8 @@ private:
     // H5Tset_offset grow the type to hold them). HDF5 reads the bits they
     // name from each value.
     bool within_bytes(const char* what, std::uint64_t offset, std::uint64_t precision, std::uint64_t size) {
-        if (precision == 0) return refuse(std::string("has a datatype message whose ") + what + " has no bits of precision");
+        if (precision == 0)
+            return refuse(std::string("has a datatype message whose ") + what + " has no bits of precision");
         if (offset + precision > 8 * size)
             return refuse(std::string("has a datatype message whose ") + what + " has " + std::to_string(precision) +
                           " bits of precision at bit " + std::to_string(offset) + ", outside its " +

@@ -42,9 +42,12 @@ bool shareable_message(unsigned type);
 // datatype (0x03), fill value (0x04, 0x05), external file list (0x07),
 // layout (0x08) or filter pipeline (0x0b) message whose fields HDF5 would
 // read past the message, or whose counts would make it spend without a
-// bound, or that HDF5 does not decode. The words follow a dataset's name
-// ("has a datatype message that ..."); empty when the message passes or is
-// of another type.
+// bound, or that HDF5 does not decode, or a datatype with a field beyond
+// what HDF5's API lets a writer build (a float's fields, an integer's
+// precision and offset, a string's character, an enumeration's, array's or
+// compound's size, a variable-length type's size). The words follow a
+// dataset's name ("has a datatype message that ..."); empty when the message
+// passes or is of another type.
 std::string message_refusal(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size);
 
 // Why the fill value HDF5 takes for a dataset (the new message's when

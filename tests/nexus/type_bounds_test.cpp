@@ -208,8 +208,10 @@ TEST(TypeBounds, IntegerPrecisionAndOffsetBeyondTheirBytesAreRefused) {
     const Case cases[] = {
         {"precision 65,535", 0, 65535,
          "d has a datatype message whose integer has 65535 bits of precision at bit 0, outside its 4 bytes"},
-        {"precision 33", 0, 33, "d has a datatype message whose integer has 33 bits of precision at bit 0, outside its 4 bytes"},
-        {"offset 32", 32, 32, "d has a datatype message whose integer has 32 bits of precision at bit 32, outside its 4 bytes"},
+        {"precision 33", 0, 33,
+         "d has a datatype message whose integer has 33 bits of precision at bit 0, outside its 4 bytes"},
+        {"offset 32", 32, 32,
+         "d has a datatype message whose integer has 32 bits of precision at bit 32, outside its 4 bytes"},
         {"offset 1 of a full precision", 1, 32,
          "d has a datatype message whose integer has 32 bits of precision at bit 1, outside its 4 bytes"},
         {"precision 0", 0, 0, "d has a datatype message whose integer has no bits of precision"},
