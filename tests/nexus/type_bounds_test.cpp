@@ -299,6 +299,21 @@ TEST(TypeBounds, StringCharactersOfOtherThanOneByteAreRefused) {
                           return "read " + texts.at(0).substr(0, 5) + " " + texts.at(1).substr(0, 3);
                       }),
                       c.why);
+            // Opened past the checks, as a caller of HDF5 may: strings of
+            // characters of 0 bytes read as empty, within the blocks HDF5
+            // asks for (0 bytes, ended past them; AddressSanitizer shows a
+            // read beyond one).
+            if (c.size != 0) continue;
+            EXPECT_EQ(bounded([&] {
+                          h5::ErrorPrintingOff quiet;
+                          const h5::File file = h5::open_read_only(path);
+                          std::vector<std::string> texts;
+                          std::string why;
+                          const h5::Dataset ds(H5Dopen2(file.get(), "d", H5P_DEFAULT));
+                          if (!h5::read_vlen_texts(ds, 8, texts, &why)) return why;
+                          return "read '" + texts.at(0) + "' '" + texts.at(1) + "'";
+                      }),
+                      "read '        ' '        '");
         }
     }
 }
