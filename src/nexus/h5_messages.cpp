@@ -160,7 +160,10 @@ public:
                                   std::to_string(reference_));
                 // HDF5 sizes a string by its length times the character's
                 // size, which every writer makes a 1-byte integer.
-                if (kind == 1 && (nodes_[base].cls != 0 || nodes_[base].size != 1))
+                if (kind == 1 && nodes_[base].cls != 0)
+                    return refuse("has a datatype message whose variable-length string has characters that are not "
+                                  "integers, where a writer's are 1-byte integers");
+                if (kind == 1 && nodes_[base].size != 1)
                     return refuse("has a datatype message whose variable-length string has characters of " +
                                   std::to_string(nodes_[base].size) + " bytes, where a writer's are 1-byte integers");
                 return true;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/h5_messages.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 #include <kolt/nexus/readers.hpp>
 #include "support/child_peak.hpp"
@@ -743,6 +744,78 @@ TEST(TypeBounds, TypesWritersBuildAreRead) {
                       integer ? "2.000000/2 3.000000/3 4.000000/4 -5.000000/-5 "
                               : "1.000000/1 2.500000/2 -3.000000/-3 100.000000/100 ");
         }
+    }
+}
+
+// Sizes of types holding others, decoded from the message's bytes: an
+// array is its elements' size (H5Tarray_create2), a compound's members lie
+// within it (H5Tinsert), a variable-length type is a sequence or a string
+// stored as a reference of 4 + address + 4 bytes (the size HDF5 gives it in
+// a file whatever the message says, H5T__vlen_set_loc), an enumeration is
+// its base's size. The fill value's references are found through these
+// sizes.
+TEST(TypeBounds, SizesOfTypesHoldingOthersAreThoseWritersBuild) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::size_t addr_len;
+        const char* why;
+    };
+    const std::string i32 = head(0, 1, 0x08, 4) + le_bytes(0, 2) + le_bytes(32, 2);
+    const std::string i16 = head(0, 1, 0x08, 2) + le_bytes(0, 2) + le_bytes(16, 2);
+    const std::string uchar = head(0, 1, 0, 1) + le_bytes(0, 2) + le_bytes(8, 2);
+    const auto array = [&](std::uint32_t size, std::vector<std::uint32_t> dims) {
+        std::string t = head(10, 3, 0, size) + le_bytes(dims.size(), 1);
+        for (const std::uint32_t d : dims) t += le_bytes(d, 4);
+        return t + i32;
+    };
+    // Version 3: the name, the offset in the fewest bytes that hold the size.
+    const auto member = [](const char* name, std::uint64_t offset, std::size_t offset_bytes, const std::string& t) {
+        return std::string(name) + '\0' + le_bytes(offset, offset_bytes) + t;
+    };
+    // Version 1: the name padded to 8 bytes, a 4-byte offset, the rank, 3 +
+    // 8 reserved bytes, 4 dimensions.
+    const auto v1_member = [](std::uint64_t offset, std::uint32_t rank, std::uint32_t d0, std::uint32_t d1,
+                              const std::string& t) {
+        return std::string("m\0\0\0\0\0\0\0", 8) + le_bytes(offset, 4) + le_bytes(rank, 1) + std::string(11, '\0') +
+               le_bytes(d0, 4) + le_bytes(d1, 4) + le_bytes(0, 8) + t;
+    };
+    const Case cases[] = {
+        {"an array of 3 x 2 integers of 24 bytes", array(24, {3, 2}), 8, ""},
+        {"an array of 3 x 2 integers of 20 bytes", array(20, {3, 2}), 8,
+         "has a datatype message whose array of 20 bytes is not the size of its elements"},
+        {"an array of 2^32 - 1 x 2^32 - 1 x 2 integers", array(8, {0xffffffffu, 0xffffffffu, 2}), 8,
+         "has a datatype message whose array of 8 bytes is not the size of its elements"},
+        {"a compound of two integers", head(6, 3, 2, 8) + member("a", 0, 1, i32) + member("b", 4, 1, i32), 8, ""},
+        {"a compound whose second member runs past it", head(6, 3, 2, 8) + member("a", 0, 1, i32) +
+                                                             member("b", 6, 1, i32),
+         8, "has a datatype message whose compound of 8 bytes has a member past its end"},
+        {"a version-1 compound of a 3 x 4 member of integers", head(6, 1, 1, 48) + v1_member(0, 2, 3, 4, i32), 8, ""},
+        {"a version-1 compound too small for its 3 x 4 member", head(6, 1, 1, 40) + v1_member(0, 2, 3, 4, i32), 8,
+         "has a datatype message whose compound of 40 bytes has a member past its end"},
+        {"a sequence of 16 bytes", head(9, 1, 0, 16) + i32, 8, ""},
+        {"a sequence of 8 bytes", head(9, 1, 0, 8) + i32, 8,
+         "has a datatype message whose variable-length type declares 8 bytes where its stored reference takes 16"},
+        {"a sequence of 12 bytes in a file of 4-byte addresses", head(9, 1, 0, 12) + i32, 4, ""},
+        {"a sequence of 16 bytes in a file of 4-byte addresses", head(9, 1, 0, 16) + i32, 4,
+         "has a datatype message whose variable-length type declares 16 bytes where its stored reference takes 12"},
+        {"a variable-length type of kind 2", head(9, 1, 2, 16) + uchar, 8,
+         "has a datatype message of a variable-length type of kind 2, neither a sequence nor a string"},
+        {"a string of 1-byte opaque characters", head(9, 1, 1, 16) + head(5, 1, 0, 1), 8,
+         "has a datatype message whose variable-length string has characters that are not integers, where a "
+         "writer's are 1-byte integers"},
+        {"an enumeration of 4 bytes over a 2-byte integer", head(8, 3, 1, 4) + i16 + "A" + '\0' + le_bytes(7, 2), 8,
+         "has a datatype message whose enumeration of 4 bytes has values of 2 bytes (an enumeration is the size of "
+         "its base type)"},
+        {"a bitfield of no precision", head(4, 1, 0, 1) + le_bytes(0, 2) + le_bytes(0, 2), 8,
+         "has a datatype message whose bitfield has no bits of precision"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        h5::raw::Layout lay;
+        lay.addr_len = c.addr_len;
+        const std::vector<unsigned char> bytes(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(h5::raw::message_refusal(lay, 0x03, bytes.data(), bytes.size()), c.why);
     }
 }
 
