@@ -58,6 +58,14 @@ private:
 
 std::string past(const char* what) { return std::string("has ") + what + " message whose fields run past it"; }
 
+// The newest datatype version the linked HDF5 decodes: 4 from 1.12 on (the
+// latest format's enumerations, compounds and arrays; decoded as version 3).
+#if H5_VERSION_GE(1, 12, 0)
+constexpr unsigned kTypeVersions = 4;
+#else
+constexpr unsigned kTypeVersions = 3;
+#endif
+
 // The widest exponent of a machine's floats: 15 bits (x87 extended, IEEE
 // quadruple precision). HDF5 converts a float that is not the native one to
 // an integer (H5T__conv_f_i) through a buffer of 2^esize / 8 + 1 bytes,
@@ -100,7 +108,7 @@ public:
         if (!in_.number(4, head) || !in_.number(4, size)) return run_past();
         const unsigned cls = head & 0x0f, version = (head >> 4) & 0x0f;
         const std::uint64_t bits = head >> 8;
-        if (version < 1 || version > 3) return hdf5_refuses();
+        if (version < 1 || version > kTypeVersions) return hdf5_refuses();
         node = static_cast<std::uint32_t>(nodes_.size());
         nodes_.emplace_back();
         nodes_.back().size = size;

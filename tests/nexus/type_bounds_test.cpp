@@ -314,7 +314,12 @@ TEST(TypeBounds, StringCharactersOfOtherThanOneByteAreRefused) {
                           if (!h5::read_vlen_texts(ds, 8, texts, &why)) return why;
                           return "read '" + texts.at(0) + "' '" + texts.at(1) + "'";
                       }),
+#if H5_VERSION_GE(1, 14, 0)
+                      // HDF5 1.14 refuses a type of 0 bytes where it decodes it.
+                      "cannot be read");
+#else
                       "read '        ' '        '");
+#endif
         }
     }
 }
@@ -347,7 +352,16 @@ TEST(TypeBounds, EnumerationsOfAnotherSizeThanTheirBaseAreRefused) {
             ASSERT_TRUE(write_dataset(path, t, 3, H5P_DEFAULT, t, values, latest));
             H5Tclose(t);
             std::string b = test::bytes_of(path);
-            const std::size_t at = locate(b, head(8, latest ? 3 : 1, 3, 4) + head(0, 1, 0x08, 4));
+            // Encoded at version 1, or in the latest format at 3 (4 by HDF5
+            // 1.12 and later), its base at version 1 or 3.
+            std::string pattern;
+            for (const unsigned version : {1u, 3u, 4u})
+                for (const unsigned base_version : {1u, 3u}) {
+                    const std::string p = head(8, version, 3, 4) + head(0, base_version, 0x08, 4);
+                    if (b.find(p) != std::string::npos) pattern = p;
+                }
+            ASSERT_FALSE(pattern.empty());
+            const std::size_t at = locate(b, pattern);
             test::put_le(b, at + 4, c.size, 4);
             reseal(b, test::object_address(path, "d"));
             ASSERT_TRUE(test::store(path, b));
@@ -559,10 +573,10 @@ std::string fill_words(hid_t ds, Holder kind) {
 // probes for an optional text, beside a scan it reads. HDF5 keeps a few
 // bytes of every variable-length fill value it writes, so the writing is
 // done in a child.
-bool write_holder(const std::string& path, Holder kind, bool oxr = false) {
+bool write_holder(const std::string& path, Holder kind, bool oxr = false, bool latest = false) {
     return bounded([&] {
                const std::string name = oxr ? "entry0/user/namelocalcontact" : "d";
-               test::H5Fixture f(path);
+               test::H5Fixture f(path, latest);
                if (oxr) {
                    f.text("entry0/TK7/name", "TK7");
                    f.ints("entry0/data_scan/detector_data/data", {1, 2, 3, 4, 5, 6}, {1, 2, 3});
@@ -616,23 +630,26 @@ TEST(TypeBounds, FillValuesHoldingStringsInCompoundsAndArraysAreFollowed) {
          "follow"},
     };
     test::TempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string path = dir.file("fill.h5");
-        ASSERT_TRUE(write_holder(path, c.kind));
-        if (c.patched != nullptr) {
-            std::string b = test::bytes_of(path);
-            test::put_le(b, heap_object(b, c.patched) + 8, 24, 8);
-            ASSERT_TRUE(test::store(path, b));
+    for (const bool latest : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (latest ? ", latest format" : ", earliest format"));
+            const std::string path = dir.file("fill.h5");
+            ASSERT_TRUE(write_holder(path, c.kind, false, latest));
+            if (c.patched != nullptr) {
+                // Global heap collections have no checksum.
+                std::string b = test::bytes_of(path);
+                test::put_le(b, heap_object(b, c.patched) + 8, 24, 8);
+                ASSERT_TRUE(test::store(path, b));
+            }
+            EXPECT_EQ(bounded([&] {
+                          h5::ErrorPrintingOff quiet;
+                          const h5::File file = h5::open_read_only(path);
+                          const h5::StorageRefusals refusals;
+                          const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+                          return ds ? "opened with " + fill_words(ds.get(), c.kind) : refusals.first();
+                      }),
+                      c.said);
         }
-        EXPECT_EQ(bounded([&] {
-                      h5::ErrorPrintingOff quiet;
-                      const h5::File file = h5::open_read_only(path);
-                      const h5::StorageRefusals refusals;
-                      const h5::Dataset ds = h5::open_dataset(file.get(), "d");
-                      return ds ? "opened with " + fill_words(ds.get(), c.kind) : refusals.first();
-                  }),
-                  c.said);
     }
     // The OXR reader probes the path for an optional text: the scan reads.
     for (const Holder kind : {Holder::compound, Holder::array, Holder::nested}) {
@@ -668,7 +685,8 @@ hid_t reduced_float(hid_t from, std::size_t sign, std::size_t epos, std::size_t 
 // and double in both byte orders, doubles whose fields the C API sets
 // (an 11-bit exponent and a shorter mantissa; a 15-bit exponent as long
 // doubles have), the native long double, and the reduced types of the n-bit
-// filter's writers (a float of 20 bits at offset 7, integers of 12 bits).
+// filter's writers (a float of 20 bits at offset 7, integers of 17 bits) and
+// an integer of 12 bits at offset 20.
 TEST(TypeBounds, TypesWritersBuildAreRead) {
     struct Case {
         const char* what;
@@ -693,10 +711,13 @@ TEST(TypeBounds, TypesWritersBuildAreRead) {
         {"the native long double", [] { return H5Tcopy(H5T_NATIVE_LDOUBLE); }, false},
         {"a float of 20 bits at offset 7 (n-bit)",
          [] { return reduced_float(H5T_IEEE_F32BE, 26, 20, 6, 7, 13, 7, 20, 4, 31); }, true},
-        {"an integer of 12 bits (n-bit)",
+        // HDF5 1.14 writes no integer of 4 bytes whose precision and offset
+        // leave more than half its bits unused into a header without a
+        // checksum (H5T_is_numeric_with_unusual_unused_bits).
+        {"an integer of 17 bits (n-bit)",
          [] {
              const hid_t t = H5Tcopy(H5T_STD_I32LE);
-             H5Tset_precision(t, 12);
+             H5Tset_precision(t, 17);
              return t;
          },
          true},
