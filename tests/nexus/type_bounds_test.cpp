@@ -450,7 +450,7 @@ TEST(TypeBounds, FillValuesOfAnotherSizeThanTheirTypeAreRefused) {
                           const h5::Dataset ds = h5::open_dataset(file.get(), "d");
                           if (!h5::read_into(ds, v, 8)) return refusals.first();
                           std::string out = "read";
-                          for (const std::int32_t x : v) out += " " + std::to_string(x);
+                          for (const std::int32_t x : v) out.append(" ").append(std::to_string(x));
                           return out;
                       }),
                       c.why);
