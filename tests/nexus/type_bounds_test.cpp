@@ -666,6 +666,70 @@ TEST(TypeBounds, FillValuesHoldingStringsInCompoundsAndArraysAreFollowed) {
     }
 }
 
+// Many references of a fill value naming one large object, which HDF5
+// copies for each when it converts the value: an array of 4,000 strings
+// whose fill value's references are patched to name one 64 KiB string of
+// the data (256 MB named in a file of some 300 kB) is refused; the file as
+// written reads.
+TEST(TypeBounds, FillValuesNamingFarMoreThanTheFileAreRefused) {
+    test::TempDir dir;
+    for (const bool patched : {false, true}) {
+        SCOPED_TRACE(patched ? "patched" : "as written");
+        const std::string path = dir.file("many.h5");
+        constexpr hsize_t kStrings = 4000;
+        const std::string large(65536, 'a');
+        ASSERT_EQ(bounded([&] {
+                      const hid_t str = H5Tcopy(H5T_C_S1);
+                      H5Tset_size(str, H5T_VARIABLE);
+                      const hid_t t = H5Tarray_create2(str, 1, &kStrings);
+                      std::vector<const char*> fill(kStrings, "x"), values(kStrings, "b");
+                      values[0] = large.c_str();
+                      const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+                      H5Pset_fill_value(dcpl, t, fill.data());
+                      const bool ok = write_dataset(path, t, 1, dcpl, t, values.data(), false);
+                      H5Pclose(dcpl);
+                      H5Tclose(t);
+                      H5Tclose(str);
+                      return std::string(ok ? "written" : "failed");
+                  }),
+                  "written");
+        std::string b = test::bytes_of(path);
+        if (patched) {
+            const std::size_t object = heap_object(b, large);
+            const std::size_t collection = b.rfind("GCOL", object);
+            ASSERT_NE(collection, std::string::npos);
+            // The new fill value message: defined, its size, the references.
+            const std::size_t at = locate(b, "\x01" + le_bytes(kStrings * 16, 4)) + 5;
+            for (std::size_t i = 0; i < kStrings; ++i) {
+                test::put_le(b, at + 16 * i, large.size(), 4);
+                test::put_le(b, at + 16 * i + 4, collection, 8);
+                test::put_le(b, at + 16 * i + 12, test::get_le(b, object, 2), 4);
+            }
+            ASSERT_TRUE(test::store(path, b));
+        }
+        const std::string said = bounded([&] {
+            h5::ErrorPrintingOff quiet;
+            const h5::File file = h5::open_read_only(path);
+            const h5::StorageRefusals refusals;
+            const h5::Dataset ds = h5::open_dataset(file.get(), "d");
+            if (!ds) return refusals.first();
+            // The fill value as HDF5 converts it.
+            const h5::Plist create(H5Dget_create_plist(ds.get()));
+            const h5::Type t(H5Dget_type(ds.get()));
+            std::vector<char*> fill(kStrings, nullptr);
+            if (!create || H5Pget_fill_value(create.get(), t.get(), fill.data()) < 0) return std::string("no fill");
+            std::size_t bytes = 0;
+            for (char* f : fill) bytes += f != nullptr ? std::strlen(f) : 0;
+            const h5::Space scalar(H5Screate(H5S_SCALAR));
+            H5Dvlen_reclaim(t.get(), scalar.get(), H5P_DEFAULT, fill.data());
+            return "opened with a fill value of " + std::to_string(bytes) + " bytes";
+        });
+        EXPECT_EQ(said, patched ? "d has a fill value whose references name 262144000 bytes, far more than the " +
+                                      std::to_string(b.size()) + " bytes of its file"
+                                : "opened with a fill value of 4000 bytes");
+    }
+}
+
 // A float type of `size` bytes made as the C API makes reduced ones: fields
 // set first, then offset, precision and size, then the bias.
 hid_t reduced_float(hid_t from, std::size_t sign, std::size_t epos, std::size_t esize, std::size_t mpos,
