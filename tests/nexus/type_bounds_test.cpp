@@ -699,7 +699,7 @@ TEST(TypeBounds, FillValuesNamingFarMoreThanTheFileAreRefused) {
             const std::size_t collection = b.rfind("GCOL", object);
             ASSERT_NE(collection, std::string::npos);
             // The new fill value message: defined, its size, the references.
-            const std::size_t at = locate(b, "\x01" + le_bytes(kStrings * 16, 4)) + 5;
+            const std::size_t at = locate(b, std::string(1, '\x01') + le_bytes(kStrings * 16, 4)) + 5;
             for (std::size_t i = 0; i < kStrings; ++i) {
                 test::put_le(b, at + 16 * i, large.size(), 4);
                 test::put_le(b, at + 16 * i + 4, collection, 8);
