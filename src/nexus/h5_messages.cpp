@@ -13,9 +13,9 @@
 // the types beneath each variable-length level again) or a field lies
 // beyond what HDF5's own API lets a writer build (HDF5 sizes its
 // conversions by them as they stand; see TypeDecode).
-#include <kolt/nexus/h5_messages.hpp>
+#include <kolt/nexus/hdf5/h5_messages.hpp>
 
-#include <kolt/nexus/h5_heaps.hpp>
+#include <kolt/nexus/hdf5/h5_heaps.hpp>
 
 #include <string>
 
