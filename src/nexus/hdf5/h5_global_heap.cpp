@@ -333,23 +333,38 @@ std::string check_chunked(const Dataset& ds, const ChunkGrid& g, const FileBytes
 
 namespace raw {
 
-std::string vlen_reference_refusal(const FileBytes& file, const Layout& lay, const unsigned char* reference,
-                                   std::uint64_t unit) {
+std::string vlen_fill_references_refusal(const FileBytes& file, const Layout& lay,
+                                         const std::vector<VlenReference>& references) {
     constexpr const char* unsound_fill = "has a fill value whose reference does not match a sound global heap";
-    const std::uint64_t addr = decode(reference + 4, lay.addr_len);
-    const std::uint64_t count = decode(reference, 4);
-    // Null: HDF5 follows nothing (with a count, see counted_null).
-    if (addr == 0)
-        return count == 0 ? std::string()
-                          : "has a fill value whose null reference counts elements, which HDF5 reads as none";
-    // The object must hold exactly the elements the reference counts (HDF5
-    // sizes its buffer by the count and copies the object whole).
-    const std::uint64_t index = decode(reference + 4 + lay.addr_len, 4);
     Collections walked;
-    std::string why;
-    const Collection* c = walked.at(file, lay, addr, why);
-    if (c == nullptr) return why == cannot_be_read ? why : unsound_fill;
-    if (unit == 0 || c->object(index) != count * unit) return unsound_fill;  // 2^32 x 2^32 at most
+    std::uint64_t total = 0;  // bytes the references name
+    for (const VlenReference& r : references) {
+        const std::uint64_t addr = decode(r.at + 4, lay.addr_len);
+        const std::uint64_t count = decode(r.at, 4);
+        // Null: HDF5 follows nothing (with a count, see counted_null).
+        if (addr == 0) {
+            if (count == 0) continue;
+            return "has a fill value whose null reference counts elements, which HDF5 reads as none";
+        }
+        // The object must hold exactly the elements the reference counts (HDF5
+        // sizes its buffer by the count and copies the object whole).
+        const std::uint64_t index = decode(r.at + 4 + lay.addr_len, 4);
+        std::string why;
+        const Collection* c = walked.at(file, lay, addr, why);
+        if (c == nullptr) return why == cannot_be_read ? why : unsound_fill;
+        const auto object = c->object(index);
+        if (r.unit == 0 || object != count * r.unit) return unsound_fill;  // 2^32 x 2^32 at most
+        total += *object;  // within the file, for each of fewer references than the file's bytes
+    }
+    // Many references may name one large object, which HDF5 copies for each.
+    const std::uint64_t file_size = file.size();
+    if (total > 2 * file_size + (std::uint64_t{1} << 20))
+        return "has a fill value whose references name " + std::to_string(total) + " bytes, far more than the " +
+               std::to_string(file_size) + " bytes of its file";
+    if (walked.hdf5_tables() > 2 * file_size + kTableAllowance && walked.hdf5_tables() > kTableCeiling)
+        return "has a fill value whose global heap collections HDF5 would give object tables of " +
+               std::to_string(walked.hdf5_tables()) + " bytes, far more than the " + std::to_string(file_size) +
+               " bytes of its file";
     return {};
 }
 

@@ -10,7 +10,9 @@
 // allocated. A message is refused when any field lies past its end, when a
 // count is beyond what HDF5 takes, and a datatype also when its types nest
 // or number beyond what writers make (HDF5 recurses once a level and walks
-// the types beneath each variable-length level again).
+// the types beneath each variable-length level again) or a field lies
+// beyond what HDF5's own API lets a writer build (HDF5 sizes its
+// conversions by them as they stand; see TypeDecode).
 #include <kolt/nexus/hdf5/h5_messages.hpp>
 
 #include <kolt/nexus/hdf5/h5_heaps.hpp>
@@ -66,21 +68,36 @@ constexpr unsigned kTypeVersions = 4;
 constexpr unsigned kTypeVersions = 3;
 #endif
 
+// The widest exponent of a machine's floats: 15 bits (x87 extended, IEEE
+// quadruple precision). HDF5 converts a float that is not the native one to
+// an integer (H5T__conv_f_i) through a buffer of 2^esize / 8 + 1 bytes,
+// cleared and shifted for each value: 4 KiB at this width, 1 GiB at 33 bits.
+constexpr std::uint64_t kFloatExponentBits = 15;
+
+// A type as decoded: what the fill value's references are found through.
+struct TypeNode {
+    std::uint64_t size = 0;
+    unsigned cls = 0;
+    bool holds_vlen = false;  // a variable-length type here or beneath
+    std::uint32_t base = 0;   // of an array, enumeration or variable-length type
+    std::uint64_t count = 1;  // elements of an array
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> members;  // of a compound: offset and type
+};
+
 // A datatype, decoded as H5O_dtype_decode_helper decodes it: 4 bytes of
 // class (low 4 bits), version (high 4 bits) and 24 bits of class flags, a
-// 4-byte size, then the class's properties.
+// 4-byte size, then the class's properties. A field is taken only within
+// what HDF5's own API lets a writer build (H5Tset_precision, H5Tset_offset,
+// H5Tset_fields, H5Tset_size, H5Tinsert, H5Tarray_create2, H5Tenum_create,
+// H5Tvlen_create): HDF5 sizes its conversions by these fields as they stand.
 class TypeDecode {
 public:
-    explicit TypeDecode(Cursor& in) : in_(in) {}
+    TypeDecode(Cursor& in, const Layout& lay) : in_(in), reference_(4 + lay.addr_len + 4) {}
     std::string why;
-    // The variable-length types met (sequences and strings), and, when the
-    // message's own type is one, the size of its base type.
-    std::uint64_t vlens = 0;
-    std::optional<std::uint64_t> top_vlen_base;
 
     // The type that starts here, `depth` levels down (1: the message's own
-    // type); its size in `size`.
-    bool type(unsigned depth, std::uint64_t& size) {
+    // type); where its node is kept in `node`.
+    bool type(unsigned depth, std::uint32_t& node) {
         if (depth > kTypeDepth)
             return refuse("has a datatype message that nests types more than " + std::to_string(kTypeDepth) +
                           " levels deep");
@@ -89,21 +106,25 @@ public:
         levels_ += depth;
         if (levels_ > kTypeLevels)
             return refuse("has a datatype message that nests many member types many levels deep");
-        std::uint64_t head = 0;
+        std::uint64_t head = 0, size = 0;
         if (!in_.number(4, head) || !in_.number(4, size)) return run_past();
         const unsigned cls = head & 0x0f, version = (head >> 4) & 0x0f;
         const std::uint64_t bits = head >> 8;
         if (version < 1 || version > kTypeVersions) return hdf5_refuses();
+        node = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.emplace_back();
+        nodes_.back().size = size;
+        nodes_.back().cls = cls;
         switch (cls) {
             case 0:  // integer: bit offset and precision
             case 4:  // bitfield: the same
-                return in_.skip(4) || run_past();
-            case 1:  // float: offset, precision, exponent and mantissa fields, bias
-                // VAX order without big-endian bytes, a fourth normalization:
-                // refused by HDF5 itself.
-                if ((version >= 3 && (bits & 0x40) && !(bits & 0x01)) || ((bits >> 4) & 0x03) == 3)
-                    return hdf5_refuses();
-                return in_.skip(12) || run_past();
+            {
+                std::uint64_t offset = 0, precision = 0;
+                if (!in_.number(2, offset) || !in_.number(2, precision)) return run_past();
+                return within_bytes(cls == 0 ? "integer" : "bitfield", offset, precision, size);
+            }
+            case 1:  // float
+                return floating(version, bits, size);
             case 2:  // time: precision
                 return in_.skip(2) || run_past();
             case 3:  // string
@@ -112,44 +133,89 @@ public:
             case 5:  // opaque: a tag of the length the flags give
                 return in_.skip(bits & 0xff) || run_past();
             case 6:
-                return compound(depth, version, bits & 0xffff, size);
+                return compound(depth, version, bits & 0xffff, node);
             case 8: {
                 // Enumeration: the base type, the names, then a value of the
                 // base type's size for each.
-                std::uint64_t base = 0;
+                std::uint32_t base = 0;
                 if (!type(depth + 1, base)) return false;
+                nodes_[node].base = base;
+                const std::uint64_t base_size = nodes_[base].size;
                 const std::uint64_t n = bits & 0xffff;
                 for (std::uint64_t i = 0; i < n; ++i)
                     if (!name(version)) return false;
-                if (n != 0 && base > in_.left() / n) return run_past();
-                return in_.skip(n * base) || run_past();
+                if (n != 0 && base_size > in_.left() / n) return run_past();
+                if (!in_.skip(n * base_size)) return run_past();
+                // HDF5 copies each member's value at the enumeration's size.
+                if (size != base_size)
+                    return refuse("has a datatype message whose enumeration of " + std::to_string(size) +
+                                  " bytes has values of " + std::to_string(base_size) +
+                                  " bytes (an enumeration is the size of its base type)");
+                return true;
             }
-            case 9: {  // variable-length: the base type
-                ++vlens;
-                std::uint64_t base = 0;
+            case 9: {
+                // Variable-length: a sequence (0) or a string (1) of the base
+                // type, stored as a reference to a global heap object.
+                const unsigned kind = bits & 0x0f;
+                std::uint32_t base = 0;
                 if (!type(depth + 1, base)) return false;
-                if (depth == 1) top_vlen_base = base;
+                nodes_[node].base = base;
+                nodes_[node].holds_vlen = true;
+                if (kind > 1)
+                    return refuse("has a datatype message of a variable-length type of kind " + std::to_string(kind) +
+                                  ", neither a sequence nor a string");
+                if (size != reference_)
+                    return refuse("has a datatype message whose variable-length type declares " +
+                                  std::to_string(size) + " bytes where its stored reference takes " +
+                                  std::to_string(reference_));
+                // HDF5 sizes a string by its length times the character's
+                // size, which every writer makes a 1-byte integer.
+                if (kind == 1 && nodes_[base].cls != 0)
+                    return refuse("has a datatype message whose variable-length string has characters that are not "
+                                  "integers, where a writer's are 1-byte integers");
+                if (kind == 1 && nodes_[base].size != 1)
+                    return refuse("has a datatype message whose variable-length string has characters of " +
+                                  std::to_string(nodes_[base].size) + " bytes, where a writer's are 1-byte integers");
                 return true;
             }
             case 10: {
                 // Array: rank (at most 32), 3 reserved bytes before version
                 // 3, the dimensions (4 bytes each), as many permutation
                 // indexes before version 3, then the base type.
-                std::uint64_t rank = 0;
+                std::uint64_t rank = 0, count = 1;
                 if (!in_.number(1, rank)) return run_past();
                 if (rank > 32) return hdf5_refuses();
-                if (!in_.skip((version < 3 ? 3 : 0) + rank * 4 * (version < 3 ? 2 : 1))) return run_past();
-                std::uint64_t base = 0;
-                return type(depth + 1, base);
+                if (version < 3 && !in_.skip(3)) return run_past();
+                bool huge = false;
+                for (std::uint64_t i = 0; i < rank; ++i) {
+                    std::uint64_t dim = 0;
+                    if (!in_.number(4, dim)) return run_past();
+                    huge = huge || __builtin_mul_overflow(count, dim, &count);
+                }
+                if (version < 3 && !in_.skip(rank * 4)) return run_past();
+                std::uint32_t base = 0;
+                if (!type(depth + 1, base)) return false;
+                nodes_[node].base = base;
+                nodes_[node].count = count;
+                nodes_[node].holds_vlen = nodes_[base].holds_vlen && count != 0;
+                std::uint64_t held = 0;
+                if (huge || __builtin_mul_overflow(count, nodes_[base].size, &held) || held != size)
+                    return refuse("has a datatype message whose array of " + std::to_string(size) +
+                                  " bytes is not the size of its elements");
+                return true;
             }
             default:
                 return hdf5_refuses();
         }
     }
 
+    const TypeNode& node(std::uint32_t i) const { return nodes_[i]; }
+
 private:
     Cursor& in_;
+    const std::uint64_t reference_;  // bytes of a stored variable-length reference
     std::uint64_t types_ = 0, levels_ = 0;
+    std::vector<TypeNode> nodes_;
 
     bool refuse(std::string words) {
         why = std::move(words);
@@ -163,6 +229,56 @@ private:
     // normalization it does not know.
     bool hdf5_refuses() { return refuse(std::string()); }
 
+    // The precision and bit offset of an integer, bitfield or float: at
+    // least one bit, and within the type's bytes (H5Tset_precision and
+    // H5Tset_offset grow the type to hold them). HDF5 reads the bits they
+    // name from each value.
+    bool within_bytes(const char* what, std::uint64_t offset, std::uint64_t precision, std::uint64_t size) {
+        if (precision == 0)
+            return refuse(std::string("has a datatype message whose ") + what + " has no bits of precision");
+        if (offset + precision > 8 * size)
+            return refuse(std::string("has a datatype message whose ") + what + " has " + std::to_string(precision) +
+                          " bits of precision at bit " + std::to_string(offset) + ", outside its " +
+                          std::to_string(size) + " bytes");
+        return true;
+    }
+
+    // A float: the sign's bit position (flags bits 8 to 15), bit offset and
+    // precision (2 bytes each), the exponent's and mantissa's bit position
+    // and size (a byte each), the exponent's bias (4 bytes). Sign, exponent
+    // and mantissa lie within the precision and apart, as H5Tset_fields,
+    // H5Tset_precision and H5Tset_size keep them; the exponent is no wider
+    // than a machine's float needs (kFloatExponentBits) and the mantissa fits
+    // the buffer HDF5 sizes by it.
+    bool floating(unsigned version, std::uint64_t bits, std::uint64_t size) {
+        // VAX order without big-endian bytes, a fourth normalization:
+        // refused by HDF5 itself.
+        if ((version >= 3 && (bits & 0x40) && !(bits & 0x01)) || ((bits >> 4) & 0x03) == 3) return hdf5_refuses();
+        std::uint64_t offset = 0, precision = 0, epos = 0, esize = 0, mpos = 0, msize = 0;
+        if (!in_.number(2, offset) || !in_.number(2, precision) || !in_.number(1, epos) || !in_.number(1, esize) ||
+            !in_.number(1, mpos) || !in_.number(1, msize) || !in_.skip(4))
+            return run_past();
+        if (!within_bytes("float", offset, precision, size)) return false;
+        const std::uint64_t sign = (bits >> 8) & 0xff, top = offset + precision;
+        if (esize == 0 || msize == 0)
+            return refuse("has a datatype message whose float has an exponent or mantissa of no bits");
+        if (sign >= top || epos + esize > top || mpos + msize > top)
+            return refuse("has a datatype message whose float has its sign, exponent or mantissa outside its "
+                          "precision");
+        const auto apart = [](std::uint64_t a, std::uint64_t a_bits, std::uint64_t b, std::uint64_t b_bits) {
+            return a + a_bits <= b || b + b_bits <= a;
+        };
+        if (!apart(sign, 1, epos, esize) || !apart(sign, 1, mpos, msize) || !apart(epos, esize, mpos, msize))
+            return refuse("has a datatype message whose float's sign, exponent and mantissa overlap");
+        if (esize > kFloatExponentBits)
+            return refuse("has a datatype message whose float has an exponent of " + std::to_string(esize) +
+                          " bits, wider than a machine's float needs (" + std::to_string(kFloatExponentBits) + ")");
+        if (msize >= ((std::uint64_t{1} << esize) / 8 + 1) * 8)
+            return refuse("has a datatype message whose float has a mantissa of " + std::to_string(msize) +
+                          " bits, more than HDF5 converts beside an exponent of " + std::to_string(esize) + " bits");
+        return true;
+    }
+
     // A member or enumeration name: ended by a NUL, then padded to a
     // multiple of 8 bytes before version 3.
     bool name(unsigned version) {
@@ -173,26 +289,94 @@ private:
 
     // A compound of n members (HDF5 refuses none): each a name, an offset
     // (4 bytes before version 3, then the fewest bytes that hold the
-    // compound's size), in version 1 a rank (at most 4), 11 reserved bytes
-    // and 4 dimensions of 4 bytes, then the member's type.
-    bool compound(unsigned depth, unsigned version, std::uint64_t n, std::uint64_t size) {
+    // compound's size), in version 1 a rank (at most 4), 3 reserved bytes,
+    // 8 more and 4 dimensions of 4 bytes (an array of the member's type when
+    // the rank is not 0), then the member's type. Each member lies within
+    // the compound (H5Tinsert).
+    bool compound(unsigned depth, unsigned version, std::uint64_t n, std::uint32_t node) {
         if (n == 0) return hdf5_refuses();
+        const std::uint64_t size = nodes_[node].size;
         const std::uint64_t offset_bytes = version >= 3 ? log2_floor(size) / 8 + 1 : 4;
         for (std::uint64_t i = 0; i < n; ++i) {
             if (!name(version)) return false;
-            if (!in_.skip(offset_bytes)) return run_past();
+            std::uint64_t offset = 0, rank = 0, count = 1;
+            if (!in_.number(offset_bytes, offset)) return run_past();
+            bool huge = false;
             if (version == 1) {
-                std::uint64_t rank = 0;
                 if (!in_.number(1, rank)) return run_past();
                 if (rank > 4) return hdf5_refuses();
-                if (!in_.skip(3 + 4 + 4 + 16)) return run_past();
+                if (!in_.skip(3 + 4 + 4)) return run_past();
+                for (std::uint64_t d = 0; d < 4; ++d) {
+                    std::uint64_t dim = 0;
+                    if (!in_.number(4, dim)) return run_past();
+                    if (d < rank) huge = huge || __builtin_mul_overflow(count, dim, &count);
+                }
             }
-            std::uint64_t member = 0;
+            std::uint32_t member = 0;
             if (!type(depth + 1, member)) return false;
+            if (rank > 0) {
+                // HDF5 makes the member an array of its type.
+                const std::uint32_t array = static_cast<std::uint32_t>(nodes_.size());
+                std::uint64_t held = 0;
+                huge = huge || __builtin_mul_overflow(count, nodes_[member].size, &held);
+                nodes_.emplace_back();
+                TypeNode& a = nodes_.back();
+                a.size = held;
+                a.cls = 10;
+                a.holds_vlen = nodes_[member].holds_vlen && count != 0;
+                a.base = member;
+                a.count = count;
+                member = array;
+            }
+            if (huge || offset > size || nodes_[member].size > size - offset)
+                return refuse("has a datatype message whose compound of " + std::to_string(size) +
+                              " bytes has a member past its end");
+            nodes_[node].holds_vlen = nodes_[node].holds_vlen || nodes_[member].holds_vlen;
+            nodes_[node].members.emplace_back(offset, member);
         }
         return true;
     }
 };
+
+// Where the references of a value of the type at `node` lie within it (at
+// `at` of the value) and the size of their base types, for each
+// variable-length type not held within another: false when the value holds
+// more references than it has room for apart (members overlap), or a
+// reference whose base holds others is not null (kept, null, in `out`).
+bool find_references(const TypeDecode& types, std::uint32_t node, std::uint64_t at, const unsigned char* value,
+                     std::uint64_t size, const Layout& lay, std::vector<VlenReference>& out, std::string& why) {
+    const TypeNode& t = types.node(node);
+    if (!t.holds_vlen) return true;
+    switch (t.cls) {
+        case 9: {
+            const std::uint64_t reference = 4 + lay.addr_len + 4;
+            if (out.size() >= size / reference || at > size - reference) {
+                why = "has a fill value whose variable-length parts overlap";
+                return false;
+            }
+            const TypeNode& base = types.node(t.base);
+            if (base.holds_vlen && decode(value + at + 4, lay.addr_len) != 0) {
+                why = "has a fill value whose variable-length parts lie within other values, which its checks do "
+                      "not follow";
+                return false;
+            }
+            out.push_back(VlenReference{value + at, base.size});
+            return true;
+        }
+        case 10: {
+            const std::uint64_t stride = types.node(t.base).size;
+            for (std::uint64_t i = 0; i < t.count; ++i)
+                if (!find_references(types, t.base, at + i * stride, value, size, lay, out, why)) return false;
+            return true;
+        }
+        case 6:
+            for (const auto& [offset, member] : t.members)
+                if (!find_references(types, member, at + offset, value, size, lay, out, why)) return false;
+            return true;
+        default:
+            return true;
+    }
+}
 
 // Dataspace: version (1 or 2), rank (at most 32), flags (1: maximum
 // dimensions follow), then a reserved byte and 4 more (version 1) or the
@@ -371,9 +555,9 @@ std::string message_refusal(const Layout& lay, unsigned type, const unsigned cha
             return dataspace(lay, in);
         case kDatatypeMessage: {
             Cursor types = in;
-            TypeDecode decode(types);
-            std::uint64_t type_size = 0;
-            return decode.type(1, type_size) ? std::string() : decode.why;
+            TypeDecode decode(types, lay);
+            std::uint32_t top = 0;
+            return decode.type(1, top) ? std::string() : decode.why;
         }
         case kOldFillMessage:
             return old_fill(in);
@@ -390,14 +574,14 @@ std::string message_refusal(const Layout& lay, unsigned type, const unsigned cha
     }
 }
 
-std::string vlen_fill_refusal(const FileBytes& file, const Layout& lay, const std::vector<unsigned char>* datatype,
-                              const std::vector<unsigned char>* fill, const std::vector<unsigned char>* old_fill) {
+std::string fill_value_refusal(const FileBytes& file, const Layout& lay, const std::vector<unsigned char>* datatype,
+                               const std::vector<unsigned char>* fill, const std::vector<unsigned char>* old_fill) {
     if (datatype == nullptr) return {};
     Cursor types(datatype->data(), datatype->size());
-    TypeDecode decoded(types);
-    std::uint64_t type_size = 0;
-    if (!decoded.type(1, type_size) || decoded.vlens == 0) return {};
-    // The fill value HDF5 converts: the new message's when there is one
+    TypeDecode decoded(types, lay);
+    std::uint32_t top = 0;
+    if (!decoded.type(1, top)) return {};  // refused as a message, or left to HDF5
+    // The fill value HDF5 takes: the new message's when there is one
     // (whatever it says), else the old one's.
     Cursor in = fill != nullptr ? Cursor(fill->data(), fill->size())
                                 : old_fill != nullptr ? Cursor(old_fill->data(), old_fill->size()) : Cursor(nullptr, 0);
@@ -416,20 +600,19 @@ std::string vlen_fill_refusal(const FileBytes& file, const Layout& lay, const st
         return {};
     }
     if (size == 0 || size > in.left()) return {};  // no value (one past the message is refused before)
-    // A stored reference: the element count, the collection's address and
-    // the object's index.
-    const std::uint64_t reference = 4 + lay.addr_len + 4;
-    if (!decoded.top_vlen_base || decoded.vlens > 1) {
-        // References within other values (members of a compound, an
-        // array) or sequences of sequences: not followed here.
-        if (decoded.top_vlen_base && size == reference && decode(in.at() + 4, lay.addr_len) == 0) return {};
-        return "has a fill value whose variable-length parts lie within other values, which its checks do not "
-               "follow";
-    }
-    if (size != reference)
-        return "has a fill value of " + std::to_string(size) + " bytes where its variable-length type stores " +
-               std::to_string(reference);
-    return vlen_reference_refusal(file, lay, in.at(), *decoded.top_vlen_base);
+    // HDF5 copies the value at the type's size into each element it fills
+    // (H5D__fill_init), and H5Pset_fill_value converts a writer's value to
+    // the dataset's type.
+    const TypeNode& t = decoded.node(top);
+    if (size != t.size)
+        return "has a fill value of " + std::to_string(size) + " bytes for a datatype of " + std::to_string(t.size);
+    // Converted when the creation properties are asked for (H5T__conv_vlen,
+    // H5HG_read), through each reference the value holds.
+    if (!t.holds_vlen) return {};
+    std::vector<VlenReference> references;
+    std::string why;
+    if (!find_references(decoded, top, 0, in.at(), size, lay, references, why)) return why;
+    return vlen_fill_references_refusal(file, lay, references);
 }
 
 }  // namespace kolt::h5::raw

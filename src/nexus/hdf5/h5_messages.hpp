@@ -42,27 +42,40 @@ bool shareable_message(unsigned type);
 // datatype (0x03), fill value (0x04, 0x05), external file list (0x07),
 // layout (0x08) or filter pipeline (0x0b) message whose fields HDF5 would
 // read past the message, or whose counts would make it spend without a
-// bound, or that HDF5 does not decode. The words follow a dataset's name
-// ("has a datatype message that ..."); empty when the message passes or is
-// of another type.
+// bound, or that HDF5 does not decode, or a datatype with a field beyond
+// what HDF5's API lets a writer build (a float's fields, an integer's
+// precision and offset, a string's character, an enumeration's, array's or
+// compound's size, a variable-length type's size). The words follow a
+// dataset's name ("has a datatype message that ..."); empty when the message
+// passes or is of another type.
 std::string message_refusal(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size);
 
-// Why HDF5 would loop or overrun when it converts the fill value of a
-// dataset whose datatype holds variable-length values (H5Dget_create_plist:
-// H5T__conv_vlen, H5HG_read), given the messages as HDF5 decodes them
-// (nullptr for those the header lacks): the value is a stored reference,
-// whose global heap object must be sound and hold exactly the elements it
-// counts (vlen_reference_refusal); references within other values, or
-// sequences of sequences, are not followed and refused. Words follow a
-// dataset's name; empty when there is no such fill value or it is sound.
-std::string vlen_fill_refusal(const FileBytes& file, const Layout& lay, const std::vector<unsigned char>* datatype,
-                              const std::vector<unsigned char>* fill, const std::vector<unsigned char>* old_fill);
+// Why the fill value HDF5 takes for a dataset (the new message's when
+// there is one, else the old one's) is refused, given the messages as HDF5
+// decodes them (nullptr for those the header lacks): a value of another size
+// than its datatype (H5Pset_fill_value converts a writer's value to it), or
+// references to variable-length values (strings, sequences, also within
+// compounds and arrays) that would make HDF5 loop or overrun when it converts
+// the value (H5Dget_create_plist: H5T__conv_vlen, H5HG_read), see
+// vlen_fill_references_refusal; references within other variable-length
+// values are not followed and refused unless null. Words follow a dataset's
+// name; empty when there is no such fill value or it is sound.
+std::string fill_value_refusal(const FileBytes& file, const Layout& lay, const std::vector<unsigned char>* datatype,
+                               const std::vector<unsigned char>* fill, const std::vector<unsigned char>* old_fill);
 
-// Why the stored variable-length reference at `reference` (an element
-// count of 4 bytes, a collection's address, an object's index of 4 bytes)
-// is refused: its collection is not sound, or its object does not hold
-// count x `unit` bytes (h5_global_heap.cpp). Null references pass.
-std::string vlen_reference_refusal(const FileBytes& file, const Layout& lay, const unsigned char* reference,
-                                   std::uint64_t unit);
+// A stored variable-length reference (an element count of 4 bytes, a
+// collection's address, an object's index of 4 bytes) and the size of an
+// element of its base type.
+struct VlenReference {
+    const unsigned char* at;
+    std::uint64_t unit;
+};
+
+// Why the stored references of a fill value are refused: a collection is
+// not sound, an object does not hold count x unit bytes, or all together
+// they name far more bytes than the file holds, or collections whose tables
+// HDF5 would size far beyond it (h5_global_heap.cpp). Null references pass.
+std::string vlen_fill_references_refusal(const FileBytes& file, const Layout& lay,
+                                         const std::vector<VlenReference>& references);
 
 }  // namespace kolt::h5::raw

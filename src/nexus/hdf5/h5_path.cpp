@@ -477,9 +477,10 @@ std::string object_refusal(const FileBytes& file, const raw::Layout& lay, std::u
         const auto it = resolved.find(type);
         return it == resolved.end() ? nullptr : &it->second;
     };
-    // Converted when the creation properties are asked for.
-    if (std::string why = raw::vlen_fill_refusal(file, lay, resolved_message(kDatatypeMessage),
-                                                 resolved_message(kFillMessage), resolved_message(kOldFillMessage));
+    // Taken at the type's size, and converted when the creation properties
+    // are asked for.
+    if (std::string why = raw::fill_value_refusal(file, lay, resolved_message(kDatatypeMessage),
+                                                  resolved_message(kFillMessage), resolved_message(kOldFillMessage));
         !why.empty())
         return why;
     if (std::string why = heaps_walked.refusal(file, lay, heaps); !why.empty()) return "is an object whose " + why;

@@ -219,9 +219,12 @@ public:
             b = next;
         }
     }
+    // A block holds one byte at least: HDF5 ends a string of n characters
+    // of c bytes at byte n x c of a block of (n + 1) x c bytes, past the
+    // block when c is 0.
     static void* allocate(std::size_t size, void* self) noexcept {
-        if (size > SIZE_MAX - sizeof(Block)) return nullptr;
-        auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+        if (size > SIZE_MAX - sizeof(Block) - 1) return nullptr;
+        auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + std::max<std::size_t>(size, 1)));
         if (b == nullptr) return nullptr;
         Block& head = static_cast<VlenAllocations*>(self)->head_;
         b->prev = &head;

@@ -93,7 +93,9 @@ TEST(MessageDecode, EachMessageIsDecodedWithinItsBytes) {
          repeated(vlen_prefix(), 1000) + compound(4200, fixed_text(1), 1),
          "has a datatype message that nests many member types many levels deep"},
         {"an enumeration over an integer of 64 MiB", kDatatype,
-         head(8, 3, 1, 4) + integer(64 << 20) + std::string("A\0", 2) + le_bytes(7, 4), past_words},
+         head(8, 3, 1, 4) + head(0, 1, 0x08, 64 << 20) + le_bytes(0, 2) + le_bytes(32, 2) + std::string("A\0", 2) +
+             le_bytes(7, 4),
+         past_words},
         {"an enumeration name without its end", kDatatype, head(8, 3, 1, 4) + integer() + "ABC", past_words},
         {"a compound member's name without its end", kDatatype, head(6, 3, 1, 4) + "member", past_words},
         {"a version-1 compound member cut in its dimensions", kDatatype,

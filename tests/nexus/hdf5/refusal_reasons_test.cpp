@@ -407,15 +407,17 @@ TEST(RefusalReasons, VariableLengthFillValuesAreCheckedBeforeTheyAreConverted) {
         // HDF5 copies the object's 24 bytes into the 8 the reference asks for.
         {"a fill value whose object is larger than its reference says", "none yet", Kind::strings,
          [](std::string& b) { test::put_le(b, heap_object(b, "none yet") + 8, 24, 8); }, unsound},
-        {"a fill value in a compound", "none yet", Kind::compound, nullptr,
-         "s has a fill value whose variable-length parts lie within other values, which its checks do not follow"},
+        // Followed within a compound as at the top.
+        {"a fill value in a compound", "none yet", Kind::compound, nullptr, "opened"},
+        {"a fill value in a compound whose object is larger than its reference says", "none yet", Kind::compound,
+         [](std::string& b) { test::put_le(b, heap_object(b, "none yet") + 8, 24, 8); }, unsound},
         // HDF5 converts 12 bytes as a whole reference: SIGSEGV.
         {"a fill value of 12 of its reference's 16 bytes", "none yet", Kind::strings,
          [](std::string& b) {
              for (const std::size_t r : fill_references(b, "none yet"))
                  if (b[r - 5] == 1) test::put_le(b, r - 4, 12, 4);  // the new message's size
          },
-         "s has a fill value of 12 bytes where its variable-length type stores 16"},
+         "s has a fill value of 12 bytes for a datatype of 16"},
         // The collection is sound; HDF5 sizes its buffer by the reference
         // (2 bytes) and copies the object's 8,000 into it: SIGABRT.
         {"a fill value whose reference counts 1 character of an 8,000-byte object", long_fill.c_str(), Kind::strings,
@@ -456,6 +458,9 @@ TEST(RefusalReasons, CompoundsReadBeforeAFillValueIsChecked) {
     const std::string read = dir.file("read.h5"), filled = dir.file("filled.h5");
     ASSERT_TRUE(written(read, nullptr, Kind::compound));
     ASSERT_TRUE(written(filled, "none yet", Kind::compound));
+    std::string b = test::bytes_of(filled);
+    test::put_le(b, heap_object(b, "none yet") + 8, 24, 8);
+    ASSERT_TRUE(test::store(filled, b));
     const std::string said = bounded([&] {
         const h5::ErrorPrintingOff quiet;
         std::string out;
@@ -478,8 +483,7 @@ TEST(RefusalReasons, CompoundsReadBeforeAFillValueIsChecked) {
         }
         return out;
     });
-    const std::string once = "1beta s has a fill value whose variable-length parts lie within other values, which its "
-                             "checks do not follow ";
+    const std::string once = "1beta s has a fill value whose reference does not match a sound global heap ";
     EXPECT_EQ(said, once + once);
 }
 
