@@ -60,6 +60,13 @@ constexpr unsigned kDeflate = 1, kShuffle = 2, kFletcher32 = 3;
 // size, which is then at most that.
 constexpr std::uint64_t kMaxDirectBlock = 64 * 1024;
 
+// A filtered heap is a group's links (HDF5 filters no other heap): a huge
+// object is one link message, its name and a value of at most 64 KiB (a soft
+// or external link's value has a 2-byte length). HDF5 bounds no name, but a
+// link name of 16 MiB is no writer's: a huge object of a filtered heap
+// unpacks to at most that.
+constexpr std::uint64_t kMostHugeLink = std::uint64_t{16} << 20;
+
 // The version-2 B-tree of a heap's huge objects: 512-byte nodes, of type 1
 // (unfiltered heap) or 2 (filtered), records of the object's address, length
 // and ID (and, filtered, its filter mask and unpacked size).
@@ -283,6 +290,7 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     if (std::memcmp(b.data(), "FRHP", 4) != 0 || b[4] != 0) return {};
     const std::uint64_t id_len = decode(&b[5], 2), filter_len = decode(&b[7], 2);
     const unsigned flags = b[9];
+    const std::uint64_t largest_managed = decode(&b[10], 4);
     const std::uint64_t huge_tree = decode(&b[14 + L], O);
     const std::uint64_t table = 14 + 10 * L + 2 * O;
     const std::uint64_t width = decode(&b[table], 2);
@@ -411,22 +419,28 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     // Huge objects: HDF5 reads the stored bytes a record names and unpacks
     // them through the pipeline for as long as the stream gives more
     // (H5HF__huge_op_real), taking the unpacked size from the stream, not the
-    // record. Each must unpack to exactly the size its record declares, as a
-    // writer's does, and those sizes together stay within twice the file and
-    // 1 MiB. Records of the filtered index: the object's address, stored
-    // length, filter mask, unpacked size and ID.
+    // record, one object at a time. Each must unpack to exactly the size its
+    // record declares, as a writer's does, a size HDF5's writers give huge
+    // objects: more than the heap's largest managed object (H5HF_insert keeps
+    // the others in its blocks) and no more than a link (kMostHugeLink). Each
+    // is unpacked in turn, capped at that size, so that the walk holds one
+    // object at a time, as HDF5 does, and unpacks no more than the link cap
+    // for each record the index holds in the file. Records of the filtered
+    // index: the object's address, stored length, filter mask, unpacked size
+    // and ID.
     const auto h = huge_tree == undefined_address(lay.addr_len) ? std::nullopt : read_btree2_header(file, lay, huge_tree);
     if (!h) return {};  // no huge objects, or an index HDF5 refuses (H5B2__cache_hdr_deserialize)
-    const std::uint64_t most_unpacked = 2 * file.size() + (std::uint64_t{1} << 20);
-    std::uint64_t unpacked = 0;
     return huge_records_refusal(file, lay, huge_tree, *h, kHugeFilteredTree, taken,
                                 [&](const unsigned char* r) -> std::string {
         const std::uint64_t at = decode(r, O), stored = decode(r + O, L);
         const auto mask = static_cast<unsigned>(decode(r + O + L, 4));
         const std::uint64_t size = decode(r + O + L + 4, L);
-        if (size > most_unpacked - unpacked)
-            return "heap has huge objects that unpack to more than twice the size of the file and 1 MiB";
-        unpacked += size;
+        if (size <= largest_managed)
+            return "heap has a huge object no larger than the objects it keeps in its blocks (" +
+                   std::to_string(largest_managed) + " bytes): " + std::to_string(size) + " bytes";
+        if (size > kMostHugeLink)
+            return "heap has a huge object larger than a link of " + std::to_string(kMostHugeLink) +
+                   " bytes: " + std::to_string(size) + " bytes";
         if (at > file.size() || !file.read(lay.base + at, stored, block))
             return "heap has a huge object beyond the end of the file";
         if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))

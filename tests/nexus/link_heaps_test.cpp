@@ -35,18 +35,28 @@ using test::put_le;
 // How group "g" is written: in the latest format (dense links in a fractal
 // heap of deflated blocks) or the earliest (a symbol table and local heap),
 // holding dataset "d" and `links` soft links to it, `huge` more whose names
-// of 4,200 bytes make huge objects of the heap, and Fletcher-32 on the heap's
-// blocks (1: before deflate, 2: after); with `deflate` false, a heap of no
-// filters.
+// of `huge_bytes` (4,200 bytes) make huge objects of the heap, and
+// Fletcher-32 on the heap's blocks (1: before deflate, 2: after); with
+// `deflate` false, a heap of no filters; with `creation_order`, the links'
+// creation order tracked and indexed (as h5py's track_order).
 struct Group {
     bool latest = true;
     int links = 12;
     int huge = 0;
     int fletcher = 0;
     bool deflate = true;
+    std::size_t huge_bytes = 4200;
+    bool creation_order = false;
 };
 
-std::string huge_name(int i) { return std::string(4200, static_cast<char>('a' + i)); }
+// The i-th huge name: its number repeated ("7.7.7.7...").
+std::string huge_name(int i, std::size_t bytes) {
+    const std::string unit = std::to_string(i) + ".";
+    std::string name;
+    while (name.size() < bytes) name += unit;
+    name.resize(bytes);
+    return name;
+}
 
 void write_group(const std::string& path, const Group& w) {
     const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS), gcpl = H5Pcreate(H5P_GROUP_CREATE);
@@ -55,6 +65,7 @@ void write_group(const std::string& path, const Group& w) {
         if (w.fletcher == 1) H5Pset_fletcher32(gcpl);
         if (w.deflate) H5Pset_deflate(gcpl, 6);
         if (w.fletcher == 2) H5Pset_fletcher32(gcpl);
+        if (w.creation_order) H5Pset_link_creation_order(gcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
     }
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
     ASSERT_GE(file, 0);
@@ -71,7 +82,7 @@ void write_group(const std::string& path, const Group& w) {
         name.insert(name.begin(), 'l');
         H5Lcreate_soft("d", g, name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
     }
-    for (int i = 0; i < w.huge; ++i) H5Lcreate_soft("d", g, huge_name(i).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    for (int i = 0; i < w.huge; ++i) H5Lcreate_soft("d", g, huge_name(i, w.huge_bytes).c_str(), H5P_DEFAULT, H5P_DEFAULT);
     H5Gclose(g);
     H5Fclose(file);
     H5Pclose(gcpl);
@@ -84,7 +95,7 @@ int reads_as_written(const std::string& path, const Group& w) {
     const h5::File file = h5::open_read_only(path);
     std::vector<std::string> paths = {"g/d"};
     for (int i = 0; i < w.links; ++i) paths.push_back("g/l" + std::to_string(i));
-    for (int i = 0; i < w.huge; ++i) paths.push_back("g/" + huge_name(i));
+    for (int i = 0; i < w.huge; ++i) paths.push_back("g/" + huge_name(i, w.huge_bytes));
     for (const std::string& p : paths) {
         std::string why;
         const h5::Dataset ds = file ? h5::open_dataset(file.get(), p, &why) : h5::Dataset();
@@ -414,10 +425,20 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
          huge,
          [&](std::string& b, int s) { bomb_huge(b, mib(s)); },
          std::string(through) + " has a huge object that does not unpack to its 4208 bytes"},
-        {"a huge object whose record declares all it unpacks to",
+        // HDF5 keeps an object in the heap's blocks unless it is larger than
+        // the heap's largest managed object, and a huge object of a link
+        // heap is one link.
+        {"a huge object whose record declares all it unpacks to, more than a link",
          huge,
-         [](std::string& b, int s) { bomb_huge(b, s == 1 ? 4u << 20 : 64u << 20, s == 1 ? 4u << 20 : 64u << 20); },
-         std::string(through) + " has huge objects that unpack to more than twice the size of the file and 1 MiB"},
+         [](std::string& b, int s) {
+             const std::size_t n = s == 1 ? (16u << 20) + 1 : 64u << 20;
+             bomb_huge(b, n, n);
+         },
+         std::string(through) + " has a huge object larger than a link of 16777216 bytes: "},
+        {"a huge object whose record declares all it unpacks to, a size the heap keeps in its blocks",
+         huge,
+         [](std::string& b, int) { bomb_huge(b, 100, 100); },
+         std::string(through) + " has a huge object no larger than the objects it keeps in its blocks ("},
         {"huge objects that share their bytes",
          huge,
          [](std::string& b, int) {
@@ -538,6 +559,11 @@ TEST(LinkHeaps, WritersHeapsAreRead) {
         {"huge link names", {true, 12, 2}},
         {"huge link names, no filters", {true, 12, 2, 0, false}},
         {"huge link names, Fletcher-32 then deflate", {true, 300, 3, 1}},
+        // Names compress far better than 2:1: some 1.5 and 2.1 MB of huge
+        // objects in deflated heaps of 30-50 KB.
+        {"300 huge link names of 5,000 bytes, creation order indexed", {true, 40, 300, 0, true, 5000, true}},
+        {"30 huge link names of 70,000 bytes", {true, 12, 30, 0, true, 70000}},
+        {"30 huge link names of 70,000 bytes, creation order indexed", {true, 12, 30, 0, true, 70000, true}},
         {"a symbol table and local heap", {false, 40}},
     };
     test::TempDir dir;
