@@ -462,13 +462,16 @@ std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::ui
     if (std::memcmp(b.data(), "HEAP", 4) != 0 || b[4] != 0) return {};
     const std::uint64_t data_size = decode(&b[8], L), head = decode(&b[8 + L], L);
     const std::uint64_t data = decode(&b[8 + 2 * L], lay.addr_len);
-    if (head == kFreeListEnd) return {};
-    // HDF5 refuses a list that starts beyond the data before it reads a
-    // block (H5HL__fl_deserialize).
-    if (head >= data_size) return {};
-    // HDF5 reads the data whole.
-    if (data > file.size() || !file.read(lay.base + data, data_size, b))
+    // HDF5 refuses a list that starts beyond the data before it reads the
+    // data (H5HL__hdr_deserialize).
+    if (head != kFreeListEnd && head >= data_size) return {};
+    // HDF5 reads the data whole, whatever its free list, with the header
+    // when it follows it (H5HL__cache_prefix_get_final_load_size adds its
+    // size to the header's, which wraps for a size near 2^64).
+    if (data_size > 0 && (data > file.size() || !file.within(lay.base + data, data_size)))
         return "has data beyond the end of the file";
+    if (head == kFreeListEnd) return {};
+    if (!file.read(lay.base + data, data_size, b)) return "has data beyond the end of the file";
     const std::string loops = "has a free list that loops or leaves its data";
     Taken taken;
     for (std::uint64_t at = head; at != kFreeListEnd;) {
@@ -485,16 +488,122 @@ std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::ui
     return {};
 }
 
+// The names HDF5 reads from a local heap's data block: at an offset into
+// the block (H5HL_offset_into refuses one at or past its size), up to the
+// name's NUL wherever that lies (strdup, strcmp): a name ends within the
+// block when a NUL lies at or after its offset, before `end` (one past the
+// block's last NUL).
+struct HeapNames {
+    std::vector<unsigned char> data;
+    std::uint64_t end = 0;
+    // Why the name at `at` is refused, in words that follow "has " and
+    // name it (`what`); empty when it ends within the block.
+    std::string refusal(std::uint64_t at, const char* what) const {
+        if (at >= data.size())
+            return std::string(what) + " that starts beyond its data (at offset " + std::to_string(at) + " of " +
+                   std::to_string(data.size()) + " bytes)";
+        if (at >= end) return std::string(what) + " not ended within its data (at offset " + std::to_string(at) + ")";
+        return {};
+    }
+};
+
+// The data block of the local heap at `addr`, checked by local_heap_refusal;
+// nullopt when HDF5 refuses the heap as it loads it (another signature or
+// version, H5HL__hdr_deserialize).
+std::optional<HeapNames> heap_names(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
+    const std::uint64_t L = lay.size_len;
+    std::vector<unsigned char> b;
+    if (addr > file.size() || !file.read(lay.base + addr, 8 + 2 * L + lay.addr_len, b)) return std::nullopt;
+    if (std::memcmp(b.data(), "HEAP", 4) != 0 || b[4] != 0) return std::nullopt;
+    const std::uint64_t data_size = decode(&b[8], L), data = decode(&b[8 + 2 * L], lay.addr_len);
+    HeapNames names;
+    if (data_size > 0 && (data > file.size() || !file.read(lay.base + data, data_size, names.data)))
+        return std::nullopt;
+    for (std::uint64_t i = names.data.size(); i > 0; --i)
+        if (names.data[i - 1] == 0) {
+            names.end = i;
+            break;
+        }
+    return names;
+}
+
+// The names of a group's symbol table, read from `names`, that HDF5 may
+// read on the way to a link: the keys of each node of the group's B-tree at
+// `tree` (H5G__node_cmp3 compares the name sought with a child's left and
+// right keys), the names of the entries of each symbol node beneath it
+// (H5G__node_found) and the values of their soft links (cache type 2:
+// H5G__ent_to_link). Nodes: "TREE", type 0, level, entries used (2 bytes),
+// two siblings, then keys (offsets of names, lengths) and children in turn,
+// a key last. Symbol nodes: "SNOD", version 1, a reserved byte, entries
+// used (2 bytes), then entries of a name's offset, an object header's
+// address, a cache type (4 bytes), 4 reserved and 16 bytes of scratch (a
+// soft link's value's offset first, 4 bytes). A node HDF5 refuses as it
+// loads it, or met again, is not followed (the path walk refuses it);
+// words follow "has ".
+std::string symbol_names_refusal(const FileBytes& file, const Layout& lay, std::uint64_t tree,
+                                 const HeapNames& names) {
+    const std::uint64_t L = lay.size_len, O = lay.addr_len, entry = L + O + 24;
+    std::vector<std::uint64_t> pending{tree};
+    Taken taken;
+    std::vector<unsigned char> b;
+    while (!pending.empty()) {
+        const std::uint64_t addr = pending.back();
+        pending.pop_back();
+        if (addr > file.size() || !file.read(lay.base + addr, 8, b)) continue;
+        if (std::memcmp(b.data(), "SNOD", 4) == 0) {
+            const std::uint64_t used = decode(&b[6], 2);
+            if (b[4] != 1 || !file.read(lay.base + addr, 8 + used * entry, b) || !taken.take(addr, addr + b.size()))
+                continue;
+            for (std::uint64_t i = 0; i < used; ++i) {
+                const unsigned char* e = &b[8 + i * entry];
+                if (std::string why = names.refusal(decode(e, L), "a name"); !why.empty()) return why;
+                if (decode(e + L + O, 4) == 2)
+                    if (std::string why = names.refusal(decode(e + L + O + 8, 4), "a soft link's value"); !why.empty())
+                        return why;
+            }
+            continue;
+        }
+        if (std::memcmp(b.data(), "TREE", 4) != 0 || b[4] != 0) continue;
+        const std::uint64_t used = decode(&b[6], 2);
+        const unsigned level = b[5];
+        const std::uint64_t keys = 8 + 2 * O;
+        if (!file.read(lay.base + addr, keys + used * (L + O) + L, b) || !taken.take(addr, addr + b.size())) continue;
+        for (std::uint64_t i = 0; i <= used; ++i)
+            if (std::string why = names.refusal(decode(&b[keys + i * (L + O)], L), "a name"); !why.empty())
+                return why;
+        // Level 0: the children are symbol nodes.
+        for (std::uint64_t i = 0; i < used; ++i) {
+            const std::uint64_t child = decode(&b[keys + i * (L + O) + L], O);
+            if (level > 0 || child != undefined_address(O)) pending.push_back(child);
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 void NamedHeaps::note(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size) {
     if (type == kSymbolTableMessage) {
         // The B-tree's address, then the heap's.
-        if (size >= 2 * lay.addr_len) local.push_back(decode(m + lay.addr_len, lay.addr_len));
+        if (size >= 2 * lay.addr_len) {
+            local.push_back(decode(m + lay.addr_len, lay.addr_len));
+            symbol_trees.push_back(decode(m, lay.addr_len));
+        }
     } else if (type == kExternalFilesMessage) {
         // Version, 3 reserved bytes, slots allocated and used (2 bytes
-        // each), the heap of the files' names.
-        if (size >= 8 + lay.addr_len) external.push_back(decode(m + 8, lay.addr_len));
+        // each), the heap of the files' names, then for each slot used the
+        // offset of its name, its offset in the file and its size (lengths;
+        // those past the message are refused with the message).
+        if (size >= 8 + lay.addr_len) {
+            external.push_back(decode(m + 8, lay.addr_len));
+            std::vector<std::uint64_t>& offsets = external_names.emplace_back();
+            const std::uint64_t slot = 3 * lay.size_len;
+            for (std::uint64_t i = 0, used = decode(m + 6, 2); i < used; ++i) {
+                const std::uint64_t at = 8 + lay.addr_len + i * slot;
+                if (at + lay.size_len > size) break;
+                offsets.push_back(decode(m + at, lay.size_len));
+            }
+        }
     } else if (type == kLinkInfoMessage && size >= 2) {
         // Version, flags, the largest creation index (8 bytes, by flag
         // 1), then the fractal heap's address.
@@ -504,11 +613,31 @@ void NamedHeaps::note(const Layout& lay, unsigned type, const unsigned char* m, 
 }
 
 std::string heaps_refusal(const FileBytes& file, const Layout& lay, const NamedHeaps& heaps) {
-    for (const std::uint64_t h : heaps.local)
+    for (std::size_t i = 0; i < heaps.local.size(); ++i) {
+        const std::uint64_t h = heaps.local[i];
         if (std::string why = local_heap_refusal(file, lay, h); !why.empty()) return "local heap " + why;
-    for (const std::uint64_t h : heaps.external)
+        if (const auto names = heap_names(file, lay, h))
+            if (std::string why = symbol_names_refusal(file, lay, heaps.symbol_trees[i], *names); !why.empty())
+                return "local heap has " + why;
+    }
+    for (std::size_t i = 0; i < heaps.external.size(); ++i) {
+        const std::uint64_t h = heaps.external[i];
         if (std::string why = local_heap_refusal(file, lay, h); !why.empty())
             return "external file list's heap " + why;
+        // HDF5 takes each name whole (strdup), refusing an empty one, which
+        // no writer makes (H5Pset_external): the heap starts with an empty
+        // name at offset 0 that no slot names. Its refusals there leave the
+        // heap held, and the program ends in a crash at its exit.
+        const auto names = heap_names(file, lay, h);
+        if (!names) continue;
+        for (const std::uint64_t at : heaps.external_names[i]) {
+            if (std::string why = names->refusal(at, "a file name"); !why.empty())
+                return "external file list's heap has " + why;
+            if (names->data[at] == 0)
+                return "external file list's heap has an empty file name (at offset " + std::to_string(at) +
+                       "), which no writer makes";
+        }
+    }
     for (const std::uint64_t h : heaps.fractal)
         if (std::string why = fractal_heap_refusal(file, lay, h); !why.empty()) return "link " + why;
     return {};

@@ -22,9 +22,13 @@ inline constexpr unsigned kExternalFilesMessage = 0x07;
 inline constexpr unsigned kSymbolTableMessage = 0x11;
 
 // The heaps an object header names, noted message by message as a walk of
-// the header visits them.
+// the header visits them: with each local heap of a symbol table, the
+// group's B-tree (symbol_trees), and with each external file list's heap,
+// the offsets of the names of the slots the list uses (external_names).
 struct NamedHeaps {
     std::vector<std::uint64_t> local, external, fractal;
+    std::vector<std::uint64_t> symbol_trees;
+    std::vector<std::vector<std::uint64_t>> external_names;
     void note(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size);
 };
 

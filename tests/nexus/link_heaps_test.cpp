@@ -305,16 +305,54 @@ void bomb_last_direct_row(std::string& b, std::size_t n) {
     end_at_size(b);
 }
 
-// The root group's symbol-table message in its version-1 header (version-0
-// superblock: the header's address at 64): where its data (the B-tree's
-// address, the local heap's) start.
-std::size_t root_symbol_table(const std::string& b) {
-    const std::size_t header = get_le(b, 64, 8);
+// The symbol-table message of the version-1 header at `header`: where its
+// data (the B-tree's address, the local heap's) start.
+std::size_t symbol_table_in(const std::string& b, std::size_t header) {
     std::size_t p = header + 16;
     const std::size_t end = p + get_le(b, header + 8, 4);
     while (p < end && get_le(b, p, 2) != 0x11) p += 8 + get_le(b, p + 2, 2);
     EXPECT_LT(p, end) << "no symbol table message";
     return p + 8;
+}
+
+// The root group's (version-0 superblock: its header's address at 64).
+std::size_t root_symbol_table(const std::string& b) { return symbol_table_in(b, get_le(b, 64, 8)); }
+
+// A group's B-tree of one leaf node ("TREE", type, level 0, entries used,
+// two siblings, then key 0, child 0 (a symbol node), key 1, ...: 8-byte
+// offsets and addresses), its only symbol node ("SNOD", version,
+// reserved, count, then 40-byte entries: the name's offset, the header's
+// address, the cache type (4), 4 reserved, 16 of scratch: a soft link's
+// value's offset first) and its local heap.
+struct SymbolTable {
+    std::size_t tree, node, heap;
+    std::size_t entry(std::size_t i) const { return node + 8 + 40 * i; }
+};
+
+SymbolTable symbol_table(const std::string& b, std::size_t message) {
+    const SymbolTable t{get_le(b, message, 8), get_le(b, get_le(b, message, 8) + 32, 8), get_le(b, message + 8, 8)};
+    EXPECT_EQ(b.compare(t.tree, 4, "TREE"), 0);
+    EXPECT_EQ(b[t.tree + 5], 0) << "a B-tree of one level expected";
+    EXPECT_EQ(get_le(b, t.tree + 6, 2), 1u) << "one symbol node expected";
+    EXPECT_EQ(b.compare(t.node, 4, "SNOD"), 0);
+    EXPECT_EQ(b.compare(t.heap, 4, "HEAP"), 0);
+    return t;
+}
+
+// Group g's, from the root's entry for it.
+SymbolTable g_symbol_table(const std::string& b) {
+    const SymbolTable root = symbol_table(b, root_symbol_table(b));
+    return symbol_table(b, symbol_table_in(b, get_le(b, root.entry(0) + 8, 8)));
+}
+
+// The heap's free list emptied and the last byte of its data (of `size`
+// bytes) made a letter: a name from there on ends beyond the data. Returns
+// the last byte's offset.
+std::size_t letter_at_heap_end(std::string& b, std::size_t heap) {
+    const std::size_t size = get_le(b, heap + 8, 8);
+    put_le(b, heap + 16, 1, 8);
+    b[get_le(b, heap + 24, 8) + size - 1] = 'g';
+    return size - 1;
 }
 
 // The root group's local heap ("HEAP", version, 3 reserved, the data's size,
@@ -358,6 +396,7 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
         std::string why;
     };
     const Group huge{true, 12, 2}, earliest{false}, huge_unfiltered{true, 12, 2, 0, false};
+    const Group earliest_one_node{false, 5};  // d and 5 soft links: one symbol node
     const auto mib = [](int s) -> std::size_t { return s == 1 ? 1u << 20 : 64u << 20; };
     const std::vector<Case> cases = {
         // HDF5 decodes the filter information within the whole header, not
@@ -520,6 +559,51 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
          earliest,
          [](std::string& b, int) { root_heap_beyond(b); },
          "has a root group whose local heap lies beyond the end of the file"},
+        // HDF5 loads a heap whose data follow its header with it, adding the
+        // data's size to the header's: 2^64 - 1 or - 2 wrap, and it copies
+        // a negative size (H5HL__cache_prefix_deserialize), whatever the
+        // free list.
+        {"a local heap whose data follow its header and declare 2^64 - 1 or - 2 bytes, its free list empty",
+         earliest,
+         [](std::string& b, int s) {
+             const std::size_t heap = root_local_heap(b);
+             ASSERT_EQ(get_le(b, heap + 24, 8), heap + 32) << "data after the header expected";
+             put_le(b, heap + 8, ~std::uint64_t{0} - (s - 1), 8);
+             put_le(b, heap + 16, 1, 8);
+         },
+         "has a root group whose local heap has data beyond the end of the file"},
+        // HDF5 reads a name from its offset in the heap's data up to its
+        // NUL (strcmp, strdup), wherever that lies.
+        {"a link name at the heap data's last byte, not ended there",
+         earliest,
+         [](std::string& b, int) {
+             const SymbolTable t = symbol_table(b, root_symbol_table(b));
+             put_le(b, t.entry(0), letter_at_heap_end(b, t.heap), 8);
+         },
+         "has a root group whose local heap has a name not ended within its data (at offset "},
+        {"a link name at 2^40 in its heap",
+         earliest,
+         [](std::string& b, int) { put_le(b, symbol_table(b, root_symbol_table(b)).entry(0), std::uint64_t{1} << 40, 8); },
+         "has a root group whose local heap has a name that starts beyond its data (at offset 1099511627776 of "},
+        {"a B-tree key's name not ended within its heap's data",
+         earliest_one_node,
+         [](std::string& b, int) {
+             const SymbolTable t = g_symbol_table(b);
+             put_le(b, t.tree + 40, letter_at_heap_end(b, t.heap), 8);
+         },
+         std::string(through).replace(std::string(through).find("link heap"), 9, "local heap") +
+             " has a name not ended within its data (at offset "},
+        {"a soft link's value not ended within its heap's data",
+         earliest_one_node,
+         [](std::string& b, int) {
+             const SymbolTable t = g_symbol_table(b);
+             std::size_t i = 0;
+             while (i < get_le(b, t.node + 6, 2) && get_le(b, t.entry(i) + 16, 4) != 2) ++i;
+             ASSERT_LT(i, get_le(b, t.node + 6, 2)) << "no soft link cached";
+             put_le(b, t.entry(i) + 24, letter_at_heap_end(b, t.heap), 4);
+         },
+         std::string(through).replace(std::string(through).find("link heap"), 9, "local heap") +
+             " has a soft link's value not ended within its data (at offset "},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
