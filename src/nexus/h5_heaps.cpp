@@ -647,6 +647,24 @@ std::string extension_message_refusal(const FileBytes& file, const Layout& lay, 
                                       const unsigned char* m, std::uint64_t size) {
     if (type == kCacheImageMessage)
         return "keeps its metadata in a cache image, which its checks do not read";
+    if (type == kDriverInfoMessage) {
+        // Version 0, the driver's name (8 bytes), the information's size (2)
+        // and the information, which HDF5 copies whole at that size
+        // whatever the message holds (H5O_drvinfo_decode) as it opens the
+        // file. Drivers write 1 to 1,024 bytes (H5F_MAX_DRVINFOBLOCK_SIZE).
+        constexpr std::uint64_t kMostDriverInfo = 1024;
+        if (size < 1) return "has a driver information message whose fields run past it";
+        if (m[0] != 0) return {};  // refused by H5O_drvinfo_decode
+        if (size < 11) return "has a driver information message whose fields run past it";
+        const std::uint64_t info = decode(m + 9, 2);
+        if (info == 0 || info > kMostDriverInfo)
+            return "has a driver information message of " + std::to_string(info) +
+                   " bytes of information, which no driver writes";
+        if (info > size - 11)
+            return "has a driver information message that declares " + std::to_string(info) +
+                   " bytes of information in " + std::to_string(size - 11);
+        return {};
+    }
     if (type != kSharedMessageTableMessage) return {};
     // HDF5 reads the table while it opens the file, and an index's heap when
     // it decodes a message kept there: each index's heap is walked.

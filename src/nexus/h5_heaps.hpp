@@ -40,6 +40,7 @@ std::string heaps_refusal(const FileBytes& file, const Layout& lay, const NamedH
 // Message types of the superblock extension handled by
 // extension_message_refusal.
 inline constexpr unsigned kSharedMessageTableMessage = 0x0f;
+inline constexpr unsigned kDriverInfoMessage = 0x14;
 inline constexpr unsigned kCacheImageMessage = 0x18;
 
 // Why a message of the superblock extension (type, data, size) refuses the
