@@ -5,7 +5,10 @@
 // list of its free blocks, which HDF5 follows when it loads the heap, a node
 // allocated a step, without noticing a list that loops (H5HL__fl_deserialize):
 // the free blocks must be distinct and within the heap's data, so that the
-// list takes no more steps than the data hold blocks.
+// list takes no more steps than the data hold blocks. The data lie within the
+// file whatever the list, and each name HDF5 reads from them up to its NUL
+// (a group's link names and soft-link values, where its B-tree and symbol
+// nodes point; an external file list's file names) ends within them.
 //
 // A fractal heap (a dense group's links, the shared-message table's
 // messages) may filter its direct blocks. HDF5 unpacks a filtered block
@@ -19,9 +22,9 @@
 // HDF5 writes for that tree, the root's records fit a node and its depth the
 // records the file holds. A filtered heap's huge objects go through the
 // same pipeline, so each record of its tree is followed and its object must
-// unpack to exactly the size the record declares. The header's filters are
-// decoded as HDF5 decodes them, within the whole header, and its table of
-// block sizes must be one HDF5 makes.
+// unpack to exactly the size the record declares, one that a link takes. The
+// header's filters are decoded as HDF5 decodes them, within the whole
+// header, and its table of block sizes must be one HDF5 makes.
 //
 // What these walks cannot follow as HDF5 will is refused with the reason;
 // an exit that leaves a heap to HDF5 names the HDF5 function that refuses it
