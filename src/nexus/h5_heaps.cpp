@@ -22,9 +22,10 @@
 // HDF5 writes for that tree, the root's records fit a node and its depth the
 // records the file holds. A filtered heap's huge objects go through the
 // same pipeline, so each record of its tree is followed and its object must
-// unpack to exactly the size the record declares, one that a link takes. The
-// header's filters are decoded as HDF5 decodes them, within the whole
-// header, and its table of block sizes must be one HDF5 makes.
+// unpack to exactly the size the record declares, one that a link takes,
+// the objects together within what the walk unpacks of a heap. The header's
+// filters are decoded as HDF5 decodes them, within the whole header, and its
+// table of block sizes must be one HDF5 makes.
 //
 // What these walks cannot follow as HDF5 will is refused with the reason;
 // an exit that leaves a heap to HDF5 names the HDF5 function that refuses it
@@ -67,8 +68,11 @@ constexpr std::uint64_t kMaxDirectBlock = 64 * 1024;
 // object is one link message, its name and a value of at most 64 KiB (a soft
 // or external link's value has a 2-byte length). HDF5 bounds no name, but a
 // link name of 16 MiB is no writer's: a huge object of a filtered heap
-// unpacks to at most that.
+// unpacks to at most that. HDF5 unpacks one when a lookup meets its name's
+// hash, where the walk unpacks every one: together they unpack to at most
+// 64 MiB (some 0.1 s of inflating), some thousand names of 64 KiB.
 constexpr std::uint64_t kMostHugeLink = std::uint64_t{16} << 20;
+constexpr std::uint64_t kMostHugeLinks = std::uint64_t{64} << 20;
 
 // The version-2 B-tree of a heap's huge objects: 512-byte nodes, of type 1
 // (unfiltered heap) or 2 (filtered), records of the object's address, length
@@ -175,41 +179,57 @@ PipelineDecode decode_pipeline(const unsigned char* p, std::uint64_t size, std::
 
 // Unpacks a filtered block (`bytes`, stored with `mask` naming the filters
 // skipped) as HDF5's pipeline does, each stage giving at most what the block
-// and the stages left take; false when a stage gives more, is damaged, or is
-// not one the walk unpacks.
-bool unpack_block(const std::vector<Filter>& filters, unsigned mask, std::uint64_t block,
-                  std::vector<unsigned char>& bytes) {
+// and the stages left take: the size it unpacks to, or nullopt when a stage
+// gives more, is damaged, or is not one the walk unpacks. Only sizes are
+// followed past the last deflate stage (inflated without keeping its
+// output: the stages after it, shuffle and Fletcher-32, keep or strip a
+// size), so that the walk holds no more than the stored bytes.
+std::optional<std::uint64_t> unpacked_size(const std::vector<Filter>& filters, unsigned mask, std::uint64_t block,
+                                           std::vector<unsigned char>& bytes) {
+    const auto applied = [&](std::size_t k) { return !(k < 32 && (mask >> k) & 1u); };
     std::vector<unsigned char> out;
+    std::uint64_t n = bytes.size();
+    bool kept = true;  // `bytes` hold the stage's input
     for (std::size_t k = filters.size(); k-- > 0;) {
-        if (k < 32 && (mask >> k) & 1u) continue;
+        if (!applied(k)) continue;
         // What the stages still to come take: a Fletcher-32 stage strips
         // its 4 bytes.
         std::uint64_t cap = block;
-        for (std::size_t j = 0; j < k; ++j)
-            if (!(j < 32 && (mask >> j) & 1u) && filters[j].id == kFletcher32) cap += 4;
+        bool deflate_after = false;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (applied(j) && filters[j].id == kFletcher32) cap += 4;
+            if (applied(j) && filters[j].id == kDeflate) deflate_after = true;
+        }
         switch (filters[k].id) {
-            case kDeflate:
-                if (inflate_capped(bytes, cap, &out).end != Inflated::End::whole) return false;
-                bytes.swap(out);
+            case kDeflate: {
+                const Inflated r = inflate_capped(bytes, cap, deflate_after ? &out : nullptr);
+                if (r.end != Inflated::End::whole) return std::nullopt;
+                if (deflate_after)
+                    bytes.swap(out);
+                else
+                    kept = false;
+                n = r.size;
                 break;
+            }
             case kFletcher32:
-                if (bytes.size() < 4) return false;
-                bytes.resize(bytes.size() - 4);
+                if (n < 4) return std::nullopt;
+                n -= 4;
+                if (kept) bytes.resize(static_cast<std::size_t>(n));
                 break;
             case kShuffle: {
                 const std::uint64_t type = filters[k].values.empty() ? 1 : filters[k].values[0];
-                if (type <= 1 || bytes.size() / type <= 1) break;
+                if (!kept || type <= 1 || bytes.size() / type <= 1) break;
                 out.resize(bytes.size());
                 unshuffle_into(bytes, static_cast<std::size_t>(type), out);
                 bytes.swap(out);
                 break;
             }
             default:
-                return false;
+                return std::nullopt;
         }
-        if (bytes.size() > cap) return false;
+        if (n > cap) return std::nullopt;
     }
-    return true;
+    return n;
 }
 
 // Visits each record of the huge-object index whose header `h` is at `addr`
@@ -364,8 +384,7 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
             return "heap has a block beyond the end of the file";
         if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
             return "heap has blocks that share bytes of the file";
-        if (!unpack_block(filters, mask, size, block) || block.size() != size)
-            return unpacks + std::to_string(size) + " bytes";
+        if (unpacked_size(filters, mask, size, block) != size) return unpacks + std::to_string(size) + " bytes";
         return {};
     };
     // Indirect blocks: "FHIB", version 0, the heap's address, the block's
@@ -427,12 +446,12 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     // objects: more than the heap's largest managed object (H5HF_insert keeps
     // the others in its blocks) and no more than a link (kMostHugeLink). Each
     // is unpacked in turn, capped at that size, so that the walk holds one
-    // object at a time, as HDF5 does, and unpacks no more than the link cap
-    // for each record the index holds in the file. Records of the filtered
-    // index: the object's address, stored length, filter mask, unpacked size
-    // and ID.
+    // object at a time, as HDF5 does, and all of them together no more than
+    // kMostHugeLinks. Records of the filtered index: the object's address,
+    // stored length, filter mask, unpacked size and ID.
     const auto h = huge_tree == undefined_address(lay.addr_len) ? std::nullopt : read_btree2_header(file, lay, huge_tree);
     if (!h) return {};  // no huge objects, or an index HDF5 refuses (H5B2__cache_hdr_deserialize)
+    std::uint64_t unpacked = 0;
     return huge_records_refusal(file, lay, huge_tree, *h, kHugeFilteredTree, taken,
                                 [&](const unsigned char* r) -> std::string {
         const std::uint64_t at = decode(r, O), stored = decode(r + O, L);
@@ -444,11 +463,15 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
         if (size > kMostHugeLink)
             return "heap has a huge object larger than a link of " + std::to_string(kMostHugeLink) +
                    " bytes: " + std::to_string(size) + " bytes";
+        if (size > kMostHugeLinks - unpacked)
+            return "heap has huge objects that unpack to more than " + std::to_string(kMostHugeLinks) +
+                   " bytes together";
+        unpacked += size;
         if (at > file.size() || !file.read(lay.base + at, stored, block))
             return "heap has a huge object beyond the end of the file";
         if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
             return "heap has huge objects that share bytes of the file";
-        if (!unpack_block(filters, mask, size, block) || block.size() != size)
+        if (unpacked_size(filters, mask, size, block) != size)
             return "heap has a huge object that does not unpack to its " + std::to_string(size) + " bytes";
         return {};
     });

@@ -217,11 +217,11 @@ void seal_huge_leaf(std::string& b) {
     put_le(b, end, test::lookup3(b.data() + leaf, end - leaf), 4);
 }
 
-// The first huge object stored as a deflate stream of `n` zero bytes at
-// the end of the file, its record declaring `size` bytes unpacked (0: as
+// The k-th huge object stored as a deflate stream of `n` zero bytes at the
+// end of the file, its record declaring `size` bytes unpacked (0: as
 // written).
-void bomb_huge(std::string& b, std::size_t n, std::size_t size = 0) {
-    const std::size_t r = huge_record(b, 0);
+void bomb_huge(std::string& b, std::size_t n, std::size_t size = 0, std::size_t k = 0) {
+    const std::size_t r = huge_record(b, k);
     const std::string stream = test::deflated("", n);
     put_le(b, r, b.size(), 8);
     put_le(b, r + 8, stream.size(), 8);
@@ -474,6 +474,12 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
              bomb_huge(b, n, n);
          },
          std::string(through) + " has a huge object larger than a link of 16777216 bytes: "},
+        {"5 huge objects of 16 MiB, each declaring all it unpacks to",
+         {true, 12, 5},
+         [](std::string& b, int) {
+             for (std::size_t k = 0; k < 5; ++k) bomb_huge(b, 16u << 20, 16u << 20, k);
+         },
+         std::string(through) + " has huge objects that unpack to more than 67108864 bytes together"},
         {"a huge object whose record declares all it unpacks to, a size the heap keeps in its blocks",
          huge,
          [](std::string& b, int) { bomb_huge(b, 100, 100); },
