@@ -1,11 +1,14 @@
 // The heaps of a group's links read from the file's bytes before HDF5 loads
 // them: a dense group's fractal heap (its filter information decoded within
 // the whole header, as HDF5 decodes it; its blocks, indirect rows and huge
-// objects unpacked to exactly their sizes; its table and huge-object index
-// as HDF5 makes them) and an old-style group's local heap (its free list).
-// Groups the C API writes, with deflated, checksummed heaps and huge link
-// names, are read; crafted ones are refused with the reason, at a cost that
-// does not grow with what they claim.
+// objects unpacked to exactly their sizes, each of a size a link takes; its
+// table and huge-object index as HDF5 makes them) and an old-style group's
+// local heap (its free list, its data within the file, the names and
+// soft-link values read from it ended within its data). Groups the C API
+// writes, with deflated, checksummed heaps and huge link names (some
+// megabytes of them in heaps of tens of kilobytes), are read; crafted ones
+// are refused with the reason, at a cost that does not grow with what they
+// claim.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
