@@ -629,7 +629,7 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
         malloc_trim(0);
         long long peak[2] = {};
         for (int i = 0; i < 2; ++i) {
-            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why); }, 1024 * MiB);
+            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why); }, 300 * MiB);
             ASSERT_GT(peak[i], 0) << "size " << i + 1;
         }
         EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
