@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 
 namespace {
 

@@ -1,4 +1,6 @@
-#include <kolt/nexus/h5.hpp>
+// Checked access: files opened, paths probed, datasets opened and their
+// values read only after the read checks have passed them.
+#include <kolt/nexus/hdf5/h5_read.hpp>
 
 #include <algorithm>
 #include <cstdlib>

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <kolt/foundation/core/storage.hpp>
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_checks.hpp>
 
 namespace kolt::h5 {
 

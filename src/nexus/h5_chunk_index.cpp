@@ -35,9 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
-#include <kolt/nexus/h5_chunk_index.hpp>
-#include <kolt/nexus/h5_file_bytes.hpp>
+#include <kolt/nexus/hdf5/h5_checks.hpp>
+#include <kolt/nexus/hdf5/h5_chunk_index.hpp>
+#include <kolt/nexus/hdf5/h5_file_bytes.hpp>
 
 namespace kolt::h5 {
 

@@ -2,7 +2,7 @@
 // of contiguous data, the targets of external links and the source files of
 // virtual data. Each is made before HDF5 opens the file, reads nothing but
 // metadata and never waits.
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_checks.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_checks.hpp>
 
 #if H5_VERSION_GE(1, 12, 0)
 #include <H5VLnative.h>

@@ -31,9 +31,9 @@
 #include <optional>
 
 #include <kolt/foundation/core/storage.hpp>
-#include <kolt/nexus/h5.hpp>
-#include <kolt/nexus/h5_file_bytes.hpp>
-#include <kolt/nexus/h5_messages.hpp>
+#include <kolt/nexus/hdf5/h5_checks.hpp>
+#include <kolt/nexus/hdf5/h5_file_bytes.hpp>
+#include <kolt/nexus/hdf5/h5_messages.hpp>
 
 namespace kolt::h5 {
 

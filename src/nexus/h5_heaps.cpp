@@ -35,8 +35,8 @@
 // HDF5 takes in place of the file's at the first lookup, with no checksum
 // and no bound: the checks read the file, not the image, so such a file is
 // refused before HDF5 opens it.
-#include <kolt/nexus/h5_heaps.hpp>
-#include <kolt/nexus/h5_shared_messages.hpp>
+#include <kolt/nexus/hdf5/h5_heaps.hpp>
+#include <kolt/nexus/hdf5/h5_shared_messages.hpp>
 
 
 #include <algorithm>

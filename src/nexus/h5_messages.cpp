@@ -11,9 +11,9 @@
 // count is beyond what HDF5 takes, and a datatype also when its types nest
 // or number beyond what writers make (HDF5 recurses once a level and walks
 // the types beneath each variable-length level again).
-#include <kolt/nexus/h5_messages.hpp>
+#include <kolt/nexus/hdf5/h5_messages.hpp>
 
-#include <kolt/nexus/h5_heaps.hpp>
+#include <kolt/nexus/hdf5/h5_heaps.hpp>
 
 #include <string>
 

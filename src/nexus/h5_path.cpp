@@ -22,11 +22,11 @@
 #include <vector>
 
 #include <kolt/foundation/core/file_system.hpp>
-#include <kolt/nexus/h5.hpp>
-#include <kolt/nexus/h5_file_bytes.hpp>
-#include <kolt/nexus/h5_heaps.hpp>
-#include <kolt/nexus/h5_messages.hpp>
-#include <kolt/nexus/h5_shared_messages.hpp>
+#include <kolt/nexus/hdf5/h5_checks.hpp>
+#include <kolt/nexus/hdf5/h5_file_bytes.hpp>
+#include <kolt/nexus/hdf5/h5_heaps.hpp>
+#include <kolt/nexus/hdf5/h5_messages.hpp>
+#include <kolt/nexus/hdf5/h5_shared_messages.hpp>
 
 namespace kolt::h5 {
 

@@ -44,8 +44,8 @@ extern "C" {
 #include <tuple>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
-#include <kolt/nexus/h5_file_bytes.hpp>
+#include <kolt/nexus/hdf5/h5_checks.hpp>
+#include <kolt/nexus/hdf5/h5_file_bytes.hpp>
 
 namespace kolt::h5 {
 

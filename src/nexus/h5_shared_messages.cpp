@@ -14,9 +14,9 @@
 // ID, and creates an indirect block it finds missing on the way: each of
 // those is refused here before HDF5 reads the message, and so is whatever
 // the walk cannot locate as HDF5 would.
-#include <kolt/nexus/h5_shared_messages.hpp>
+#include <kolt/nexus/hdf5/h5_shared_messages.hpp>
 
-#include <kolt/nexus/h5_messages.hpp>
+#include <kolt/nexus/hdf5/h5_messages.hpp>
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <kolt/nexus/h5_file_bytes.hpp>
+#include <kolt/nexus/hdf5/h5_file_bytes.hpp>
 
 namespace kolt::h5::raw {
 

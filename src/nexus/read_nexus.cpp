@@ -5,7 +5,7 @@
 #include <kolt/foundation/core/file_system.hpp>
 #include <kolt/foundation/core/ftext.hpp>
 #include <kolt/foundation/text/strings.hpp>
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 #include <kolt/nexus/readers.hpp>
 
 namespace kolt {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 #include <kolt/nexus/readers.hpp>
 

@@ -6,7 +6,7 @@
 
 #include <kolt/foundation/core/ftext.hpp>
 #include <kolt/foundation/text/strings.hpp>
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 #include <kolt/nexus/reader_common.hpp>
 #include <kolt/nexus/readers.hpp>
 

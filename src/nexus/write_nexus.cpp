@@ -14,7 +14,7 @@
 #include <kolt/foundation/core/replace_file.hpp>
 #include <kolt/foundation/text/strings.hpp>
 #include <kolt/instrument/instrument.hpp>
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 
 namespace kolt {
 

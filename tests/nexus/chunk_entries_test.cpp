@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 #include "support/file_patch.hpp"
 #include "support/case_name.hpp"
 #include "support/child_peak.hpp"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/damaged_text.hpp"
 #include "support/h5_fixture.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 #include <kolt/nexus/readers.hpp>
 #include "support/h5_fixture.hpp"

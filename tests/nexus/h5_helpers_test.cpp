@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/tmpdir.hpp"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 #include "support/child_peak.hpp"
 #include "support/dataset_storage.hpp"
 #include "support/file_patch.hpp"

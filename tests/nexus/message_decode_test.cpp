@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
-#include <kolt/nexus/h5_messages.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
+#include <kolt/nexus/hdf5/h5_messages.hpp>
 #include "support/child_peak.hpp"
 #include "support/file_patch.hpp"
 #include "support/h5_fixture.hpp"

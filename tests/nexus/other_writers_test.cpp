@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 #include <kolt/nexus/nexus_type.hpp>
 #include "support/child_peak.hpp"
 #include "support/h5_fixture.hpp"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include <kolt/instrument/instrument.hpp>
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 #include <kolt/nexus/write_nexus.hpp>
 #include "support/h5_fixture.hpp"
 #include "support/nexus_roundtrip.hpp"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <vector>
 
-#include <kolt/nexus/h5.hpp>
+#include <kolt/nexus/hdf5/h5_read.hpp>
 
 namespace kolt::test {
 
