@@ -115,6 +115,7 @@ struct Layout {
     std::uint64_t base = 0;    // file offset of address 0 (the user block)
     std::size_t addr_len = 8;  // bytes of a stored address
     std::size_t size_len = 8;  // bytes of a stored length
+    unsigned leaf_k = 0;       // the group leaf K (symbol nodes hold 2 leaf K entries); 0: not known
 };
 
 // The file address of an open object's header (a dataset, or a file: its root group).
@@ -355,6 +356,8 @@ inline RawAccess raw_file(hid_t object, std::optional<RawFile>& out) {
     hsize_t userblock = 0;
     if (H5Pget_sizes(fcpl.get(), &lay.addr_len, &lay.size_len) < 0 || H5Pget_userblock(fcpl.get(), &userblock) < 0)
         return RawAccess::failed;
+    unsigned internal_k = 0;
+    if (H5Pget_sym_k(fcpl.get(), &internal_k, &lay.leaf_k) < 0) lay.leaf_k = 0;
     if (lay.addr_len < 2 || lay.size_len < 2) return RawAccess::failed;
     if (lay.addr_len > 8 || lay.size_len > 8) return RawAccess::wide;
     lay.base = userblock;

@@ -5,7 +5,10 @@
 // list of its free blocks, which HDF5 follows when it loads the heap, a node
 // allocated a step, without noticing a list that loops (H5HL__fl_deserialize):
 // the free blocks must be distinct and within the heap's data, so that the
-// list takes no more steps than the data hold blocks.
+// list takes no more steps than the data hold blocks. The data lie within the
+// file whatever the list, and each name HDF5 reads from them up to its NUL
+// (a group's link names and soft-link values, where its B-tree and symbol
+// nodes point; an external file list's file names) ends within them.
 //
 // A fractal heap (a dense group's links, the shared-message table's
 // messages) may filter its direct blocks. HDF5 unpacks a filtered block
@@ -19,9 +22,10 @@
 // HDF5 writes for that tree, the root's records fit a node and its depth the
 // records the file holds. A filtered heap's huge objects go through the
 // same pipeline, so each record of its tree is followed and its object must
-// unpack to exactly the size the record declares. The header's filters are
-// decoded as HDF5 decodes them, within the whole header, and its table of
-// block sizes must be one HDF5 makes.
+// unpack to exactly the size the record declares, one that a link takes,
+// the objects together within what the walk unpacks of a heap. The header's
+// filters are decoded as HDF5 decodes them, within the whole header, and its
+// table of block sizes must be one HDF5 makes.
 //
 // Every block of a heap, filtered or not, and every node of its huge-object
 // index must lie within the file and be one of its own (its signature and
@@ -67,6 +71,16 @@ constexpr unsigned kDeflate = 1, kShuffle = 2, kFletcher32 = 3;
 // messages): direct blocks of at most 64 KiB. A filtered block unpacks to its
 // size, which is then at most that.
 constexpr std::uint64_t kMaxDirectBlock = 64 * 1024;
+
+// A filtered heap is a group's links (HDF5 filters no other heap): a huge
+// object is one link message, its name and a value of at most 64 KiB (a soft
+// or external link's value has a 2-byte length). HDF5 bounds no name, but a
+// link name of 16 MiB is no writer's: a huge object of a filtered heap
+// unpacks to at most that. HDF5 unpacks one when a lookup meets its name's
+// hash, where the walk unpacks every one: together they unpack to at most
+// 64 MiB (some 0.1 s of inflating), some thousand names of 64 KiB.
+constexpr std::uint64_t kMostHugeLink = std::uint64_t{16} << 20;
+constexpr std::uint64_t kMostHugeLinks = std::uint64_t{64} << 20;
 
 // The version-2 B-tree of a heap's huge objects: 512-byte nodes, of type 1
 // (unfiltered heap) or 2 (filtered), records of the object's address, length
@@ -174,41 +188,58 @@ PipelineDecode decode_pipeline(const unsigned char* p, std::uint64_t size, std::
 
 // Unpacks a filtered block (`bytes`, stored with `mask` naming the filters
 // skipped) as HDF5's pipeline does, each stage giving at most what the block
-// and the stages left take; false when a stage gives more, is damaged, or is
-// not one the walk unpacks.
-bool unpack_block(const std::vector<Filter>& filters, unsigned mask, std::uint64_t block,
-                  std::vector<unsigned char>& bytes) {
+// and the stages left take: the size it unpacks to, or nullopt when a stage
+// gives more, is damaged, or is not one the walk unpacks. Only sizes are
+// followed past the last deflate stage (inflated without keeping its
+// output: the stages after it, shuffle and Fletcher-32, keep or strip a
+// size), so that the walk holds no more than the stored bytes; with `keep`,
+// the unpacked block is left in `bytes` (a direct block, of at most 64 KiB).
+std::optional<std::uint64_t> unpacked_size(const std::vector<Filter>& filters, unsigned mask, std::uint64_t block,
+                                           std::vector<unsigned char>& bytes, bool keep = false) {
+    const auto applied = [&](std::size_t k) { return !(k < 32 && (mask >> k) & 1u); };
     std::vector<unsigned char> out;
+    std::uint64_t n = bytes.size();
+    bool kept = true;  // `bytes` hold the stage's input
     for (std::size_t k = filters.size(); k-- > 0;) {
-        if (k < 32 && (mask >> k) & 1u) continue;
+        if (!applied(k)) continue;
         // What the stages still to come take: a Fletcher-32 stage strips
         // its 4 bytes.
         std::uint64_t cap = block;
-        for (std::size_t j = 0; j < k; ++j)
-            if (!(j < 32 && (mask >> j) & 1u) && filters[j].id == kFletcher32) cap += 4;
+        bool deflate_after = false;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (applied(j) && filters[j].id == kFletcher32) cap += 4;
+            if (applied(j) && filters[j].id == kDeflate) deflate_after = true;
+        }
         switch (filters[k].id) {
-            case kDeflate:
-                if (inflate_capped(bytes, cap, &out).end != Inflated::End::whole) return false;
-                bytes.swap(out);
+            case kDeflate: {
+                const Inflated r = inflate_capped(bytes, cap, deflate_after || keep ? &out : nullptr);
+                if (r.end != Inflated::End::whole) return std::nullopt;
+                if (deflate_after || keep)
+                    bytes.swap(out);
+                else
+                    kept = false;
+                n = r.size;
                 break;
+            }
             case kFletcher32:
-                if (bytes.size() < 4) return false;
-                bytes.resize(bytes.size() - 4);
+                if (n < 4) return std::nullopt;
+                n -= 4;
+                if (kept) bytes.resize(static_cast<std::size_t>(n));
                 break;
             case kShuffle: {
                 const std::uint64_t type = filters[k].values.empty() ? 1 : filters[k].values[0];
-                if (type <= 1 || bytes.size() / type <= 1) break;
+                if (!kept || type <= 1 || bytes.size() / type <= 1) break;
                 out.resize(bytes.size());
                 unshuffle_into(bytes, static_cast<std::size_t>(type), out);
                 bytes.swap(out);
                 break;
             }
             default:
-                return false;
+                return std::nullopt;
         }
-        if (bytes.size() > cap) return false;
+        if (n > cap) return std::nullopt;
     }
-    return true;
+    return n;
 }
 
 // Visits each record of the huge-object index whose header `h` is at `addr`
@@ -294,6 +325,7 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     if (std::memcmp(b.data(), "FRHP", 4) != 0 || b[4] != 0) return "heap is not a fractal heap HDF5 reads";
     const std::uint64_t id_len = decode(&b[5], 2), filter_len = decode(&b[7], 2);
     const unsigned flags = b[9];
+    const std::uint64_t largest_managed = decode(&b[10], 4);
     const std::uint64_t huge_tree = decode(&b[14 + L], O);
     const std::uint64_t table = 14 + 10 * L + 2 * O;
     const std::uint64_t width = decode(&b[table], 2);
@@ -390,7 +422,7 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
             return "heap has a block beyond the end of the file";
         if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
             return "heap has blocks that share bytes of the file";
-        if (filtered && (!unpack_block(filters, mask, size, block) || block.size() != size))
+        if (filtered && unpacked_size(filters, mask, size, block, true) != size)
             return unpacks + std::to_string(size) + " bytes";
         if (block.size() < 5 + O || !own(block.data(), "FHDB")) return not_own;
         return {};
@@ -453,14 +485,16 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     // the object's address, length and ID) and, filtered, unpacks them
     // through the pipeline for as long as the stream gives more
     // (H5HF__huge_op_real), taking the unpacked size from the stream, not the
-    // record. Each must lie within the file; a filtered one must unpack to
-    // exactly the size its record declares, as a writer's does, and those
-    // sizes together stay within twice the file and 1 MiB. Records of the
-    // filtered index: the object's address, stored length, filter mask,
-    // unpacked size and ID.
+    // record, one object at a time. Each must unpack to exactly the size its
+    // record declares, as a writer's does, a size HDF5's writers give huge
+    // objects: more than the heap's largest managed object (H5HF_insert keeps
+    // the others in its blocks) and no more than a link (kMostHugeLink). Each
+    // is unpacked in turn, capped at that size, so that the walk holds one
+    // object at a time, as HDF5 does, and all of them together no more than
+    // kMostHugeLinks. Records of the filtered index: the object's address,
+    // stored length, filter mask, unpacked size and ID.
     const auto h = read_btree2_header(file, lay, huge_tree);
     if (!h) return {};  // refused above
-    const std::uint64_t most_unpacked = 2 * file.size() + (std::uint64_t{1} << 20);
     std::uint64_t unpacked = 0;
     return huge_records_refusal(file, lay, huge_tree, *h, filtered ? kHugeFilteredTree : kHugeTree, taken,
                                 [&](const unsigned char* r) -> std::string {
@@ -474,14 +508,21 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
         }
         const auto mask = static_cast<unsigned>(decode(r + O + L, 4));
         const std::uint64_t size = decode(r + O + L + 4, L);
-        if (size > most_unpacked - unpacked)
-            return "heap has huge objects that unpack to more than twice the size of the file and 1 MiB";
+        if (size <= largest_managed)
+            return "heap has a huge object no larger than the objects it keeps in its blocks (" +
+                   std::to_string(largest_managed) + " bytes): " + std::to_string(size) + " bytes";
+        if (size > kMostHugeLink)
+            return "heap has a huge object larger than a link of " + std::to_string(kMostHugeLink) +
+                   " bytes: " + std::to_string(size) + " bytes";
+        if (size > kMostHugeLinks - unpacked)
+            return "heap has huge objects that unpack to more than " + std::to_string(kMostHugeLinks) +
+                   " bytes together";
         unpacked += size;
         if (at > file.size() || !file.read(lay.base + at, stored, block))
             return "heap has a huge object beyond the end of the file";
         if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
             return "heap has huge objects that share bytes of the file";
-        if (!unpack_block(filters, mask, size, block) || block.size() != size)
+        if (unpacked_size(filters, mask, size, block) != size)
             return "heap has a huge object that does not unpack to its " + std::to_string(size) + " bytes";
         return {};
     });
@@ -500,13 +541,16 @@ std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::ui
     if (std::memcmp(b.data(), "HEAP", 4) != 0 || b[4] != 0) return "is not a local heap HDF5 reads";
     const std::uint64_t data_size = decode(&b[8], L), head = decode(&b[8 + L], L);
     const std::uint64_t data = decode(&b[8 + 2 * L], lay.addr_len);
-    if (head == kFreeListEnd) return {};
-    // HDF5 refuses a list that starts beyond the data with the prefix,
-    // before it reads the data (H5HL__hdr_deserialize).
-    if (head >= data_size) return {};
-    // HDF5 reads the data whole.
-    if (data > file.size() || !file.read(lay.base + data, data_size, b))
+    // HDF5 refuses a list that starts beyond the data before it reads the
+    // data (H5HL__hdr_deserialize).
+    if (head != kFreeListEnd && head >= data_size) return {};
+    // HDF5 reads the data whole, whatever its free list, with the header
+    // when it follows it (H5HL__cache_prefix_get_final_load_size adds its
+    // size to the header's, which wraps for a size near 2^64).
+    if (data_size > 0 && (data > file.size() || !file.within(lay.base + data, data_size)))
         return "has data beyond the end of the file";
+    if (head == kFreeListEnd) return {};
+    if (!file.read(lay.base + data, data_size, b)) return "has data beyond the end of the file";
     const std::string loops = "has a free list that loops or leaves its data";
     Taken taken;
     for (std::uint64_t at = head; at != kFreeListEnd;) {
@@ -523,16 +567,124 @@ std::string local_heap_refusal(const FileBytes& file, const Layout& lay, std::ui
     return {};
 }
 
+// The names HDF5 reads from a local heap's data block: at an offset into
+// the block (H5HL_offset_into refuses one at or past its size), up to the
+// name's NUL wherever that lies (strdup, strcmp): a name ends within the
+// block when a NUL lies at or after its offset, before `end` (one past the
+// block's last NUL).
+struct HeapNames {
+    std::vector<unsigned char> data;
+    std::uint64_t end = 0;
+    // Why the name at `at` is refused, in words that follow "has " and
+    // name it (`what`); empty when it ends within the block.
+    std::string refusal(std::uint64_t at, const char* what) const {
+        if (at >= data.size())
+            return std::string(what) + " that starts beyond its data (at offset " + std::to_string(at) + " of " +
+                   std::to_string(data.size()) + " bytes)";
+        if (at >= end) return std::string(what) + " not ended within its data (at offset " + std::to_string(at) + ")";
+        return {};
+    }
+};
+
+// The data block of the local heap at `addr`, checked by local_heap_refusal;
+// nullopt when HDF5 refuses the heap as it loads it (another signature or
+// version, H5HL__hdr_deserialize).
+std::optional<HeapNames> heap_names(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
+    const std::uint64_t L = lay.size_len;
+    std::vector<unsigned char> b;
+    if (addr > file.size() || !file.read(lay.base + addr, 8 + 2 * L + lay.addr_len, b)) return std::nullopt;
+    if (std::memcmp(b.data(), "HEAP", 4) != 0 || b[4] != 0) return std::nullopt;
+    const std::uint64_t data_size = decode(&b[8], L), data = decode(&b[8 + 2 * L], lay.addr_len);
+    HeapNames names;
+    if (data_size > 0 && (data > file.size() || !file.read(lay.base + data, data_size, names.data)))
+        return std::nullopt;
+    for (std::uint64_t i = names.data.size(); i > 0; --i)
+        if (names.data[i - 1] == 0) {
+            names.end = i;
+            break;
+        }
+    return names;
+}
+
+// The names of a group's symbol table, read from `names`, that HDF5 may
+// read on the way to a link: the keys of each node of the group's B-tree at
+// `tree` (H5G__node_cmp3 compares the name sought with a child's left and
+// right keys), the names of the entries of each symbol node beneath it
+// (H5G__node_found) and the values of their soft links (cache type 2:
+// H5G__ent_to_link). Nodes: "TREE", type 0, level, entries used (2 bytes),
+// two siblings, then keys (offsets of names, lengths) and children in turn,
+// a key last. Symbol nodes: "SNOD", version 1, a reserved byte, entries
+// used (2 bytes), then entries of a name's offset, an object header's
+// address, a cache type (4 bytes), 4 reserved and 16 bytes of scratch (a
+// soft link's value's offset first, 4 bytes). A node HDF5 refuses as it
+// loads it, or met again, is not followed (the path walk refuses it);
+// words follow "has ".
+std::string symbol_names_refusal(const FileBytes& file, const Layout& lay, std::uint64_t tree,
+                                 const HeapNames& names) {
+    const std::uint64_t L = lay.size_len, O = lay.addr_len, entry = L + O + 24;
+    std::vector<std::uint64_t> pending{tree};
+    Taken taken;
+    std::vector<unsigned char> b;
+    while (!pending.empty()) {
+        const std::uint64_t addr = pending.back();
+        pending.pop_back();
+        if (addr > file.size() || !file.read(lay.base + addr, 8, b)) continue;
+        if (std::memcmp(b.data(), "SNOD", 4) == 0) {
+            const std::uint64_t used = decode(&b[6], 2);
+            // More entries than the node holds: the path walk refuses it.
+            if (lay.leaf_k != 0 && used > 2 * std::uint64_t{lay.leaf_k}) continue;
+            if (b[4] != 1 || !file.read(lay.base + addr, 8 + used * entry, b) || !taken.take(addr, addr + b.size()))
+                continue;
+            for (std::uint64_t i = 0; i < used; ++i) {
+                const unsigned char* e = &b[8 + i * entry];
+                if (std::string why = names.refusal(decode(e, L), "a name"); !why.empty()) return why;
+                if (decode(e + L + O, 4) == 2)
+                    if (std::string why = names.refusal(decode(e + L + O + 8, 4), "a soft link's value"); !why.empty())
+                        return why;
+            }
+            continue;
+        }
+        if (std::memcmp(b.data(), "TREE", 4) != 0 || b[4] != 0) continue;
+        const std::uint64_t used = decode(&b[6], 2);
+        const unsigned level = b[5];
+        const std::uint64_t keys = 8 + 2 * O;
+        if (!file.read(lay.base + addr, keys + used * (L + O) + L, b) || !taken.take(addr, addr + b.size())) continue;
+        for (std::uint64_t i = 0; i <= used; ++i)
+            if (std::string why = names.refusal(decode(&b[keys + i * (L + O)], L), "a name"); !why.empty())
+                return why;
+        // Level 0: the children are symbol nodes.
+        for (std::uint64_t i = 0; i < used; ++i) {
+            const std::uint64_t child = decode(&b[keys + i * (L + O) + L], O);
+            if (level > 0 || child != undefined_address(O)) pending.push_back(child);
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 void NamedHeaps::note(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size) {
     if (type == kSymbolTableMessage) {
         // The B-tree's address, then the heap's.
-        if (size >= 2 * lay.addr_len) local.push_back(decode(m + lay.addr_len, lay.addr_len));
+        if (size >= 2 * lay.addr_len) {
+            local.push_back(decode(m + lay.addr_len, lay.addr_len));
+            symbol_trees.push_back(decode(m, lay.addr_len));
+        }
     } else if (type == kExternalFilesMessage) {
         // Version, 3 reserved bytes, slots allocated and used (2 bytes
-        // each), the heap of the files' names.
-        if (size >= 8 + lay.addr_len) external.push_back(decode(m + 8, lay.addr_len));
+        // each), the heap of the files' names, then for each slot used the
+        // offset of its name, its offset in the file and its size (lengths;
+        // those past the message are refused with the message).
+        if (size >= 8 + lay.addr_len) {
+            external.push_back(decode(m + 8, lay.addr_len));
+            std::vector<std::uint64_t>& offsets = external_names.emplace_back();
+            const std::uint64_t slot = 3 * lay.size_len;
+            for (std::uint64_t i = 0, used = decode(m + 6, 2); i < used; ++i) {
+                const std::uint64_t at = 8 + lay.addr_len + i * slot;
+                if (at + lay.size_len > size) break;
+                offsets.push_back(decode(m + at, lay.size_len));
+            }
+        }
     } else if (type == kLinkInfoMessage && size >= 2) {
         // Version, flags, the largest creation index (8 bytes, by flag
         // 1), then the fractal heap's address.
@@ -542,11 +694,31 @@ void NamedHeaps::note(const Layout& lay, unsigned type, const unsigned char* m, 
 }
 
 std::string heaps_refusal(const FileBytes& file, const Layout& lay, const NamedHeaps& heaps) {
-    for (const std::uint64_t h : heaps.local)
+    for (std::size_t i = 0; i < heaps.local.size(); ++i) {
+        const std::uint64_t h = heaps.local[i];
         if (std::string why = local_heap_refusal(file, lay, h); !why.empty()) return "local heap " + why;
-    for (const std::uint64_t h : heaps.external)
+        if (const auto names = heap_names(file, lay, h))
+            if (std::string why = symbol_names_refusal(file, lay, heaps.symbol_trees[i], *names); !why.empty())
+                return "local heap has " + why;
+    }
+    for (std::size_t i = 0; i < heaps.external.size(); ++i) {
+        const std::uint64_t h = heaps.external[i];
         if (std::string why = local_heap_refusal(file, lay, h); !why.empty())
             return "external file list's heap " + why;
+        // HDF5 takes each name whole (strdup), refusing an empty one, which
+        // no writer makes (H5Pset_external): the heap starts with an empty
+        // name at offset 0 that no slot names. Its refusals there leave the
+        // heap held, and the program ends in a crash at its exit.
+        const auto names = heap_names(file, lay, h);
+        if (!names) continue;
+        for (const std::uint64_t at : heaps.external_names[i]) {
+            if (std::string why = names->refusal(at, "a file name"); !why.empty())
+                return "external file list's heap has " + why;
+            if (names->data[at] == 0)
+                return "external file list's heap has an empty file name (at offset " + std::to_string(at) +
+                       "), which no writer makes";
+        }
+    }
     for (const std::uint64_t h : heaps.fractal)
         if (std::string why = fractal_heap_refusal(file, lay, h); !why.empty()) return "link " + why;
     return {};
@@ -556,6 +728,24 @@ std::string extension_message_refusal(const FileBytes& file, const Layout& lay, 
                                       const unsigned char* m, std::uint64_t size) {
     if (type == kCacheImageMessage)
         return "keeps its metadata in a cache image, which its checks do not read";
+    if (type == kDriverInfoMessage) {
+        // Version 0, the driver's name (8 bytes), the information's size (2)
+        // and the information, which HDF5 copies whole at that size
+        // whatever the message holds (H5O_drvinfo_decode) as it opens the
+        // file. Drivers write 1 to 1,024 bytes (H5F_MAX_DRVINFOBLOCK_SIZE).
+        constexpr std::uint64_t kMostDriverInfo = 1024;
+        if (size < 1) return "has a driver information message whose fields run past it";
+        if (m[0] != 0) return {};  // refused by H5O_drvinfo_decode
+        if (size < 11) return "has a driver information message whose fields run past it";
+        const std::uint64_t info = decode(m + 9, 2);
+        if (info == 0 || info > kMostDriverInfo)
+            return "has a driver information message of " + std::to_string(info) +
+                   " bytes of information, which no driver writes";
+        if (info > size - 11)
+            return "has a driver information message that declares " + std::to_string(info) +
+                   " bytes of information in " + std::to_string(size - 11);
+        return {};
+    }
     if (type != kSharedMessageTableMessage) return {};
     // HDF5 reads the table while it opens the file, and an index's heap when
     // it decodes a message kept there: each index's heap is walked.

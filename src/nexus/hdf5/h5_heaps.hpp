@@ -22,9 +22,13 @@ inline constexpr unsigned kExternalFilesMessage = 0x07;
 inline constexpr unsigned kSymbolTableMessage = 0x11;
 
 // The heaps an object header names, noted message by message as a walk of
-// the header visits them.
+// the header visits them: with each local heap of a symbol table, the
+// group's B-tree (symbol_trees), and with each external file list's heap,
+// the offsets of the names of the slots the list uses (external_names).
 struct NamedHeaps {
     std::vector<std::uint64_t> local, external, fractal;
+    std::vector<std::uint64_t> symbol_trees;
+    std::vector<std::vector<std::uint64_t>> external_names;
     void note(const Layout& lay, unsigned type, const unsigned char* m, std::uint64_t size);
 };
 
@@ -36,6 +40,7 @@ std::string heaps_refusal(const FileBytes& file, const Layout& lay, const NamedH
 // Message types of the superblock extension handled by
 // extension_message_refusal.
 inline constexpr unsigned kSharedMessageTableMessage = 0x0f;
+inline constexpr unsigned kDriverInfoMessage = 0x14;
 inline constexpr unsigned kCacheImageMessage = 0x18;
 
 // Why a message of the superblock extension (type, data, size) refuses the

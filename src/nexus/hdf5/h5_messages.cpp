@@ -448,12 +448,28 @@ std::string external_files(const Layout& lay, Cursor in) {
 // contiguous, an address and a length; chunked, version 3: rank, an
 // address and dimensions of 4 bytes, version 4: flags, rank, the bytes of
 // each dimension, the dimensions, the index type and its parameters, an
-// address; virtual, version 4: a global heap address and index).
+// address; virtual, version 4: a global heap address and index). A chunk's
+// dimensions (the last one the element's size) are at least 1, as every
+// writer makes them (H5Pset_chunk refuses 0): HDF5 refuses 0 as it decodes
+// version 3 only, and divides by the dimensions when it opens the dataset
+// (H5D__chunk_set_info: SIGFPE).
 std::string layout(const Layout& lay, Cursor in) {
     std::uint64_t version = 0, cls = 0;
     if (!in.number(1, version)) return past("a layout");
     if (version < 1 || version > 4) return {};  // refused by H5O__layout_decode
     const auto run_past = [] { return past("a layout"); };
+    const std::string zero_dimension = "has a layout message of a chunk dimension of 0, which no writer makes";
+    // The rank's dimensions of `bytes` each; false when they run past.
+    const auto chunk_dims = [&](std::uint64_t rank, std::size_t bytes, bool& zero) {
+        zero = false;
+        for (std::uint64_t i = 0; i < rank; ++i) {
+            std::uint64_t dim = 0;
+            if (!in.number(bytes, dim)) return false;
+            zero = zero || dim == 0;
+        }
+        return true;
+    };
+    bool zero = false;
     if (version < 3) {
         std::uint64_t rank = 0, size = 0;
         if (!in.number(1, rank) || !in.number(1, cls)) return run_past();
@@ -461,7 +477,8 @@ std::string layout(const Layout& lay, Cursor in) {
         // HDF5 takes any other class for compact storage without its data.
         if (cls > 2)
             return "has a layout message of a class that version " + std::to_string(version) + " does not have";
-        if (!in.skip(5 + (cls != 0 ? lay.addr_len : 0) + rank * 4)) return run_past();
+        if (!in.skip(5 + (cls != 0 ? lay.addr_len : 0)) || !chunk_dims(rank, 4, zero)) return run_past();
+        if (cls == 2 && zero) return zero_dimension;
         if (cls == 0 && (!in.number(4, size) || !in.skip(size))) return run_past();
         return {};
     }
@@ -476,12 +493,15 @@ std::string layout(const Layout& lay, Cursor in) {
             if (version == 3) {
                 if (!in.number(1, rank)) return run_past();
                 if (rank > 33) return {};  // refused by H5O__layout_decode
-                return in.skip(lay.addr_len + rank * 4) ? std::string() : run_past();
+                if (!in.skip(lay.addr_len) || !chunk_dims(rank, 4, zero)) return run_past();
+                return zero ? zero_dimension : std::string();
             }
             if (!in.number(1, flags) || !in.number(1, rank) || !in.number(1, dim_bytes)) return run_past();
             if ((flags & ~std::uint64_t{0x03}) || rank > 33 || dim_bytes == 0 || dim_bytes > 8)
                 return {};  // refused by H5O__layout_decode
-            if (!in.skip(rank * dim_bytes) || !in.number(1, index)) return run_past();
+            if (!chunk_dims(rank, static_cast<std::size_t>(dim_bytes), zero)) return run_past();
+            if (zero) return zero_dimension;
+            if (!in.number(1, index)) return run_past();
             // Index types: 1 single chunk (its filtered size and mask by
             // flag 2), 2 implicit, 3 fixed array (1 byte), 4 extensible
             // array (5), 5 version-2 B-tree (6).

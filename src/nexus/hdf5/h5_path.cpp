@@ -112,25 +112,37 @@ struct HeaderLinks {
 // on the way) is walked once, as HDF5 loads it once into its cache.
 class HeapsWalked {
 public:
-    // raw::heaps_refusal of `heaps`, each heap walked at most once a walk.
+    // raw::heaps_refusal of `heaps`, each heap walked at most once a walk
+    // (a group's local heap with the B-tree whose names it holds; an
+    // external file list's heap with the names its slots use).
     std::string refusal(const FileBytes& file, const raw::Layout& lay, const raw::NamedHeaps& heaps) {
         // In the order raw::heaps_refusal takes them, one at a time.
         const std::vector<std::uint64_t>* kinds[] = {&heaps.local, &heaps.external, &heaps.fractal};
         for (int kind = 0; kind < 3; ++kind)
-            for (const std::uint64_t addr : *kinds[kind]) {
-                const auto [at, first] = seen_.try_emplace({kind, addr});
-                if (first) {
-                    raw::NamedHeaps one;
-                    (kind == 0 ? one.local : kind == 1 ? one.external : one.fractal).push_back(addr);
-                    at->second = raw::heaps_refusal(file, lay, one);
+            for (std::size_t i = 0; i < kinds[kind]->size(); ++i) {
+                const std::uint64_t addr = (*kinds[kind])[i];
+                raw::NamedHeaps one;
+                std::vector<std::uint64_t> key{static_cast<std::uint64_t>(kind), addr};
+                if (kind == 0) {
+                    one.local.push_back(addr);
+                    one.symbol_trees.push_back(heaps.symbol_trees[i]);
+                    key.push_back(heaps.symbol_trees[i]);
+                } else if (kind == 1) {
+                    one.external.push_back(addr);
+                    one.external_names.push_back(heaps.external_names[i]);
+                    key.insert(key.end(), heaps.external_names[i].begin(), heaps.external_names[i].end());
+                } else {
+                    one.fractal.push_back(addr);
                 }
+                const auto [at, first] = seen_.try_emplace(std::move(key));
+                if (first) at->second = raw::heaps_refusal(file, lay, one);
                 if (!at->second.empty()) return at->second;
             }
         return {};
     }
 
 private:
-    std::map<std::pair<int, std::uint64_t>, std::string> seen_;
+    std::map<std::vector<std::uint64_t>, std::string> seen_;
 };
 
 // Walks the object header at `addr` (raw::walk_object_header), noting where
@@ -782,6 +794,9 @@ std::string root_headers_refusal(const std::string& path) {
     if (version > 3) return {};  // HDF5 refuses it (H5F__superblock_prefix_decode)
     lay.addr_len = version < 2 ? b[5] : b[1];
     lay.size_len = version < 2 ? b[6] : b[2];
+    // Versions 0 and 1 keep the group leaf K after the sizes; the path walk
+    // asks HDF5 for it in any case.
+    if (version < 2 && file.read(lay.base + 16, 2, b)) lay.leaf_k = static_cast<unsigned>(decode(b.data(), 2));
     for (const std::size_t n : {lay.addr_len, lay.size_len}) {
         // HDF5 also takes 16 and 32, then decodes none of its lengths.
         if (n == 16 || n == 32) return "has addresses or lengths of more than 8 bytes, which its checks do not read";

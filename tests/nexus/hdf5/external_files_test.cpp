@@ -251,6 +251,86 @@ TEST_F(ExternalSegments, AListWhoseNameHeapLoopsIsRefusedBeforeTheDatasetIsOpene
     EXPECT_EQ(check(), "read");
 }
 
+// HDF5 loads the heap of the list's names whole, the data with the header
+// when they follow it, and takes each slot's name from its offset up to its
+// NUL (H5O_efl_decode: strdup), refusing an empty name with the heap still
+// held (the program then crashes at its exit). A heap whose data declare
+// 2^64 - 1 or - 2 bytes, names at the heap's empty name (offset 0), at its
+// size or at 2^40, or not ended within its data are refused before the
+// dataset is opened, in a child under a memory limit; the list as HDF5
+// writes it reads.
+TEST_F(ExternalSegments, AListWhoseNamesLieOutsideTheirHeapIsRefused) {
+    const std::string written = test::bytes_of(path);
+    // The heap whose data hold A's name: "HEAP", version, 3 reserved bytes,
+    // the data's size, the first free block's offset, the data's address.
+    std::size_t heap = 0;
+    for (std::size_t at = written.find("HEAP"); at != std::string::npos; at = written.find("HEAP", at + 1)) {
+        const std::size_t data = test::get_le(written, at + 24, 8), size = test::get_le(written, at + 8, 8);
+        if (written.substr(data, size).find("A.raw") != std::string::npos) heap = at;
+    }
+    ASSERT_NE(heap, 0u);
+    const std::size_t data = test::get_le(written, heap + 24, 8), size = test::get_le(written, heap + 8, 8);
+    ASSERT_EQ(data, heap + 32) << "data after the header expected";
+    // The list (in a version-1 header): version 1, 3 reserved bytes, 3 slots
+    // of at least 3 allocated and used, the heap's address, then per slot its
+    // name's offset, its offset in the file and its size.
+    const std::string list_head = test::le_bytes(3, 2) + test::le_bytes(heap, 8);
+    const std::size_t list = written.find(list_head) - 6;
+    ASSERT_LT(list, written.size());
+    ASSERT_EQ(written[list], 1);
+    const std::size_t first_name = list + 16;
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> patch;
+        std::string why;
+    } cases[] = {
+        {"data that follow the header and declare 2^64 - 1 bytes, no free block",
+         [&](std::string& b) {
+             test::put_le(b, heap + 8, ~std::uint64_t{0}, 8);
+             test::put_le(b, heap + 16, 1, 8);
+         },
+         "has data beyond the end of the file"},
+        {"data that follow the header and declare 2^64 - 2 bytes, no free block",
+         [&](std::string& b) {
+             test::put_le(b, heap + 8, ~std::uint64_t{0} - 1, 8);
+             test::put_le(b, heap + 16, 1, 8);
+         },
+         "has data beyond the end of the file"},
+        {"a name at offset 0", [&](std::string& b) { test::put_le(b, first_name, 0, 8); },
+         "has an empty file name (at offset 0), which no writer makes"},
+        {"a name at the data's size", [&](std::string& b) { test::put_le(b, first_name, size, 8); },
+         "has a file name that starts beyond its data (at offset " + std::to_string(size) + " of " +
+             std::to_string(size) + " bytes)"},
+        {"a name at 2^40", [&](std::string& b) { test::put_le(b, first_name, std::uint64_t{1} << 40, 8); },
+         "has a file name that starts beyond its data (at offset 1099511627776 of " + std::to_string(size) +
+             " bytes)"},
+        {"a name at the data's last byte, not ended there",
+         [&](std::string& b) {
+             test::put_le(b, heap + 16, 1, 8);
+             b[data + size - 1] = 'A';
+             test::put_le(b, first_name, size - 1, 8);
+         },
+         "has a file name not ended within its data (at offset " + std::to_string(size - 1) + ")"},
+    };
+    const std::string crafted = dir.file("crafted.h5");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string b = written;
+        c.patch(b);
+        ASSERT_TRUE(test::store(crafted, b));
+        const auto why = test::text_from_child(
+            [&] {
+                h5::ErrorPrintingOff quiet;
+                const h5::File file = h5::open_read_only(crafted);
+                std::string refusal;
+                return h5::open_dataset(file.get(), "v", &refusal) ? std::string("opened") : refusal;
+            },
+            dir.file("report"), 300 * test::MiB);
+        EXPECT_EQ(why, "is an object whose external file list's heap " + c.why);
+    }
+    EXPECT_EQ(check(), "read");
+}
+
 // The segments of a dataset hold distinct bytes: in distinct files, or in
 // parts of one file that do not overlap (two names of one file, a hard or a
 // symbolic link, are one file); only the parts that the data reach count.

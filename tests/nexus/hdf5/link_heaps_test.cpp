@@ -1,11 +1,14 @@
 // The heaps of a group's links read from the file's bytes before HDF5 loads
 // them: a dense group's fractal heap (its filter information decoded within
 // the whole header, as HDF5 decodes it; its blocks, indirect rows and huge
-// objects unpacked to exactly their sizes; its table and huge-object index
-// as HDF5 makes them) and an old-style group's local heap (its free list).
-// Groups the C API writes, with deflated, checksummed heaps and huge link
-// names, are read; crafted ones are refused with the reason, at a cost that
-// does not grow with what they claim.
+// objects unpacked to exactly their sizes, each of a size a link takes; its
+// table and huge-object index as HDF5 makes them) and an old-style group's
+// local heap (its free list, its data within the file, the names and
+// soft-link values read from it ended within its data). Groups the C API
+// writes, with deflated, checksummed heaps and huge link names (some
+// megabytes of them in heaps of tens of kilobytes), are read; crafted ones
+// are refused with the reason, at a cost that does not grow with what they
+// claim.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -35,18 +38,28 @@ using test::put_le;
 // How group "g" is written: in the latest format (dense links in a fractal
 // heap of deflated blocks) or the earliest (a symbol table and local heap),
 // holding dataset "d" and `links` soft links to it, `huge` more whose names
-// of 4,200 bytes make huge objects of the heap, and Fletcher-32 on the heap's
-// blocks (1: before deflate, 2: after); with `deflate` false, a heap of no
-// filters.
+// of `huge_bytes` (4,200 bytes) make huge objects of the heap, and
+// Fletcher-32 on the heap's blocks (1: before deflate, 2: after); with
+// `deflate` false, a heap of no filters; with `creation_order`, the links'
+// creation order tracked and indexed (as h5py's track_order).
 struct Group {
     bool latest = true;
     int links = 12;
     int huge = 0;
     int fletcher = 0;
     bool deflate = true;
+    std::size_t huge_bytes = 4200;
+    bool creation_order = false;
 };
 
-std::string huge_name(int i) { return std::string(4200, static_cast<char>('a' + i)); }
+// The i-th huge name: its number repeated ("7.7.7.7...").
+std::string huge_name(int i, std::size_t bytes) {
+    const std::string unit = std::to_string(i) + ".";
+    std::string name;
+    while (name.size() < bytes) name += unit;
+    name.resize(bytes);
+    return name;
+}
 
 void write_group(const std::string& path, const Group& w) {
     const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS), gcpl = H5Pcreate(H5P_GROUP_CREATE);
@@ -55,6 +68,7 @@ void write_group(const std::string& path, const Group& w) {
         if (w.fletcher == 1) H5Pset_fletcher32(gcpl);
         if (w.deflate) H5Pset_deflate(gcpl, 6);
         if (w.fletcher == 2) H5Pset_fletcher32(gcpl);
+        if (w.creation_order) H5Pset_link_creation_order(gcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
     }
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
     ASSERT_GE(file, 0);
@@ -71,7 +85,7 @@ void write_group(const std::string& path, const Group& w) {
         name.insert(name.begin(), 'l');
         H5Lcreate_soft("d", g, name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
     }
-    for (int i = 0; i < w.huge; ++i) H5Lcreate_soft("d", g, huge_name(i).c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    for (int i = 0; i < w.huge; ++i) H5Lcreate_soft("d", g, huge_name(i, w.huge_bytes).c_str(), H5P_DEFAULT, H5P_DEFAULT);
     H5Gclose(g);
     H5Fclose(file);
     H5Pclose(gcpl);
@@ -84,7 +98,7 @@ int reads_as_written(const std::string& path, const Group& w) {
     const h5::File file = h5::open_read_only(path);
     std::vector<std::string> paths = {"g/d"};
     for (int i = 0; i < w.links; ++i) paths.push_back("g/l" + std::to_string(i));
-    for (int i = 0; i < w.huge; ++i) paths.push_back("g/" + huge_name(i));
+    for (int i = 0; i < w.huge; ++i) paths.push_back("g/" + huge_name(i, w.huge_bytes));
     for (const std::string& p : paths) {
         std::string why;
         const h5::Dataset ds = file ? h5::open_dataset(file.get(), p, &why) : h5::Dataset();
@@ -206,11 +220,11 @@ void seal_huge_leaf(std::string& b) {
     put_le(b, end, test::lookup3(b.data() + leaf, end - leaf), 4);
 }
 
-// The first huge object stored as a deflate stream of `n` zero bytes at
-// the end of the file, its record declaring `size` bytes unpacked (0: as
+// The k-th huge object stored as a deflate stream of `n` zero bytes at the
+// end of the file, its record declaring `size` bytes unpacked (0: as
 // written).
-void bomb_huge(std::string& b, std::size_t n, std::size_t size = 0) {
-    const std::size_t r = huge_record(b, 0);
+void bomb_huge(std::string& b, std::size_t n, std::size_t size = 0, std::size_t k = 0) {
+    const std::size_t r = huge_record(b, k);
     const std::string stream = test::deflated("", n);
     put_le(b, r, b.size(), 8);
     put_le(b, r + 8, stream.size(), 8);
@@ -329,16 +343,54 @@ void bomb_last_direct_row(std::string& b, std::size_t n) {
     end_at_size(b);
 }
 
-// The root group's symbol-table message in its version-1 header (version-0
-// superblock: the header's address at 64): where its data (the B-tree's
-// address, the local heap's) start.
-std::size_t root_symbol_table(const std::string& b) {
-    const std::size_t header = get_le(b, 64, 8);
+// The symbol-table message of the version-1 header at `header`: where its
+// data (the B-tree's address, the local heap's) start.
+std::size_t symbol_table_in(const std::string& b, std::size_t header) {
     std::size_t p = header + 16;
     const std::size_t end = p + get_le(b, header + 8, 4);
     while (p < end && get_le(b, p, 2) != 0x11) p += 8 + get_le(b, p + 2, 2);
     EXPECT_LT(p, end) << "no symbol table message";
     return p + 8;
+}
+
+// The root group's (version-0 superblock: its header's address at 64).
+std::size_t root_symbol_table(const std::string& b) { return symbol_table_in(b, get_le(b, 64, 8)); }
+
+// A group's B-tree of one leaf node ("TREE", type, level 0, entries used,
+// two siblings, then key 0, child 0 (a symbol node), key 1, ...: 8-byte
+// offsets and addresses), its only symbol node ("SNOD", version,
+// reserved, count, then 40-byte entries: the name's offset, the header's
+// address, the cache type (4), 4 reserved, 16 of scratch: a soft link's
+// value's offset first) and its local heap.
+struct SymbolTable {
+    std::size_t tree, node, heap;
+    std::size_t entry(std::size_t i) const { return node + 8 + 40 * i; }
+};
+
+SymbolTable symbol_table(const std::string& b, std::size_t message) {
+    const SymbolTable t{get_le(b, message, 8), get_le(b, get_le(b, message, 8) + 32, 8), get_le(b, message + 8, 8)};
+    EXPECT_EQ(b.compare(t.tree, 4, "TREE"), 0);
+    EXPECT_EQ(b[t.tree + 5], 0) << "a B-tree of one level expected";
+    EXPECT_EQ(get_le(b, t.tree + 6, 2), 1u) << "one symbol node expected";
+    EXPECT_EQ(b.compare(t.node, 4, "SNOD"), 0);
+    EXPECT_EQ(b.compare(t.heap, 4, "HEAP"), 0);
+    return t;
+}
+
+// Group g's, from the root's entry for it.
+SymbolTable g_symbol_table(const std::string& b) {
+    const SymbolTable root = symbol_table(b, root_symbol_table(b));
+    return symbol_table(b, symbol_table_in(b, get_le(b, root.entry(0) + 8, 8)));
+}
+
+// The heap's free list emptied and the last byte of its data (of `size`
+// bytes) made a letter: a name from there on ends beyond the data. Returns
+// the last byte's offset.
+std::size_t letter_at_heap_end(std::string& b, std::size_t heap) {
+    const std::size_t size = get_le(b, heap + 8, 8);
+    put_le(b, heap + 16, 1, 8);
+    b[get_le(b, heap + 24, 8) + size - 1] = 'g';
+    return size - 1;
 }
 
 // The root group's local heap ("HEAP", version, 3 reserved, the data's size,
@@ -382,6 +434,7 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
         std::string why;
     };
     const Group huge{true, 12, 2}, earliest{false}, huge_unfiltered{true, 12, 2, 0, false};
+    const Group earliest_one_node{false, 5};  // d and 5 soft links: one symbol node
     const auto mib = [](int s) -> std::size_t { return s == 1 ? 1u << 20 : 64u << 20; };
     const std::vector<Case> cases = {
         // HDF5 decodes the filter information within the whole header, not
@@ -453,10 +506,26 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
          huge,
          [&](std::string& b, int s) { bomb_huge(b, mib(s)); },
          std::string(through) + " has a huge object that does not unpack to its 4208 bytes"},
-        {"a huge object whose record declares all it unpacks to",
+        // HDF5 keeps an object in the heap's blocks unless it is larger than
+        // the heap's largest managed object, and a huge object of a link
+        // heap is one link.
+        {"a huge object whose record declares all it unpacks to, more than a link",
          huge,
-         [](std::string& b, int s) { bomb_huge(b, s == 1 ? 4u << 20 : 64u << 20, s == 1 ? 4u << 20 : 64u << 20); },
-         std::string(through) + " has huge objects that unpack to more than twice the size of the file and 1 MiB"},
+         [](std::string& b, int s) {
+             const std::size_t n = s == 1 ? (16u << 20) + 1 : 64u << 20;
+             bomb_huge(b, n, n);
+         },
+         std::string(through) + " has a huge object larger than a link of 16777216 bytes: "},
+        {"5 huge objects of 16 MiB, each declaring all it unpacks to",
+         {true, 12, 5},
+         [](std::string& b, int) {
+             for (std::size_t k = 0; k < 5; ++k) bomb_huge(b, 16u << 20, 16u << 20, k);
+         },
+         std::string(through) + " has huge objects that unpack to more than 67108864 bytes together"},
+        {"a huge object whose record declares all it unpacks to, a size the heap keeps in its blocks",
+         huge,
+         [](std::string& b, int) { bomb_huge(b, 100, 100); },
+         std::string(through) + " has a huge object no larger than the objects it keeps in its blocks ("},
         {"huge objects that share their bytes",
          huge,
          [](std::string& b, int) {
@@ -544,6 +613,51 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
          earliest,
          [](std::string& b, int) { root_heap_beyond(b); },
          "has a root group whose local heap lies beyond the end of the file"},
+        // HDF5 loads a heap whose data follow its header with it, adding the
+        // data's size to the header's: 2^64 - 1 or - 2 wrap, and it copies
+        // a negative size (H5HL__cache_prefix_deserialize), whatever the
+        // free list.
+        {"a local heap whose data follow its header and declare 2^64 - 1 or - 2 bytes, its free list empty",
+         earliest,
+         [](std::string& b, int s) {
+             const std::size_t heap = root_local_heap(b);
+             ASSERT_EQ(get_le(b, heap + 24, 8), heap + 32) << "data after the header expected";
+             put_le(b, heap + 8, ~std::uint64_t{0} - (s - 1), 8);
+             put_le(b, heap + 16, 1, 8);
+         },
+         "has a root group whose local heap has data beyond the end of the file"},
+        // HDF5 reads a name from its offset in the heap's data up to its
+        // NUL (strcmp, strdup), wherever that lies.
+        {"a link name at the heap data's last byte, not ended there",
+         earliest,
+         [](std::string& b, int) {
+             const SymbolTable t = symbol_table(b, root_symbol_table(b));
+             put_le(b, t.entry(0), letter_at_heap_end(b, t.heap), 8);
+         },
+         "has a root group whose local heap has a name not ended within its data (at offset "},
+        {"a link name at 2^40 in its heap",
+         earliest,
+         [](std::string& b, int) { put_le(b, symbol_table(b, root_symbol_table(b)).entry(0), std::uint64_t{1} << 40, 8); },
+         "has a root group whose local heap has a name that starts beyond its data (at offset 1099511627776 of "},
+        {"a B-tree key's name not ended within its heap's data",
+         earliest_one_node,
+         [](std::string& b, int) {
+             const SymbolTable t = g_symbol_table(b);
+             put_le(b, t.tree + 40, letter_at_heap_end(b, t.heap), 8);
+         },
+         std::string(through).replace(std::string(through).find("link heap"), 9, "local heap") +
+             " has a name not ended within its data (at offset "},
+        {"a soft link's value not ended within its heap's data",
+         earliest_one_node,
+         [](std::string& b, int) {
+             const SymbolTable t = g_symbol_table(b);
+             std::size_t i = 0;
+             while (i < get_le(b, t.node + 6, 2) && get_le(b, t.entry(i) + 16, 4) != 2) ++i;
+             ASSERT_LT(i, get_le(b, t.node + 6, 2)) << "no soft link cached";
+             put_le(b, t.entry(i) + 24, letter_at_heap_end(b, t.heap), 4);
+         },
+         std::string(through).replace(std::string(through).find("link heap"), 9, "local heap") +
+             " has a soft link's value not ended within its data (at offset "},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -560,7 +674,7 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
         malloc_trim(0);
         long long peak[2] = {};
         for (int i = 0; i < 2; ++i) {
-            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why); }, 1024 * MiB);
+            peak[i] = test::child_peak_bytes([&] { return refused_with(paths[i], c.why); }, 300 * MiB);
             ASSERT_GT(peak[i], 0) << "size " << i + 1;
         }
         EXPECT_LT(peak[1] - peak[0], 8 * MiB + kHeldBack);
@@ -583,6 +697,11 @@ TEST(LinkHeaps, WritersHeapsAreRead) {
         {"huge link names", {true, 12, 2}},
         {"huge link names, no filters", {true, 12, 2, 0, false}},
         {"huge link names, Fletcher-32 then deflate", {true, 300, 3, 1}},
+        // Names compress far better than 2:1: some 1.5 and 2.1 MB of huge
+        // objects in deflated heaps of 30-50 KB.
+        {"300 huge link names of 5,000 bytes, creation order indexed", {true, 40, 300, 0, true, 5000, true}},
+        {"30 huge link names of 70,000 bytes", {true, 12, 30, 0, true, 70000}},
+        {"30 huge link names of 70,000 bytes, creation order indexed", {true, 12, 30, 0, true, 70000, true}},
         {"a symbol table and local heap", {false, 40}},
     };
     test::TempDir dir;

@@ -162,6 +162,28 @@ TEST(MessageDecode, EachMessageIsDecodedWithinItsBytes) {
          past_words},
         {"a filtered single chunk short of its size and mask", kLayout,
          std::string("\x04\x02\x02\x01\x04", 5) + le_bytes(2, 4) + "\x01" + le_bytes(800, 8), past_words},
+        // A chunk's dimensions, the element's size last.
+        {"a version-1 chunked layout", kLayout,
+         std::string("\x01\x02\x02", 3) + std::string(5, '\0') + le_bytes(800, 8) + le_bytes(2, 4) + le_bytes(4, 4),
+         ""},
+        {"a version-1 chunked layout of a chunk dimension of 0", kLayout,
+         std::string("\x01\x02\x02", 3) + std::string(5, '\0') + le_bytes(800, 8) + le_bytes(0, 4) + le_bytes(4, 4),
+         "has a layout message of a chunk dimension of 0, which no writer makes"},
+        {"a version-2 chunked layout of an element size of 0", kLayout,
+         std::string("\x02\x02\x02", 3) + std::string(5, '\0') + le_bytes(800, 8) + le_bytes(2, 4) + le_bytes(0, 4),
+         "has a layout message of a chunk dimension of 0, which no writer makes"},
+        {"a version-1 contiguous layout of a dimension of 0", kLayout,
+         std::string("\x01\x02\x01", 3) + std::string(5, '\0') + le_bytes(800, 8) + le_bytes(0, 4) + le_bytes(4, 4),
+         ""},
+        {"a version-3 chunked layout of a chunk dimension of 0", kLayout,
+         std::string("\x03\x02\x02", 3) + le_bytes(800, 8) + le_bytes(0, 4) + le_bytes(4, 4),
+         "has a layout message of a chunk dimension of 0, which no writer makes"},
+        {"a version-4 chunked layout of a chunk dimension of 0", kLayout,
+         std::string("\x04\x02\x00\x03\x04", 5) + le_bytes(2, 4) + le_bytes(0, 4) + le_bytes(4, 4) + "\x03\x0a" +
+             le_bytes(800, 8),
+         "has a layout message of a chunk dimension of 0, which no writer makes"},
+        {"a version-1 chunked layout short of its element size", kLayout,
+         std::string("\x01\x02\x02", 3) + std::string(5, '\0') + le_bytes(800, 8) + le_bytes(2, 4), past_words},
         {"a version-1 layout of class 3", kLayout,
          std::string("\x01\x01\x03", 3) + std::string(5, '\0') + le_bytes(2, 4),
          "has a layout message of a class that version 1 does not have"},
@@ -570,6 +592,60 @@ TEST(MessageDecode, TypesListsAndFillValuesOfWritersAreRead) {
     const h5::File file = h5::open_read_only(path);
     std::string why;
     EXPECT_TRUE(h5::open_dataset(file.get(), "s", &why)) << why;
+}
+
+// "d" of 8 integers in chunks of 4 (earliest format: a version-1 header),
+// its layout message rewritten as version 1 or 2 (rank, class 2, 5
+// reserved bytes, the B-tree's address, the chunk's dimensions of 4 bytes:
+// `chunk`, then the element's 4), as HDF5 1.6 wrote it.
+void old_chunked_layout(const std::string& path, unsigned version, std::uint32_t chunk) {
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    const hsize_t dim = 4;
+    H5Pset_chunk(dcpl, 1, &dim);
+    const int values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    write_dataset(path, H5T_STD_I32LE, {8}, dcpl, H5T_NATIVE_INT, values);
+    H5Pclose(dcpl);
+    std::string b = test::bytes_of(path);
+    const std::size_t d = object_address(path, "d");
+    std::vector<Message> messages = header_messages(b, d);
+    std::size_t rewritten = 0;
+    for (Message& m : messages)
+        if (m.type == kLayout) {
+            // Version 3: class 2, rank, the B-tree's address, dimensions.
+            ASSERT_EQ(m.data.substr(0, 3), "\x03\x02\x02") << "a chunked layout of version 3 expected";
+            m.data = le_bytes(version, 1) + "\x02\x02" + std::string(5, '\0') + m.data.substr(3, 8) +
+                     le_bytes(chunk, 4) + le_bytes(4, 4);
+            ++rewritten;
+        }
+    ASSERT_EQ(rewritten, 1u);
+    replace_header(b, d, messages);
+    ASSERT_TRUE(test::store(path, b));
+}
+
+// A chunk dimension of 0 in a layout message of version 1 or 2, which HDF5
+// divides by as it opens the dataset (H5D__chunk_set_info: SIGFPE), is
+// refused first; the same layouts of chunks of 4 are read.
+TEST(MessageDecode, OldChunkedLayoutsOfADimensionOf0AreRefused) {
+    test::TempDir dir;
+    const std::string path = dir.file("layout.h5");
+    for (const unsigned version : {1u, 2u}) {
+        SCOPED_TRACE("layout version " + std::to_string(version));
+        old_chunked_layout(path, version, 0);
+        EXPECT_GT(test::child_peak_bytes(
+                      [&] {
+                          return refused_with(path, "has a layout message of a chunk dimension of 0, which no writer makes");
+                      },
+                      300 * MiB),
+                  0);
+        old_chunked_layout(path, version, 4);
+        EXPECT_EQ(read_back(path,
+                            [](hid_t d) {
+                                int v[8] = {};
+                                return H5Dread(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, v) >= 0 && v[0] == 1 &&
+                                       v[7] == 8;
+                            }),
+                  "read");
+    }
 }
 
 }  // namespace

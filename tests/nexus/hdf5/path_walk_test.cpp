@@ -612,6 +612,62 @@ TEST(PathWalk, GroupHeadersTheWalkCannotFollowAreRefused) {
     }
 }
 
+// HDF5 copies a superblock extension's driver information at the size its
+// message declares, whatever the message holds, as it opens the file
+// (H5O_drvinfo_decode; drivers write 1 to 1,024 bytes): a size of 65,535
+// or of 1,025, or more than the message holds, refuses the file before
+// HDF5 opens it. Twin: the family driver's message as HDF5 writes it
+// (NCSAfami, 8 bytes), which passes (HDF5 itself then asks for the family
+// driver).
+TEST(PathWalk, ADriverInformationMessageIsHeldWithinItsBytes) {
+    test::TempDir dir;
+    const std::string family = dir.file("family%d.h5"), first = dir.file("family0.h5");
+    {
+        const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+        H5Pset_libver_bounds(fapl, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+        H5Pset_fapl_family(fapl, 1 << 20, H5P_DEFAULT);
+        const hid_t f = H5Fcreate(family.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl);
+        ASSERT_GE(f, 0);
+        H5Fclose(f);
+        H5Pclose(fapl);
+    }
+    const std::string written = test::bytes_of(first);
+    EXPECT_EQ(h5::root_headers_refusal(first), "");
+    // The message: version 0, the driver's name (8 bytes), the size of its
+    // information (2), the information; in the extension's version-2 header
+    // ("OHDR", version, flags, the chunk's size in 1 to 8 bytes by the
+    // flags, times (16 bytes, by flag 0x20) and attribute limits (4, by
+    // 0x10) before it, messages, a checksum).
+    const std::size_t name = written.find("NCSAfami");
+    ASSERT_LT(name, written.size());
+    ASSERT_EQ(test::get_le(written, name + 8, 2), 8u);
+    ASSERT_EQ(test::get_le(written, name - 4, 2), 19u) << "a message of 19 bytes expected";
+    const std::size_t header = written.rfind("OHDR", name);
+    ASSERT_LT(header, name);
+    const unsigned flags = static_cast<unsigned char>(written[header + 5]);
+    const std::size_t size_at = header + 6 + ((flags & 0x20) ? 16 : 0) + ((flags & 0x10) ? 4 : 0);
+    const std::size_t size_bytes = std::size_t{1} << (flags & 3);
+    const std::size_t end = size_at + size_bytes + test::get_le(written, size_at, size_bytes);
+    const std::string crafted = dir.file("crafted.h5");
+    for (const std::uint64_t declared : {65535u, 1025u, 9u}) {
+        SCOPED_TRACE(declared);
+        std::string b = written;
+        test::put_le(b, name + 8, declared, 2);
+        test::put_le(b, end, test::lookup3(b.data() + header, end - header), 4);
+        ASSERT_TRUE(test::store(crafted, b));
+        const auto why = test::text_from_child(
+            [&] {
+                const h5::ErrorPrintingOff quiet;
+                const h5::File file = h5::open_read_only(crafted);
+                return file ? std::string("opened") : h5::root_headers_refusal(crafted);
+            },
+            dir.file("report"), 300 * MiB);
+        EXPECT_EQ(why, declared == 9 ? "has a driver information message that declares 9 bytes of information in 8"
+                                      : "has a driver information message of " + std::to_string(declared) +
+                                            " bytes of information, which no driver writes");
+    }
+}
+
 // HDF5 traverses nothing from a user-defined link whose class it does not
 // know, and reads an external link's two names whatever the size of its
 // value: a link the walk cannot follow is refused, not left to HDF5.
