@@ -427,7 +427,7 @@ void seal_leaf(std::string& b, const NameIndex& n) {
 // the link heap: every record's ID made a huge object's in a heap of no
 // huge-object index (HDF5: SIGSEGV in H5HF__huge_op_real, which opens the
 // index at the undefined address), a managed object's offset beyond the
-// heap's managed space, a tiny object of 16 bytes in a 7-byte ID. Twins: x
+// heap's managed space and at its end (past the root block's rows), a tiny object of 16 bytes in a 7-byte ID. Twins: x
 // of 13 links (a root leaf) and of 213 (two levels) as written, and of 3
 // more links of 5,000-byte names (huge objects of the heap), unfiltered and
 // deflated, which read, the huge names too.
@@ -500,6 +500,14 @@ TEST(PathWalk, EveryNodeOfADenseNameIndexIsChecked) {
          [&](std::string& b, const NameIndex& n) {
              test::put_le(b, n.root + 6 + 4 + 1, 0x7fffffff, 4);
              seal_leaf(b, n);
+         },
+         "is reached through a group whose name index has a record whose heap ID lies outside its heap"},
+        {"a managed offset at the end of the managed space", &two_levels,
+         [](std::string& b, const NameIndex& n) {
+             const std::size_t heap = b.find("FRHP");
+             ASSERT_LT(heap, b.size());
+             test::put_le(b, n.root + 6 + 4 + 1, test::get_le(b, heap + 46, 8), 4);
+             seal_root(b, n);
          },
          "is reached through a group whose name index has a record whose heap ID lies outside its heap"},
         {"tiny IDs of 16 bytes", &one_level,
