@@ -25,7 +25,8 @@
 //
 // Every block of a heap, filtered or not, and every node of its huge-object
 // index must lie within the file and be one of its own (its signature and
-// version, and for a block the heap's address): HDF5 loads each at any
+// version, and for a block the heap's address and its place in the heap as
+// its offset, by which HDF5 finds objects in it): HDF5 loads each at any
 // address it is given, the undefined one too, and may find another
 // structure at that address in its cache. A heap's root block or index is
 // taken as undefined only while the heap's statistics say it holds no
