@@ -427,7 +427,9 @@ void seal_leaf(std::string& b, const NameIndex& n) {
 // the link heap: every record's ID made a huge object's in a heap of no
 // huge-object index (HDF5: SIGSEGV in H5HF__huge_op_real, which opens the
 // index at the undefined address), a managed object's offset beyond the
-// heap's managed space and at its end (past the root block's rows), a tiny object of 16 bytes in a 7-byte ID. Twins: x
+// heap's managed space and at its end (past the root block's rows), IDs of
+// a version or type HDF5 does not read, a heap whose IDs are longer than
+// the records hold them, a tiny object of 16 bytes in a 7-byte ID. Twins: x
 // of 13 links (a root leaf) and of 213 (two levels) as written, and of 3
 // more links of 5,000-byte names (huge objects of the heap), unfiltered and
 // deflated, which read, the huge names too.
@@ -510,6 +512,24 @@ TEST(PathWalk, EveryNodeOfADenseNameIndexIsChecked) {
              seal_root(b, n);
          },
          "is reached through a group whose name index has a record whose heap ID lies outside its heap"},
+        {"IDs of version 1", &one_level,
+         [&](std::string& b, const NameIndex& n) { each_id(b, n, [](char& c) { c |= 0x40; }); },
+         "is reached through a group whose name index has a record whose heap ID is of a version HDF5 does not "
+         "read"},
+        {"IDs of the reserved type", &one_level,
+         [&](std::string& b, const NameIndex& n) { each_id(b, n, [](char& c) { c |= 0x30; }); },
+         "is reached through a group whose name index has a record whose heap ID is of a type HDF5 does not read"},
+        {"a link heap of 8-byte IDs", &one_level,
+         [](std::string& b, const NameIndex&) {
+             // x's heap, unfiltered: a header of 142 bytes, then its checksum.
+             const std::size_t heap = b.find("FRHP");
+             ASSERT_LT(heap, b.size());
+             ASSERT_EQ(test::get_le(b, heap + 7, 2), 0u);
+             test::put_le(b, heap + 5, 8, 2);
+             test::put_le(b, heap + 142, test::lookup3(b.data() + heap, 142), 4);
+         },
+         "is reached through a group whose name index has a record whose heap ID is read as 8 bytes where its "
+         "record holds 7"},
         {"tiny IDs of 16 bytes", &one_level,
          [&](std::string& b, const NameIndex& n) { each_id(b, n, [](char& c) { c = 0x2f; }); },
          "is reached through a group whose name index has a record whose heap ID names a tiny object longer than "
