@@ -29,7 +29,8 @@
 //
 // Every block of a heap, filtered or not, and every node of its huge-object
 // index must lie within the file and be one of its own (its signature and
-// version, and for a block the heap's address): HDF5 loads each at any
+// version, and for a block the heap's address and its place in the heap as
+// its offset, by which HDF5 finds objects in it): HDF5 loads each at any
 // address it is given, the undefined one too, and may find another
 // structure at that address in its cache. A heap's root block or index is
 // taken as undefined only while the heap's statistics say it holds no
@@ -50,6 +51,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -313,8 +315,11 @@ std::string huge_records_refusal(const FileBytes& file, const Layout& lay, std::
 // largest direct block sizes (lengths), the heap's size in bits (2), the
 // root's starting rows (2), the root block's address and its rows (2);
 // filtered heaps then give the filtered root direct block's size (a length),
-// its filter mask (4) and the pipeline), then a checksum.
-std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr) {
+// its filter mask (4) and the pipeline), then a checksum. With `ids` given,
+// what an ID of the heap is checked against is kept there once the heap's
+// blocks are walked.
+std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::uint64_t addr,
+                                 FractalHeapIds* ids = nullptr) {
     if (addr == undefined_address(lay.addr_len)) return {};  // no heap (a group of compact links)
     const std::uint64_t L = lay.size_len, O = lay.addr_len;
     const std::uint64_t fixed = 22 + 12 * L + 3 * O;
@@ -358,6 +363,7 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     // defined or not; its writers leave either undefined only while the heap
     // holds none of it (the statistics: managed space, huge objects).
     const std::uint64_t managed_size = decode(&b[14 + 2 * L + 2 * O], L);
+    const std::uint64_t max_managed = decode(&b[10], 4);
     const std::uint64_t huge_objects = decode(&b[14 + 7 * L + 2 * O], L);
     const bool no_huge_index = huge_tree == undefined_address(lay.addr_len) && huge_objects == 0;
     if (!huge_direct && !no_huge_index) {
@@ -397,6 +403,8 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     const std::uint64_t max_root_rows = heap_bits - first_row_bits + 1;
     const auto row_block = [&](std::uint64_t row) { return row == 0 ? start : start << (row - 1); };
     const std::uint64_t offset_bytes = (heap_bits + 7) / 8;
+    // Where row r of a block starts, from the block's own offset in the heap.
+    const auto row_offset = [&](std::uint64_t row) { return row == 0 ? 0 : (width * start) << (row - 1); };
     const std::string unpacks = "heap has a filtered block that does not unpack to its ";
     const std::string not_own = "heap has a block that is not one of its own";
     // HDF5 takes a block only of its signature and version that names the
@@ -406,25 +414,35 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
         return std::memcmp(at, signature, 4) == 0 && at[4] == 0 && decode(at + 5, O) == addr;
     };
 
+    // HDF5 places an object in a block by the block's offset in the heap as
+    // the block records it (H5HF__man_op_real, H5HF__man_dblock_locate),
+    // which its writers make the block's place in its parent.
+    const std::string misplaced = "heap has a block whose offset in the heap is not its place in the heap";
+
     // Every block, node and huge object of the heap is read as one apiece.
     Taken taken;
     std::vector<unsigned char> block;
-    // One direct block: `stored` bytes at `at` (unfiltered: its size),
-    // `size` unpacked. An undefined one (not yet written) HDF5 refuses to
-    // read from (H5HF__man_op_real).
-    const auto direct = [&](std::uint64_t at, std::uint64_t stored, unsigned mask, std::uint64_t size) -> std::string {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> written;
+    // One direct block at offset `pos` in the heap: `stored` bytes at `at`
+    // (unfiltered: its size), `size` unpacked. An undefined one (not yet
+    // written) HDF5 refuses to read from (H5HF__man_op_real).
+    const auto direct = [&](std::uint64_t at, std::uint64_t stored, unsigned mask, std::uint64_t size,
+                            std::uint64_t pos) -> std::string {
         if (at == undefined_address(lay.addr_len)) return {};
         // Unfiltered, HDF5 reads the block whole (up to the largest direct
         // block's size); the walk reads its prefix alone.
         if (!filtered) stored = size;
         if (at > file.size() || !file.within(lay.base + at, stored) ||
-            !file.read(lay.base + at, filtered ? stored : std::min<std::uint64_t>(stored, 5 + O), block))
+            !file.read(lay.base + at, filtered ? stored : std::min<std::uint64_t>(stored, 5 + O + offset_bytes),
+                       block))
             return "heap has a block beyond the end of the file";
         if (!taken.take(at, at + std::max<std::uint64_t>(stored, 1)))
             return "heap has blocks that share bytes of the file";
         if (filtered && unpacked_size(filters, mask, size, block, true) != size)
             return unpacks + std::to_string(size) + " bytes";
-        if (block.size() < 5 + O || !own(block.data(), "FHDB")) return not_own;
+        if (block.size() < 5 + O + offset_bytes || !own(block.data(), "FHDB")) return not_own;
+        if (decode(&block[5 + O], offset_bytes) != pos) return misplaced;
+        written.emplace_back(pos, size);
         return {};
     };
     // Indirect blocks: "FHIB", version 0, the heap's address, the block's
@@ -436,12 +454,12 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     const auto blocks = [&]() -> std::string {
         if (root == undefined_address(lay.addr_len)) return {};  // an empty heap
         if (root_rows == 0)
-            return filtered ? direct(root, decode(p.data(), L), static_cast<unsigned>(decode(&p[L], 4)), start)
-                            : direct(root, start, 0, start);
+            return filtered ? direct(root, decode(p.data(), L), static_cast<unsigned>(decode(&p[L], 4)), start, 0)
+                            : direct(root, start, 0, start, 0);
         struct Pending {
-            std::uint64_t addr, rows;
+            std::uint64_t addr, rows, pos;
         };
-        std::vector<Pending> pending{{root, root_rows}};
+        std::vector<Pending> pending{{root, root_rows, 0}};
         while (!pending.empty()) {
             const Pending ib = pending.back();
             pending.pop_back();
@@ -455,15 +473,18 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
                 return "heap has a block beyond the end of the file";
             if (!own(b.data(), "FHIB")) return not_own;
             if (!taken.take(ib.addr, ib.addr + entries)) return "heap has blocks that share bytes of the file";
+            if (decode(&b[5 + O], offset_bytes) != ib.pos) return misplaced;
             std::uint64_t at = 5 + O + offset_bytes;
             for (std::uint64_t row = 0; row < ib.rows; ++row)
                 for (std::uint64_t col = 0; col < width; ++col) {
                     const std::uint64_t child = decode(&b[at], O);
+                    const std::uint64_t pos = ib.pos + row_offset(row) + col * row_block(row);
                     if (row < max_direct_rows) {
                         const std::uint64_t stored = filtered ? decode(&b[at + O], L) : 0;
                         const auto mask = filtered ? static_cast<unsigned>(decode(&b[at + O + L], 4)) : 0u;
                         at += direct_entry;
-                        if (std::string why = direct(child, stored, mask, row_block(row)); !why.empty()) return why;
+                        if (std::string why = direct(child, stored, mask, row_block(row), pos); !why.empty())
+                            return why;
                     } else {
                         at += O;
                         // HDF5 would create the block (H5HF__man_dblock_locate),
@@ -472,13 +493,32 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
                         // Below the table's first row of indirect blocks
                         // (see the table's check above).
                         const unsigned bits = log2_floor(row_block(row));
-                        pending.push_back({child, bits - first_row_bits + 1});
+                        pending.push_back({child, bits - first_row_bits + 1, pos});
                     }
                 }
         }
         return {};
     };
     if (std::string why = blocks(); !why.empty()) return why;
+    if (ids) {
+        ids->walked = true;
+        ids->id_len = id_len;
+        ids->off_bytes = offset_bytes;
+        // H5HF__hdr_finish_init_phase1: the fewer bytes of the largest
+        // direct block's offsets and of the largest managed object.
+        ids->len_bytes = std::min<std::uint64_t>((log2_floor(max_direct) + 7) / 8,
+                                                 max_managed == 0 ? 1 : log2_floor(max_managed) / 8 + 1);
+        ids->managed_size = managed_size;
+        ids->max_len = std::min(max_direct, max_managed);
+        ids->overhead = 5 + O + offset_bytes + ((flags & 0x02) ? 4 : 0);
+        ids->huge_index = !huge_direct && !no_huge_index;
+        ids->huge_direct = huge_direct;
+        ids->addr_len = O;
+        ids->size_len = L;
+        ids->file_size = file.size();
+        std::sort(written.begin(), written.end());
+        ids->direct = std::move(written);
+    }
     if (huge_direct || no_huge_index) return {};
 
     // Huge objects: HDF5 reads the stored bytes a record names (unfiltered:
@@ -693,7 +733,8 @@ void NamedHeaps::note(const Layout& lay, unsigned type, const unsigned char* m, 
     }
 }
 
-std::string heaps_refusal(const FileBytes& file, const Layout& lay, const NamedHeaps& heaps) {
+std::string heaps_refusal(const FileBytes& file, const Layout& lay, const NamedHeaps& heaps,
+                          std::map<std::uint64_t, FractalHeapIds>* fractal) {
     for (std::size_t i = 0; i < heaps.local.size(); ++i) {
         const std::uint64_t h = heaps.local[i];
         if (std::string why = local_heap_refusal(file, lay, h); !why.empty()) return "local heap " + why;
@@ -720,8 +761,63 @@ std::string heaps_refusal(const FileBytes& file, const Layout& lay, const NamedH
         }
     }
     for (const std::uint64_t h : heaps.fractal)
-        if (std::string why = fractal_heap_refusal(file, lay, h); !why.empty()) return "link " + why;
+        if (std::string why = fractal_heap_refusal(file, lay, h, fractal ? &(*fractal)[h] : nullptr); !why.empty())
+            return "link " + why;
     return {};
+}
+
+// A heap ID (H5HF_op, H5HF_read): a byte of version (bits 6-7, 0) and type
+// (bits 4-5), then as the type says. A managed object's offset in the heap
+// and its length, in the bytes the heap's header gives them
+// (H5HF__man_op_real checks them against the managed space and the largest
+// object, then reads the direct block the table places the offset in,
+// following the offset into an indirect block's rows whatever their count
+// and into blocks never written); a huge object's address and length when
+// the ID holds them, else the key HDF5 looks up in the heap's huge-object
+// index, which it opens at the address the header gives, the undefined one
+// too (H5HF__huge_op_real); a tiny object's bytes in the ID itself, its
+// length less 1 in bits 0-3 (H5HF_tiny_op_real reads them whatever the ID's
+// length). HDF5 reads `id_bytes` of the ID whatever the heap's ID length
+// says: every field must lie within those.
+std::string heap_id_refusal(const FractalHeapIds& heap, const unsigned char* id, std::uint64_t id_bytes) {
+    if (!heap.walked) return {};
+    if (heap.id_len != id_bytes)
+        return "is read as " + std::to_string(heap.id_len) + " bytes where its record holds " +
+               std::to_string(id_bytes);
+    const unsigned flags = id[0];
+    if ((flags & 0xc0) != 0) return "is of a version HDF5 does not read";
+    const std::string outside = "lies outside its heap";
+    switch (flags & 0x30) {
+        case 0x00: {
+            if (1 + heap.off_bytes + heap.len_bytes > id_bytes) return "takes more bytes than the ID holds";
+            const std::uint64_t off = decode(id + 1, heap.off_bytes);
+            const std::uint64_t len = decode(id + 1 + heap.off_bytes, heap.len_bytes);
+            if (off == 0 || off > heap.managed_size || len == 0 || len > heap.max_len) return outside;
+            // The direct block holding the offset, among those written.
+            auto at = std::upper_bound(heap.direct.begin(), heap.direct.end(),
+                                       std::make_pair(off, std::numeric_limits<std::uint64_t>::max()));
+            if (at == heap.direct.begin()) return outside;
+            --at;
+            const std::uint64_t in = off - at->first;
+            if (in >= at->second || in < heap.overhead || len > at->second - in) return outside;
+            return {};
+        }
+        case 0x10:
+            if (heap.huge_direct) {
+                if (1 + heap.addr_len + heap.size_len > id_bytes) return "takes more bytes than the ID holds";
+                const std::uint64_t addr = decode(id + 1, heap.addr_len), len = decode(id + 1 + heap.addr_len,
+                                                                                       heap.size_len);
+                if (addr > heap.file_size || len > heap.file_size - addr) return outside;
+                return {};
+            }
+            if (!heap.huge_index) return "names a huge object of a heap that has no huge-object index";
+            return {};
+        case 0x20:
+            if ((flags & 0x0f) + 1 > id_bytes - 1) return "names a tiny object longer than the ID";
+            return {};
+        default:
+            return "is of a type HDF5 does not read";
+    }
 }
 
 std::string extension_message_refusal(const FileBytes& file, const Layout& lay, unsigned type,

@@ -100,6 +100,7 @@ struct GroupIndex {
     bool link_info = false;
     std::optional<std::uint64_t> symbol_tree;
     std::optional<std::uint64_t> name_index;
+    std::uint64_t link_heap = 0;  // the heap the name index's IDs lead into
 };
 
 struct HeaderLinks {
@@ -135,14 +136,22 @@ public:
                     one.fractal.push_back(addr);
                 }
                 const auto [at, first] = seen_.try_emplace(std::move(key));
-                if (first) at->second = raw::heaps_refusal(file, lay, one);
+                if (first) at->second = raw::heaps_refusal(file, lay, one, &fractal_);
                 if (!at->second.empty()) return at->second;
             }
         return {};
     }
 
+    // What the walk of the fractal heap at `addr` found, once walked
+    // without refusal.
+    const raw::FractalHeapIds* fractal(std::uint64_t addr) const {
+        const auto at = fractal_.find(addr);
+        return at == fractal_.end() ? nullptr : &at->second;
+    }
+
 private:
     std::map<std::vector<std::uint64_t>, std::string> seen_;
+    std::map<std::uint64_t, raw::FractalHeapIds> fractal_;
 };
 
 // Walks the object header at `addr` (raw::walk_object_header), noting where
@@ -177,6 +186,7 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
                 if (size < at + ((flags & 0x02) ? 3 : 2) * lay.addr_len) {
                     short_link_info = true;
                 } else if (decode(m + at, lay.addr_len) != raw::undefined_address(lay.addr_len)) {
+                    out.index.link_heap = decode(m + at, lay.addr_len);
                     out.index.name_index = decode(m + at + lay.addr_len, lay.addr_len);
                 }
             }
@@ -204,9 +214,10 @@ HeaderLinks walk_header(const FileBytes& file, const raw::Layout& lay, std::uint
 // HDF5 keeps each node it loaded in its cache) is not walked again there.
 struct NodesWalked {
     std::set<std::uint64_t> symbol;
-    // A name index's node by its address, depth and record count: what it
-    // is checked against.
-    std::set<std::tuple<std::uint64_t, unsigned, std::uint64_t>> name;
+    // A name index's node by its address, depth and record count (what it
+    // is checked against), with the link heap its records' IDs were checked
+    // against.
+    std::map<std::tuple<std::uint64_t, unsigned, std::uint64_t>, std::uint64_t> name;
 };
 
 // Walks a group's version-1 B-tree from its root: each node read once at the
@@ -296,9 +307,17 @@ std::string walk_symbol_tree(const FileBytes& file, const raw::Layout& lay, std:
 // its bytes. Internal nodes hold, after their records, one pointer more than
 // records: a child's address, its record count and, below depth 1, the
 // count of records beneath it, each in the bytes H5B2__hdr_init gives them.
-// The tree's records must fit the file and its depth its records. Words
-// follow "is reached through a group whose ".
-std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr, NodesWalked& walked) {
+// The tree's records must fit the file and its depth its records.
+//
+// Each record's heap ID is one HDF5 follows in the group's link heap
+// `heap_addr`, as `heap`'s walk found it (raw::heap_id_refusal): HDF5
+// compares a name by the link it reads through the ID of each record whose
+// hash matches (H5G__dense_btree2_name_compare), and reads the link found
+// through it again, so every record is checked. A node is checked once,
+// against one heap: no writer shares a node between groups. Words follow
+// "is reached through a group whose ".
+std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std::uint64_t addr, NodesWalked& walked,
+                             const raw::FractalHeapIds* heap, std::uint64_t heap_addr) {
     // HDF5 opens the index of a group whose link heap is defined, at any
     // address, the undefined one too (H5G__obj_get_linfo).
     if (addr == raw::undefined_address(lay.addr_len)) return no_name_index_words;
@@ -340,7 +359,10 @@ std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std:
     while (!pending.empty()) {
         const Node n = pending.back();
         pending.pop_back();
-        if (walked.name.count({n.addr, n.depth, n.records}) != 0) continue;
+        if (const auto seen = walked.name.find({n.addr, n.depth, n.records}); seen != walked.name.end()) {
+            if (seen->second != heap_addr) return what + "shares nodes with the index of another group's link heap";
+            continue;
+        }
         checked.emplace_back(n.addr, n.depth, n.records);
         if (n.records > most[n.depth])
             return what + "has a node that declares " + std::to_string(n.records) + " records, more than it holds (" +
@@ -356,12 +378,16 @@ std::string check_name_index(const FileBytes& file, const raw::Layout& lay, std:
                    " of the index where its depth calls for one";
         if (raw::metadata_checksum(b.data(), used) != decode(&b[used], 4))
             return what + "has a node whose checksum is not that of its bytes";
+        // A record: the name's hash (4 bytes), then the link's heap ID.
+        for (std::uint64_t r = 0; heap && r < n.records; ++r)
+            if (std::string why = raw::heap_id_refusal(*heap, &b[6 + r * h->record + 4], h->record - 4); !why.empty())
+                return what + "has a record whose heap ID " + why;
         for (std::uint64_t k = 0; n.depth > 0 && k <= n.records; ++k) {
             const unsigned char* c = &b[6 + n.records * h->record + k * pointer];
             pending.push_back({decode(c, O), decode(c + O, count_bytes), n.depth - 1});
         }
     }
-    walked.name.insert(checked.begin(), checked.end());
+    for (const auto& node : checked) walked.name.emplace(node, heap_addr);
     return {};
 }
 
@@ -659,7 +685,9 @@ std::string walk_path(hid_t file, std::vector<std::string> left, int& links) {
                 // Dense storage: the name index (its heap is walked with the
                 // header's). Compact storage: the header's own link messages.
                 if (group.index.name_index)
-                    group.refusal = check_name_index(bytes, lay, *group.index.name_index, walked.nodes);
+                    group.refusal = check_name_index(bytes, lay, *group.index.name_index, walked.nodes,
+                                                     walked.heaps.fractal(group.index.link_heap),
+                                                     group.index.link_heap);
             } else if (group.refusal.empty() && group.index.symbol_tree) {
                 group.refusal = walk_symbol_tree(bytes, lay, *group.index.symbol_tree, k, leaf, walked.nodes);
             }

@@ -466,6 +466,15 @@ TEST(LinkHeaps, CraftedHeapsAreRefused) {
          {},
          [&](std::string& b, int s) { bomb_last_direct_row(b, mib(s)); },
          std::string(through) + " has a filtered block that does not unpack to its 65536 bytes"},
+        // HDF5 finds an object in a block by the offset the block records.
+        {"a root direct block that records another offset in the heap than 0",
+         huge_unfiltered,
+         [](std::string& b, int) {
+             const std::size_t h = link_heap(b);
+             ASSERT_EQ(get_le(b, h + 140, 2), 0u) << "root block not direct";
+             put_le(b, get_le(b, h + 132, 8) + 13, 512, 4);
+         },
+         std::string(through) + " has a block whose offset in the heap is not its place in the heap"},
         // HDF5 writes direct blocks of 64 KiB at most.
         {"filtered blocks of 128 KiB",
          {},

@@ -410,6 +410,12 @@ void seal_root(std::string& b, const NameIndex& n) {
     test::put_le(b, n.root + used, test::lookup3(b.data() + n.root, used), 4);
 }
 
+// The root leaf of a name index of depth 0 sealed again.
+void seal_leaf(std::string& b, const NameIndex& n) {
+    const std::size_t used = 6 + n.root_records * 11;
+    test::put_le(b, n.root + used, test::lookup3(b.data() + n.root, used), 4);
+}
+
 // H5B2_find decodes as many records as a node's parent says it holds, and
 // sums its checksum over them, whatever its size: a dense group's name
 // index is walked node by node, each within what a node of its depth holds,
@@ -417,14 +423,41 @@ void seal_root(std::string& b, const NameIndex& n) {
 // 65,535 records in a node of 45 (HDF5: SIGSEGV in H5F_get_checksums under
 // H5B2_find), the first child of a two-level index declaring 255 (HDF5
 // reads past the node), a leaf where an internal node belongs, a node whose
-// checksum is not its bytes'. Twins: x of 13 links (a root leaf) and of 213
-// (two levels) as written, which read.
+// checksum is not its bytes'. Each record's heap ID is one HDF5 follows in
+// the link heap: every record's ID made a huge object's in a heap of no
+// huge-object index (HDF5: SIGSEGV in H5HF__huge_op_real, which opens the
+// index at the undefined address), a managed object's offset beyond the
+// heap's managed space and at its end (past the root block's rows), IDs of
+// a version or type HDF5 does not read, a heap whose IDs are longer than
+// the records hold them, a tiny object of 16 bytes in a 7-byte ID. Twins: x
+// of 13 links (a root leaf) and of 213 (two levels) as written, and of 3
+// more links of 5,000-byte names (huge objects of the heap), unfiltered and
+// deflated, which read, the huge names too.
 TEST(PathWalk, EveryNodeOfADenseNameIndexIsChecked) {
     test::TempDir dir;
     const std::string one_level = dir.file("one.h5"), two_levels = dir.file("two.h5"),
                       crafted = dir.file("crafted.h5");
     write_scan(one_level, {true});
     write_scan(two_levels, {true, false, "/x/e", "", "/x/e", 200});
+    Scan huge{true};
+    huge.hard_links = 3;
+    huge.hard_link_name = 5000;
+    for (const bool deflate : {false, true}) {
+        SCOPED_TRACE(deflate ? "huge names, deflated" : "huge names");
+        huge.deflate_links = deflate;
+        const std::string path = dir.file(deflate ? "huge_deflated.h5" : "huge.h5");
+        write_scan(path, huge);
+        for (const std::string name : {"e", "h0", "h2"}) {
+            std::string dataset = "x/" + name;
+            if (name != "e") dataset.resize(2 + 5000, 'n');
+            EXPECT_GT(peak_of(path, dataset, "read", 300 * MiB), 0);
+        }
+    }
+    // The byte of type and version of each record's heap ID in x's root leaf.
+    const auto each_id = [](std::string& b, const NameIndex& n, const std::function<void(char&)>& set) {
+        for (std::size_t r = 0; r < n.root_records; ++r) set(b[n.root + 6 + r * 11 + 4]);
+        seal_leaf(b, n);
+    };
     {
         const std::string b = test::bytes_of(two_levels);
         const NameIndex n = name_index(b);
@@ -461,6 +494,46 @@ TEST(PathWalk, EveryNodeOfADenseNameIndexIsChecked) {
         {"a child's count changed, the root not sealed again", &two_levels,
          [](std::string& b, const NameIndex& n) { b[n.root + 6 + n.root_records * 11 + 8] -= 1; },
          "is reached through a group whose name index has a node whose checksum is not that of its bytes"},
+        {"huge IDs in a heap of no huge objects", &one_level,
+         [&](std::string& b, const NameIndex& n) { each_id(b, n, [](char& c) { c |= 0x10; }); },
+         "is reached through a group whose name index has a record whose heap ID names a huge object of a heap "
+         "that has no huge-object index"},
+        {"a managed offset beyond the managed space", &one_level,
+         [&](std::string& b, const NameIndex& n) {
+             test::put_le(b, n.root + 6 + 4 + 1, 0x7fffffff, 4);
+             seal_leaf(b, n);
+         },
+         "is reached through a group whose name index has a record whose heap ID lies outside its heap"},
+        {"a managed offset at the end of the managed space", &two_levels,
+         [](std::string& b, const NameIndex& n) {
+             const std::size_t heap = b.find("FRHP");
+             ASSERT_LT(heap, b.size());
+             test::put_le(b, n.root + 6 + 4 + 1, test::get_le(b, heap + 46, 8), 4);
+             seal_root(b, n);
+         },
+         "is reached through a group whose name index has a record whose heap ID lies outside its heap"},
+        {"IDs of version 1", &one_level,
+         [&](std::string& b, const NameIndex& n) { each_id(b, n, [](char& c) { c |= 0x40; }); },
+         "is reached through a group whose name index has a record whose heap ID is of a version HDF5 does not "
+         "read"},
+        {"IDs of the reserved type", &one_level,
+         [&](std::string& b, const NameIndex& n) { each_id(b, n, [](char& c) { c |= 0x30; }); },
+         "is reached through a group whose name index has a record whose heap ID is of a type HDF5 does not read"},
+        {"a link heap of 8-byte IDs", &one_level,
+         [](std::string& b, const NameIndex&) {
+             // x's heap, unfiltered: a header of 142 bytes, then its checksum.
+             const std::size_t heap = b.find("FRHP");
+             ASSERT_LT(heap, b.size());
+             ASSERT_EQ(test::get_le(b, heap + 7, 2), 0u);
+             test::put_le(b, heap + 5, 8, 2);
+             test::put_le(b, heap + 142, test::lookup3(b.data() + heap, 142), 4);
+         },
+         "is reached through a group whose name index has a record whose heap ID is read as 8 bytes where its "
+         "record holds 7"},
+        {"tiny IDs of 16 bytes", &one_level,
+         [&](std::string& b, const NameIndex& n) { each_id(b, n, [](char& c) { c = 0x2f; }); },
+         "is reached through a group whose name index has a record whose heap ID names a tiny object longer than "
+         "the ID"},
     };
     for (const std::string* twin : {&one_level, &two_levels}) EXPECT_GT(peak_of(*twin, "x/e", "read", 300 * MiB), 0);
     for (const auto& c : cases) {
