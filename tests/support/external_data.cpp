@@ -1,6 +1,9 @@
 #include "support/external_data.hpp"
 
+#include "support/child_peak.hpp"
+
 #include <hdf5.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +135,17 @@ std::optional<std::string> within_deadline(const std::function<std::string()>& b
         if (errno != EINTR) return std::nullopt;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return out;
+}
+
+std::string bounded(const std::function<std::string()>& body) {
+    return within_deadline([&] {
+               if (kHeldBack == 0) {
+                   const rlimit limit{300 * MiB, 300 * MiB};
+                   ::setrlimit(RLIMIT_AS, &limit);
+               }
+               return body();
+           })
+        .value_or("crashed or waited");
 }
 
 }  // namespace kolt::test

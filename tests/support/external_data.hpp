@@ -41,4 +41,9 @@ std::string target_refusal(ExternalTarget t, long long bytes);
 // too long) or did not end normally. Assertions in body do not reach the test.
 std::optional<std::string> within_deadline(const std::function<std::string()>& body, unsigned seconds = 20);
 
+// `body` as within_deadline runs it (20 s), under a 300 MiB address space
+// (not under the sanitizers, which reserve more): what it returned, or
+// "crashed or waited" when it did not return.
+std::string bounded(const std::function<std::string()>& body);
+
 }  // namespace kolt::test

@@ -31,19 +31,7 @@ namespace {
 
 using test::MiB;
 
-// `body` in a child that must end within 20 s under a 300 MiB address
-// space (not under the sanitizers, which reserve more); "crashed or waited"
-// when it did not.
-std::string bounded(const std::function<std::string()>& body) {
-    return test::within_deadline([&] {
-               if (test::kHeldBack == 0) {
-                   const rlimit limit{300 * MiB, 300 * MiB};
-                   ::setrlimit(RLIMIT_AS, &limit);
-               }
-               return body();
-           })
-        .value_or("crashed or waited");
-}
+using test::bounded;
 
 // What read_nexus says of the file ("read" when it reads it).
 std::string read_message(const std::string& path) {

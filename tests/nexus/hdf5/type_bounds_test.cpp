@@ -34,19 +34,7 @@ namespace {
 using test::le_bytes;
 using test::MiB;
 
-// What `body` returns, run in a child under 300 MiB of address space (not
-// under the sanitizers, which reserve more); "crashed or waited" when it did
-// not return.
-std::string bounded(const std::function<std::string()>& body) {
-    return test::within_deadline([&] {
-               if (test::kHeldBack == 0) {
-                   const rlimit limit{300 * MiB, 300 * MiB};
-                   ::setrlimit(RLIMIT_AS, &limit);
-               }
-               return body();
-           })
-        .value_or("crashed or waited");
-}
+using test::bounded;
 
 // Writes "d" of `type` and `dims` with the creation properties `dcpl` (and
 // `values` of `memory` type, when given; with `one` only the first element)
