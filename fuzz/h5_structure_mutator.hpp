@@ -53,6 +53,12 @@ struct Field {
     int structure;
 };
 
+struct Message {  // an object header message: its body's offset, size and type
+    std::size_t offset;
+    std::size_t size;
+    unsigned type;
+};
+
 struct Region {  // bytes whose layout is not decoded: any offset, any width
     std::size_t offset;
     std::size_t length;
@@ -66,6 +72,7 @@ public:
     std::vector<Structure> structures;
     std::vector<Field> fields;
     std::vector<Region> regions;
+    std::vector<Message> messages_found;
     std::size_t base = 0;
     unsigned O = 8, L = 8;  // sizes of offsets and lengths
 
@@ -323,6 +330,7 @@ private:
             }
             const std::size_t body = at + head;
             if (body + size > end) break;
+            messages_found.push_back(Message{body, static_cast<std::size_t>(size), static_cast<unsigned>(type)});
             message(s, type, body, static_cast<std::size_t>(size), version);
             at = body + size;
         }
@@ -483,7 +491,7 @@ private:
         field(s, p + 8, O);
         field(s, p + 8 + O, O);
         const std::size_t q = p + 8 + 2 * O;
-        if (d_[p + 4] == 0) {  // group node: keys (heap offsets) and children
+        if (has(p, 5) && d_[p + 4] == 0) {  // group node: keys (heap offsets) and children
             for (std::size_t i = 0; i < 9 && has(q + i * (L + O), L + O); ++i) {
                 field(s, q + i * (L + O), L);
                 field(s, q + i * (L + O) + L, O);
