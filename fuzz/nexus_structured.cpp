@@ -6,7 +6,7 @@
 // read checks instead of HDF5's checksum test; one in four is libFuzzer's own
 // byte mutation, resealed where it changed a checksummed structure. Seeds:
 // fuzz/corpus/nexus_structured (writer-made files with each structure the
-// checks walk, see make_structured_seeds.py) and fuzz/corpus/nexus.
+// checks walk, made by make_structured_seeds.cpp) and fuzz/corpus/nexus.
 #include <cstddef>
 #include <cstdint>
 #include <random>
