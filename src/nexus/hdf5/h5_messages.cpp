@@ -388,7 +388,20 @@ std::string dataspace(const Layout& lay, Cursor in) {
     if (version < 1 || version > 2 || rank > 32) return {};  // refused by H5O__sdspace_decode
     if (version == 2 ? !in.number(1, cls) : !in.skip(5)) return past("a dataspace");
     if (cls != 1 && rank > 0) return {};  // refused by H5O__sdspace_decode
-    if (!in.skip(rank * lay.size_len * ((flags & 0x01) ? 2 : 1))) return past("a dataspace");
+    std::vector<std::uint64_t> dims(rank);
+    for (std::uint64_t& d : dims)
+        if (!in.number(lay.size_len, d)) return past("a dataspace");
+    // A maximum, where given, is unlimited (all ones) or no less than its
+    // dimension, as H5Screate_simple and H5Dset_extent keep them: HDF5 sizes
+    // a fixed-array chunk index by the maxima and looks chunks up by the
+    // dimensions.
+    if (flags & 0x01)
+        for (const std::uint64_t d : dims) {
+            std::uint64_t most = 0;
+            if (!in.number(lay.size_len, most)) return past("a dataspace");
+            if (most != undefined_address(lay.size_len) && most < d)
+                return "has a dataspace of a dimension beyond its maximum, which no writer makes";
+        }
     return {};
 }
 
@@ -493,12 +506,18 @@ std::string layout(const Layout& lay, Cursor in) {
             if (version == 3) {
                 if (!in.number(1, rank)) return run_past();
                 if (rank > 33) return {};  // refused by H5O__layout_decode
+                // The chunk's dimensions and its element size: a writer's
+                // chunk has a dimension at least (H5Pset_chunk), and HDF5
+                // sizes the chunk from rank - 1 dimensions unchecked
+                // (H5D__chunk_set_sizes).
+                if (rank < 2) return "has a chunked layout message of rank " + std::to_string(rank) + ", which no writer makes";
                 if (!in.skip(lay.addr_len) || !chunk_dims(rank, 4, zero)) return run_past();
                 return zero ? zero_dimension : std::string();
             }
             if (!in.number(1, flags) || !in.number(1, rank) || !in.number(1, dim_bytes)) return run_past();
             if ((flags & ~std::uint64_t{0x03}) || rank > 33 || dim_bytes == 0 || dim_bytes > 8)
                 return {};  // refused by H5O__layout_decode
+            if (rank < 2) return "has a chunked layout message of rank " + std::to_string(rank) + ", which no writer makes";
             if (!chunk_dims(rank, static_cast<std::size_t>(dim_bytes), zero)) return run_past();
             if (zero) return zero_dimension;
             if (!in.number(1, index)) return run_past();

@@ -86,6 +86,17 @@ std::string storage_refusal(const Dataset& ds) {
     const hsize_t stored = H5Dget_storage_size(ds.get());
     if (declared > stored)
         return "declares " + std::to_string(declared) + " bytes, of which the file holds " + std::to_string(stored);
+    // H5Dget_storage_size gives the size the layout message claims for
+    // contiguous data; the file must hold the bytes from where they start.
+    if (layout == H5D_CONTIGUOUS && declared > 0) {
+        File file(H5Iget_file_id(ds.get()));
+        hsize_t file_size = 0;
+        const haddr_t at = H5Dget_offset(ds.get());
+        if (!file || H5Fget_filesize(file.get(), &file_size) < 0) return cannot_be_read;
+        if (at == HADDR_UNDEF || at > file_size || declared > file_size - at)
+            return "declares " + std::to_string(declared) + " bytes, of which the file holds " +
+                   std::to_string(at == HADDR_UNDEF || at > file_size ? 0 : file_size - at);
+    }
     return {};
 }
 
