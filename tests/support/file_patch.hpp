@@ -2,6 +2,8 @@
 // files that HDF5 wrote.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -38,6 +40,22 @@ inline std::string le_bytes(std::uint64_t v, std::size_t n) {
     std::string b(n, '\0');
     put_le(b, 0, v, n);
     return b;
+}
+
+// The global heap object of the file holding `text` (of its length): where
+// its 16-byte header starts.
+inline std::size_t heap_object(const std::string& b, const std::string& text) {
+    for (std::size_t c = b.find("GCOL"); c != std::string::npos; c = b.find("GCOL", c + 1)) {
+        const std::size_t end = c + get_le(b, c + 8, 8);
+        for (std::size_t p = c + 16; p + 16 <= end;) {
+            const std::size_t index = get_le(b, p, 2), size = get_le(b, p + 8, 8);
+            if (index == 0) break;
+            if (size == text.size() && b.compare(p + 16, size, text) == 0) return p;
+            p += 16 + (size + 7) / 8 * 8;
+        }
+    }
+    ADD_FAILURE() << "no heap object holds " << text;
+    return 0;
 }
 
 }  // namespace kolt::test

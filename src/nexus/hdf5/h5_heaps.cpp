@@ -363,7 +363,6 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
     // defined or not; its writers leave either undefined only while the heap
     // holds none of it (the statistics: managed space, huge objects).
     const std::uint64_t managed_size = decode(&b[14 + 2 * L + 2 * O], L);
-    const std::uint64_t max_managed = decode(&b[10], 4);
     const std::uint64_t huge_objects = decode(&b[14 + 7 * L + 2 * O], L);
     const bool no_huge_index = huge_tree == undefined_address(lay.addr_len) && huge_objects == 0;
     if (!huge_direct && !no_huge_index) {
@@ -507,9 +506,9 @@ std::string fractal_heap_refusal(const FileBytes& file, const Layout& lay, std::
         // H5HF__hdr_finish_init_phase1: the fewer bytes of the largest
         // direct block's offsets and of the largest managed object.
         ids->len_bytes = std::min<std::uint64_t>((log2_floor(max_direct) + 7) / 8,
-                                                 max_managed == 0 ? 1 : log2_floor(max_managed) / 8 + 1);
+                                                 largest_managed == 0 ? 1 : log2_floor(largest_managed) / 8 + 1);
         ids->managed_size = managed_size;
-        ids->max_len = std::min(max_direct, max_managed);
+        ids->max_len = std::min(max_direct, largest_managed);
         ids->overhead = 5 + O + offset_bytes + ((flags & 0x02) ? 4 : 0);
         ids->huge_index = !huge_direct && !no_huge_index;
         ids->huge_direct = huge_direct;

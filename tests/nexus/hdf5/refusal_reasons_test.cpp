@@ -308,21 +308,7 @@ bool written(const std::string& path, const char* fill, Kind kind = Kind::string
            "written";
 }
 
-// The global heap object of the file holding `text` (of its length): where
-// its 16-byte header starts.
-std::size_t heap_object(const std::string& b, const std::string& text) {
-    for (std::size_t c = b.find("GCOL"); c != std::string::npos; c = b.find("GCOL", c + 1)) {
-        const std::size_t end = c + test::get_le(b, c + 8, 8);
-        for (std::size_t p = c + 16; p + 16 <= end;) {
-            const std::size_t index = test::get_le(b, p, 2), size = test::get_le(b, p + 8, 8);
-            if (index == 0) break;
-            if (size == text.size() && b.compare(p + 16, size, text) == 0) return p;
-            p += 16 + (size + 7) / 8 * 8;
-        }
-    }
-    ADD_FAILURE() << "no heap object holds " << text;
-    return 0;
-}
+using test::heap_object;
 
 // Where each stored reference to the object holding `text` starts in the
 // fill value messages of the earliest format (old: a 4-byte size, the
